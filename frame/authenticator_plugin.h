@@ -1,0 +1,101 @@
+#pragma once
+// AuthenticatorPlugin: the plug-in's one component class. Its operations are
+// defined next to the role they serve: identity in frame/, the server and client
+// exchanges, the header formats and the store pass-through in zx8/.
+
+#include "frame/component_base.h"
+#include "frame/interface_holder.h"
+#include "interfaces/all.h"
+
+namespace zx8 {
+
+class AuthenticatorPlugin final : public ComponentBase,
+                                  public IPluginDescriptor,
+                                  public IPluginProperties,
+                                  public IAuthServerSetup,
+                                  public IAuthClientExchange,
+                                  public ICredentialsReply,
+                                  public IAuthServerExchange,
+                                  public IAuthPrincipal,
+                                  public ICredentialStoreReader,
+                                  public ICredentialStoreReaderReply,
+                                  public ICredentialStoreWriter,
+                                  public ICredentialStoreWriterReply {
+public:
+    AuthenticatorPlugin() noexcept = default;
+    ~AuthenticatorPlugin() override;
+
+    // IUnknown, shared by every interface of the object.
+    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
+    uint32_t ZX8_CALL AddRef() override { return AddRefObject(); }
+    uint32_t ZX8_CALL Release() override { return ReleaseObject(); }
+
+    // IPluginDescriptor (frame/identity.cpp)
+    Result ZX8_CALL DescribePlugin(int32_t* flag, const char** description, const char** copyright,
+                                   const char** moreInfo, uint32_t* version) override;
+    Result ZX8_CALL AttachContext(IUnknown* context) override;
+    // IPluginProperties (frame/identity.cpp)
+    Result ZX8_CALL GetProperties(IPropertySet** out) override;
+
+    // IAuthServerSetup, IAuthServerExchange, IAuthPrincipal (zx8/server_exchange.cpp)
+    Result ZX8_CALL AttachServerContext(IUnknown* context) override;
+    Result ZX8_CALL Configure(IPropertySet* options) override;
+    Result ZX8_CALL Authenticate(IServerAuthReply* reply, IHostRequest* request) override;
+    int32_t ZX8_CALL IsAuthorized() override;
+    Result ZX8_CALL GetPrincipal(IUnknown** out) override;
+    Result ZX8_CALL GetUserName(IByteBuffer** out) override;
+    Result ZX8_CALL GetRealm(IByteBuffer** out) override;
+
+    // IAuthClientExchange, ICredentialsReply (zx8/client_exchange.cpp)
+    Result ZX8_CALL HandleChallenge(IClientAuthReply* reply, IHostRequest* request) override;
+    int32_t ZX8_CALL AnswerSent() override;
+    Result ZX8_CALL ClientNotify(int32_t value) override;
+    Result ZX8_CALL CredentialsReady(Result status, IPropertySet* answer) override;
+
+    // ICredentialStoreReader, ICredentialStoreWriter and the writer reply
+    // (zx8/store_passthrough.cpp); CredentialsFetched is the server's
+    // verification step (zx8/server_exchange.cpp).
+    Result ZX8_CALL GetReaderObject(void** out) override;
+    Result ZX8_CALL ReadEntry(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
+    Result ZX8_CALL FetchCredentials(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
+    Result ZX8_CALL ReadEntryDone(Result status, IByteBuffer* user) override;
+    Result ZX8_CALL CredentialsFetched(Result status, IByteBuffer* user, IByteBuffer* storedDigest) override;
+    Result ZX8_CALL WriteEntryA(ICredentialStoreWriterReply* reply, IByteBuffer* user) override;
+    Result ZX8_CALL WriteEntryB(ICredentialStoreWriterReply* reply, IByteBuffer* user) override;
+    Result ZX8_CALL SetCredentials(ICredentialStoreWriterReply* reply, IByteBuffer* user, IByteBuffer* password) override;
+    Result ZX8_CALL WriteEntryADone(Result status, IByteBuffer* user) override;
+    Result ZX8_CALL WriteEntryBDone(Result status, IByteBuffer* user) override;
+    Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) override;
+
+    // Internal operations, reachable through no interface.
+    Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);               // zx8/header_parser.cpp
+    static Result BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
+                                           IPropertySet** out);                           // zx8/header_writer.cpp
+    Result IssueChallenge();                                                              // zx8/server_exchange.cpp
+    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);            // zx8/client_exchange.cpp
+
+private:
+    // The host context is replaced the same way by both attach operations.
+    void ReplaceHostContext(IUnknown* context);
+    IUnknown* PrimaryUnknown() { return static_cast<ComponentBase*>(this); }
+
+    InterfaceHolder<IHostRequest> clientRequest;
+    InterfaceHolder<IClientAuthReply> clientReply;
+    int32_t answerSent = 0;
+    IPreferences* preferences = nullptr;  // one reference, released by its setter and the destructor
+    InterfaceHolder<ICredentialStoreWriterReply> writerReply;
+    InterfaceHolder<ICredentialStoreWriter> storeWriter;
+    InterfaceHolder<ICredentialStoreReader> storeReader;
+    InterfaceHolder<IServerAuthReply> serverReply;
+    InterfaceHolder<IHostRequest> serverRequest;
+    InterfaceHolder<IByteBuffer> storeId;
+    InterfaceHolder<IByteBuffer> userName;
+    InterfaceHolder<IByteBuffer> realm;
+    InterfaceHolder<IPropertySet> authParameters;
+    int32_t authorized = 0;
+    InterfaceHolder<IRequestContext> requestContext;
+    InterfaceHolder<IPropertySet> options;
+    IUnknown* hostContext = nullptr;  // one reference, released by its setters and the destructor
+};
+
+}  // namespace zx8

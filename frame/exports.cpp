@@ -1,0 +1,12 @@
+// The module's two exported functions.
+
+#include "frame/authenticator_plugin.h"
+#include "interfaces/exports.h"
+
+extern "C" ZX8_EXPORT zx8::Result ZX8_CALL PLXCreateInstance(zx8::IUnknown** out)
+{
+    return zx8::CreateObject<zx8::AuthenticatorPlugin>(out);
+}
+
+// The library keeps no record of its objects, so there is nothing to shut down.
+extern "C" ZX8_EXPORT zx8::Result ZX8_CALL PLXShutdown() { return zx8::S_OK; }

@@ -1,0 +1,71 @@
+#pragma once
+// InterfaceHolder: owns exactly one reference on the interface pointer it holds.
+
+#include <cassert>
+
+#include "interfaces/unknown.h"
+
+namespace zx8 {
+
+template <typename T>
+class InterfaceHolder {
+public:
+    InterfaceHolder() noexcept = default;
+    ~InterfaceHolder() { Reset(); }
+
+    // One owner per reference: copying would release twice. Hand a held pointer on
+    // with Get() and AddRef, or fill another holder with Hold.
+    InterfaceHolder(const InterfaceHolder&) = delete;
+    InterfaceHolder& operator=(const InterfaceHolder&) = delete;
+
+    void Reset() noexcept
+    {
+        if (pointer != nullptr) {
+            T* old = pointer;
+            pointer = nullptr;  // empty before Release, which may re-enter the owner
+            old->Release();
+        }
+    }
+
+    T* Get() const noexcept { return pointer; }
+
+    // For an out-parameter that hands out one reference; the holder must be empty.
+    T** OutSlot() noexcept
+    {
+        assert(pointer == nullptr && "OutSlot on a holder that still owns a reference");
+        return &pointer;
+    }
+
+    int IsSet() const noexcept { return pointer != nullptr ? 1 : 0; }
+    int IsEmpty() const noexcept { return pointer == nullptr ? 1 : 0; }
+
+    // Takes a reference of its own on a borrowed pointer.
+    InterfaceHolder& Hold(T* p) noexcept
+    {
+        Reset();
+        if (p != nullptr) {
+            pointer = p;
+            pointer->AddRef();
+        }
+        return *this;
+    }
+
+    // Asks any object for T; stays empty when the object does not offer it.
+    template <typename U>
+    InterfaceHolder& QueryFrom(U* p) noexcept
+        requires requires { T::kIid; }
+    {
+        Reset();
+        if (p != nullptr) {
+            void* out = nullptr;
+            p->QueryInterface(T::kIid, &out);
+            pointer = static_cast<T*>(out);
+        }
+        return *this;
+    }
+
+private:
+    T* pointer = nullptr;
+};
+
+}  // namespace zx8

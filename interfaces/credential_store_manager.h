@@ -1,0 +1,14 @@
+#pragma once
+// Host object that opens credential stores by name.
+
+#include "interfaces/unknown.h"
+#include "interfaces/byte_buffer.h"
+
+namespace zx8 {
+
+struct ICredentialStoreManager : IUnknown {
+    static constexpr Guid kIid = FamilyGuid(0x00002A00);
+    virtual Result ZX8_CALL OpenStore(IByteBuffer* storeId, IUnknown** store) = 0;
+};
+
+}  // namespace zx8

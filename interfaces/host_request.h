@@ -1,0 +1,17 @@
+#pragma once
+// A host request with its request and response header sets.
+
+#include "interfaces/unknown.h"
+#include "interfaces/property_set.h"
+
+namespace zx8 {
+
+struct IHostRequest : IUnknown {
+    // Never asked for by identifier: it arrives as an argument of known type.
+    virtual Result ZX8_CALL StoreRequestHeaders(IPropertySet* headers) = 0;
+    virtual Result ZX8_CALL FetchRequestHeaders(IPropertySet** out) = 0;
+    virtual Result ZX8_CALL StoreResponseHeaders(IPropertySet* headers) = 0;
+    virtual Result ZX8_CALL FetchResponseHeaders(IPropertySet** out) = 0;
+};
+
+}  // namespace zx8
