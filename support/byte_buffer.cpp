@@ -1,0 +1,160 @@
+#include "support/byte_buffer.h"
+
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "frame/platform.h"
+
+namespace zx8 {
+namespace {
+
+constexpr char kDescribeHead[] = "Buffer(Length=";
+constexpr char kDescribeMiddle[] = ", Data=Base64(";
+constexpr char kDescribeTail[] = "))";
+
+char* Put(char* at, const char* text, size_t count)
+{
+    std::memcpy(at, text, count);
+    return at + count;
+}
+
+// A new buffer holding a copy of `count` bytes, with one reference for the caller.
+Result NewFilledBuffer(const uint8_t* bytes, uint32_t count, IByteBuffer** out)
+{
+    *out = nullptr;
+    ByteBuffer* buffer = new (std::nothrow) ByteBuffer();
+    if (buffer == nullptr) return E_OUTOFMEMORY;
+    buffer->AddRef();
+    if (Failed(buffer->Assign(bytes, count))) {
+        buffer->Release();
+        return E_OUTOFMEMORY;
+    }
+    *out = buffer;
+    return S_OK;
+}
+
+}  // namespace
+
+ByteBuffer::~ByteBuffer() { delete[] data; }
+
+Result ByteBuffer::QueryInterface(const Guid& iid, void** out)
+{
+    if (out == nullptr) return E_POINTER;
+    if (SameGuid(iid, IUnknown::kIid) || SameGuid(iid, IByteBuffer::kIid)) {
+        *out = static_cast<IByteBuffer*>(this);
+    } else if (SameGuid(iid, IBufferInspect::kIid)) {
+        *out = static_cast<IBufferInspect*>(this);
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+uint32_t ByteBuffer::AddRef() { return static_cast<uint32_t>(platform::InterlockedIncrement32(&refCount)); }
+
+uint32_t ByteBuffer::Release()
+{
+    // Once decremented, another thread's last Release may free the object.
+    const int32_t remaining = platform::InterlockedDecrement32(&refCount);
+    if (remaining > 0) return static_cast<uint32_t>(remaining);
+    delete this;
+    return 0;
+}
+
+Result ByteBuffer::Read(uint8_t** bytes, uint32_t* count)
+{
+    if (bytes == nullptr || count == nullptr) return E_POINTER;
+    *bytes = data;
+    *count = size;
+    return S_OK;
+}
+
+Result ByteBuffer::Assign(const uint8_t* bytes, uint32_t count)
+{
+    if (refCount > 1) return E_UNEXPECTED_CALL;
+    if (bytes == nullptr && count > 0) return E_FAIL;
+    // Copied before the old storage goes, so the bytes may come from this buffer.
+    uint8_t* fresh = nullptr;
+    if (count > 0) {
+        fresh = new (std::nothrow) uint8_t[count];
+        if (fresh != nullptr) std::memcpy(fresh, bytes, count);
+    }
+    delete[] data;
+    data = fresh;
+    size = (count > 0 && fresh == nullptr) ? 0 : count;
+    return (count > 0 && fresh == nullptr) ? E_OUTOFMEMORY : S_OK;
+}
+
+Result ByteBuffer::Resize(uint32_t newSize)
+{
+    if (refCount > 1) return E_UNEXPECTED_CALL;
+    if (newSize > size) {
+        uint8_t* fresh = new (std::nothrow) uint8_t[newSize];
+        if (fresh == nullptr) return E_OUTOFMEMORY;
+        if (size > 0) std::memcpy(fresh, data, size);
+        std::memset(fresh + size, 0, newSize - size);
+        delete[] data;
+        data = fresh;
+    }
+    size = newSize;
+    return S_OK;
+}
+
+Result ByteBuffer::Clone(IByteBuffer** out)
+{
+    if (out == nullptr) return E_POINTER;
+    return NewFilledBuffer(data, size, out);
+}
+
+Result ByteBuffer::Describe(IByteBuffer** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    char digits[10];  // 4294967295
+    const size_t digitCount = static_cast<size_t>(std::to_chars(digits, digits + sizeof(digits), size).ptr - digits);
+    const uint64_t encoded = Base64TextSize(size);  // with its NUL, which ends the text too
+    const uint64_t total = (sizeof(kDescribeHead) - 1) + digitCount + (sizeof(kDescribeMiddle) - 1) + (encoded - 1) +
+                           (sizeof(kDescribeTail) - 1) + 1;
+    if (encoded > INT32_MAX || total > UINT32_MAX) return E_OUTOFMEMORY;
+
+    // Composed in place in the new buffer's own storage: one allocation for the text.
+    ByteBuffer* description = new (std::nothrow) ByteBuffer();
+    if (description == nullptr) return E_OUTOFMEMORY;
+    description->AddRef();
+    if (Failed(description->Resize(static_cast<uint32_t>(total)))) {
+        description->Release();
+        return E_OUTOFMEMORY;
+    }
+    char* at = reinterpret_cast<char*>(description->data);
+    at = Put(at, kDescribeHead, sizeof(kDescribeHead) - 1);
+    at = Put(at, digits, digitCount);
+    at = Put(at, kDescribeMiddle, sizeof(kDescribeMiddle) - 1);
+    at += EncodeBase64(data, static_cast<int32_t>(size), at) - 1;
+    at = Put(at, kDescribeTail, sizeof(kDescribeTail) - 1);
+    *at = 0;
+    *out = description;
+    return S_OK;
+}
+
+Result MakeBuffer(const uint8_t* bytes, int32_t count, IByteBuffer** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (bytes == nullptr || count < 0) return E_FAIL;
+    return NewFilledBuffer(bytes, static_cast<uint32_t>(count), out);
+}
+
+Result MakeTextBuffer(const char* text, IByteBuffer** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (text == nullptr) return E_FAIL;
+    const size_t length = std::strlen(text);
+    if (length >= UINT32_MAX) return E_OUTOFMEMORY;
+    return NewFilledBuffer(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length + 1), out);
+}
+
+}  // namespace zx8

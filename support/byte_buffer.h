@@ -1,0 +1,67 @@
+#pragma once
+// ByteBuffer: the plug-in's reference-counted block of bytes, behind IByteBuffer
+// and IBufferInspect with one count and one identity (its IByteBuffer pointer).
+//
+// Ownership rule: Assign and Resize change a buffer only while at most one
+// reference is held; a shared buffer answers E_UNEXPECTED_CALL and stays as it is.
+// A new buffer has no references; its maker takes the first.
+
+#include <cstdint>
+
+#include "interfaces/buffer_inspect.h"
+#include "interfaces/byte_buffer.h"
+
+namespace zx8 {
+
+class ByteBuffer final : public IByteBuffer, public IBufferInspect {
+public:
+    ByteBuffer() noexcept = default;
+
+    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
+    uint32_t ZX8_CALL AddRef() override;
+    uint32_t ZX8_CALL Release() override;
+
+    // IByteBuffer
+    Result ZX8_CALL Read(uint8_t** bytes, uint32_t* count) override;
+    // A failed Assign (E_OUTOFMEMORY) leaves no bytes: Size 0, Data null. A null
+    // pointer with a non-zero count is refused with E_FAIL, nothing changed.
+    Result ZX8_CALL Assign(const uint8_t* bytes, uint32_t count) override;
+    // Keeps the first min(old, new) bytes and zero-fills the bytes it adds, so no
+    // stale heap contents ever leave in a buffer. Grows to exactly the new size.
+    Result ZX8_CALL Resize(uint32_t newSize) override;
+    uint32_t ZX8_CALL Size() override { return size; }
+    uint8_t* ZX8_CALL Data() override { return data; }
+
+    // IBufferInspect: each hands out a new buffer with one reference, or sets *out
+    // to null and answers E_OUTOFMEMORY.
+    Result ZX8_CALL Clone(IByteBuffer** out) override;
+    // "Buffer(Length=N, Data=Base64(...))" and its NUL.
+    Result ZX8_CALL Describe(IByteBuffer** out) override;
+
+private:
+    virtual ~ByteBuffer();  // reached only through Release
+
+    int32_t refCount = 0;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+};
+
+// A new buffer holding a copy of the bytes, with one reference for *out. A null
+// pointer or a negative count: *out null and E_FAIL; no storage: *out null and
+// E_OUTOFMEMORY; a null out-parameter: E_POINTER.
+Result MakeBuffer(const uint8_t* bytes, int32_t count, IByteBuffer** out);
+
+// MakeBuffer of the text with its NUL (a null text: *out null and E_FAIL).
+Result MakeTextBuffer(const char* text, IByteBuffer** out);
+
+// RFC 4648 Base64 (standard alphabet, "=" padding, no line breaks) of `count`
+// bytes, then a NUL. Writes exactly 4 * ceil(count / 3) + 1 characters to `out`
+// and answers that number. A null or negative input, or one whose text would not
+// fit in a signed 32-bit count, writes only the NUL and answers 1; a null `out`
+// writes nothing and answers 0.
+int32_t EncodeBase64(const uint8_t* bytes, int32_t count, char* out);
+
+// The number of characters EncodeBase64 writes for `count` bytes, NUL included.
+inline constexpr uint64_t Base64TextSize(uint64_t count) { return 4 * ((count + 2) / 3) + 1; }
+
+}  // namespace zx8

@@ -1,0 +1,191 @@
+#include "support/property_set.h"
+
+#include <cstring>
+#include <new>
+
+#include "frame/platform.h"
+#include "support/folded_name.h"
+#include "support/property_entry.h"
+
+namespace zx8 {
+namespace {
+
+constexpr int32_t kBlockSize = 10;
+
+PropertyEntry* EntryOf(void* value) { return static_cast<PropertyEntry*>(value); }
+BufferEntry* BufferEntryOf(void* value) { return static_cast<BufferEntry*>(EntryOf(value)); }
+NumberEntry* NumberEntryOf(void* value) { return static_cast<NumberEntry*>(EntryOf(value)); }
+
+}  // namespace
+
+PropertySet::PropertySet() noexcept : numbers(kBlockSize), buffers(kBlockSize), texts(kBlockSize) {}
+
+PropertySet::~PropertySet()
+{
+    DeleteEntries(numbers);
+    DeleteEntries(buffers);
+    DeleteEntries(texts);
+}
+
+void PropertySet::DeleteEntries(StringMap& map)
+{
+    StringMap::Position position = map.FirstPosition();
+    void* value = nullptr;
+    while (map.NextEntry(position, nullptr, &value)) delete EntryOf(value);
+    map.RemoveAll();
+}
+
+Result PropertySet::QueryInterface(const Guid& iid, void** out)
+{
+    if (out == nullptr) return E_POINTER;
+    if (!SameGuid(iid, IUnknown::kIid) && !SameGuid(iid, IPropertySet::kIid)) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    *out = static_cast<IPropertySet*>(this);
+    AddRef();
+    return S_OK;
+}
+
+uint32_t PropertySet::AddRef() { return static_cast<uint32_t>(platform::InterlockedIncrement32(&refCount)); }
+
+uint32_t PropertySet::Release()
+{
+    // Once decremented, another thread's last Release may free the object.
+    const int32_t remaining = platform::InterlockedDecrement32(&refCount);
+    if (remaining > 0) return static_cast<uint32_t>(remaining);
+    delete this;
+    return 0;
+}
+
+// Takes ownership of `entry`, complete but for its name. The old entry goes only
+// after the new one is in its slot, so `name` may be the old entry's own text.
+Result PropertySet::Store(StringMap& map, const char* name, PropertyEntry* entry)
+{
+    const size_t length = std::strlen(name);
+    if (length <= static_cast<size_t>(INT32_MAX)) entry->name.AssignText(name, static_cast<int32_t>(length));
+    const bool named = entry->name.OwnsStorage() && static_cast<size_t>(entry->name.Length()) == length;
+    const FoldedName key(name);
+    void** slot = (named && key.Key() != nullptr) ? map.FindOrInsert(key.Key()) : nullptr;
+    if (slot == nullptr) {
+        delete entry;
+        return E_OUTOFMEMORY;
+    }
+    PropertyEntry* old = EntryOf(*slot);
+    *slot = entry;
+    delete old;
+    return S_OK;
+}
+
+Result PropertySet::Find(const StringMap& map, const char* name, PropertyEntry** entry)
+{
+    const FoldedName key(name);
+    if (key.Key() == nullptr) return E_OUTOFMEMORY;
+    void* value = nullptr;
+    if (!map.Lookup(key.Key(), &value)) return E_FAIL;
+    *entry = EntryOf(value);
+    return S_OK;
+}
+
+Result PropertySet::SetNumber(const char* name, int32_t number)
+{
+    if (name == nullptr) return E_UNEXPECTED_CALL;
+    NumberEntry* entry = new (std::nothrow) NumberEntry();
+    if (entry == nullptr) return E_OUTOFMEMORY;
+    entry->number = number;
+    return Store(numbers, name, entry);
+}
+
+Result PropertySet::GetNumber(const char* name, int32_t* number)
+{
+    if (name == nullptr) return E_UNEXPECTED_CALL;
+    if (number == nullptr) return E_POINTER;
+    PropertyEntry* entry = nullptr;
+    const Result found = Find(numbers, name, &entry);
+    if (Succeeded(found)) *number = static_cast<NumberEntry*>(entry)->number;
+    return found;
+}
+
+Result PropertySet::FirstNumber(const char** name, int32_t* number)
+{
+    if (name == nullptr || number == nullptr) return E_POINTER;
+    numberCursor = numbers.FirstPosition();
+    return NextNumber(name, number);
+}
+
+Result PropertySet::NextNumber(const char** name, int32_t* number)
+{
+    if (name == nullptr || number == nullptr) return E_POINTER;
+    void* value = nullptr;
+    if (!numbers.NextEntry(numberCursor, nullptr, &value)) return E_FAIL;
+    *name = NumberEntryOf(value)->name.Text();
+    *number = NumberEntryOf(value)->number;
+    return S_OK;
+}
+
+Result PropertySet::SetBuffer(StringMap& map, const char* name, IByteBuffer* buffer)
+{
+    if (name == nullptr || buffer == nullptr) return E_UNEXPECTED_CALL;
+    BufferEntry* entry = new (std::nothrow) BufferEntry();
+    if (entry == nullptr) return E_OUTOFMEMORY;
+    entry->buffer.Hold(buffer);
+    return Store(map, name, entry);
+}
+
+Result PropertySet::GetBuffer(const StringMap& map, const char* name, IByteBuffer** out)
+{
+    if (name == nullptr) return E_UNEXPECTED_CALL;
+    if (out == nullptr) return E_POINTER;
+    PropertyEntry* entry = nullptr;
+    const Result found = Find(map, name, &entry);
+    if (Failed(found)) return found;
+    IByteBuffer* buffer = static_cast<BufferEntry*>(entry)->buffer.Get();
+    buffer->AddRef();
+    *out = buffer;
+    return S_OK;
+}
+
+Result PropertySet::NextBuffer(const StringMap& map, StringMap::Position& cursor, const char** name, IByteBuffer** out)
+{
+    if (name == nullptr || out == nullptr) return E_POINTER;
+    void* value = nullptr;
+    if (!map.NextEntry(cursor, nullptr, &value)) return E_FAIL;
+    BufferEntry* entry = BufferEntryOf(value);
+    IByteBuffer* buffer = entry->buffer.Get();
+    buffer->AddRef();
+    *name = entry->name.Text();
+    *out = buffer;
+    return S_OK;
+}
+
+Result PropertySet::SetBytes(const char* name, IByteBuffer* buffer) { return SetBuffer(buffers, name, buffer); }
+Result PropertySet::GetBytes(const char* name, IByteBuffer** buffer) { return GetBuffer(buffers, name, buffer); }
+
+Result PropertySet::FirstBytes(const char** name, IByteBuffer** buffer)
+{
+    if (name == nullptr || buffer == nullptr) return E_POINTER;
+    bufferCursor = buffers.FirstPosition();
+    return NextBuffer(buffers, bufferCursor, name, buffer);
+}
+
+Result PropertySet::NextBytes(const char** name, IByteBuffer** buffer)
+{
+    return NextBuffer(buffers, bufferCursor, name, buffer);
+}
+
+Result PropertySet::SetText(const char* name, IByteBuffer* text) { return SetBuffer(texts, name, text); }
+Result PropertySet::GetText(const char* name, IByteBuffer** text) { return GetBuffer(texts, name, text); }
+
+Result PropertySet::FirstText(const char** name, IByteBuffer** text)
+{
+    if (name == nullptr || text == nullptr) return E_POINTER;
+    textCursor = texts.FirstPosition();
+    return NextBuffer(texts, textCursor, name, text);
+}
+
+Result PropertySet::NextText(const char** name, IByteBuffer** text)
+{
+    return NextBuffer(texts, textCursor, name, text);
+}
+
+}  // namespace zx8

@@ -1,0 +1,201 @@
+#include "support/string_map.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "frame/platform.h"
+
+namespace zx8 {
+
+struct StringMap::Node {
+    Node* next = nullptr;
+    uint32_t bucket = 0;
+    TextString key;
+    void* value = nullptr;
+};
+
+// One heap allocation: this header, then nodeCount nodes.
+struct StringMap::Block {
+    Block* nextBlock;
+    int32_t nodeCount;
+    Node* Nodes() { return reinterpret_cast<Node*>(this + 1); }
+};
+
+StringMap::StringMap(int32_t blockSize) noexcept : blockSize(blockSize > 0 ? blockSize : 1) {}
+
+StringMap::~StringMap() { RemoveAll(); }
+
+bool StringMap::SetCaseSensitive(bool sensitive)
+{
+    if (count != 0) return false;
+    caseSensitive = sensitive ? 1 : 0;
+    return true;
+}
+
+uint32_t StringMap::HashKey(const char* key) const
+{
+    uint32_t h = 0;
+    if (key == nullptr) return h;
+    const bool fold = caseSensitive == 0;
+    // Each byte enters as a signed value, so 0x80 to 0xFF count as the byte minus 256.
+    const auto mix = [&h, fold](char c) {
+        if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+        h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    };
+    if (!platform::DoubleByteEnabled()) {
+        for (const char* p = key; *p != 0; ++p) mix(*p);
+    } else {
+        // Only the lead byte of a double-byte character enters the hash.
+        for (const char* p = key; *p != 0; p = platform::NextCharacter(p)) mix(*p);
+    }
+    return h;
+}
+
+StringMap::Node* StringMap::Find(const char* key, uint32_t bucket) const
+{
+    if (buckets == nullptr) return nullptr;
+    for (Node* node = buckets[bucket]; node != nullptr; node = node->next) {
+        const bool same = caseSensitive != 0 ? std::strcmp(node->key.Text(), key) == 0
+                                             : platform::CompareNoCase(node->key.Text(), key) == 0;
+        if (same) return node;
+    }
+    return nullptr;
+}
+
+bool StringMap::Lookup(const char* key, void** value) const
+{
+    if (count == 0 || key == nullptr) return false;
+    const Node* node = Find(key, BucketOf(key));
+    if (node == nullptr) return false;
+    if (value != nullptr) *value = node->value;
+    return true;
+}
+
+StringMap::Node* StringMap::TakeNode()
+{
+    static_assert(sizeof(Block) % alignof(Node) == 0, "nodes follow the block header directly");
+    if (freeNodes == nullptr) {
+        const size_t nodes = static_cast<size_t>(blockSize);
+        if (nodes > (SIZE_MAX - sizeof(Block)) / sizeof(Node)) return nullptr;
+        void* area = ::operator new(sizeof(Block) + nodes * sizeof(Node), std::nothrow);
+        if (area == nullptr) return nullptr;
+        Block* block = static_cast<Block*>(area);
+        block->nextBlock = blocks;
+        block->nodeCount = blockSize;
+        blocks = block;
+        // Pushed from the last to the first, so the list hands them out in address order.
+        Node* first = block->Nodes();
+        for (int32_t i = blockSize - 1; i >= 0; --i) {
+            Node* node = new (first + i) Node();
+            node->next = freeNodes;
+            freeNodes = node;
+        }
+    }
+    Node* node = freeNodes;
+    freeNodes = node->next;
+    ++count;
+    node->key.StartAsEmptyCopyOf(EmptyTextValue());
+    node->value = nullptr;
+    return node;
+}
+
+void StringMap::GiveBackNode(Node* node)
+{
+    node->key.Clear();
+    node->next = freeNodes;
+    freeNodes = node;
+    --count;
+}
+
+void** StringMap::FindOrInsert(const char* key)
+{
+    if (key == nullptr) return nullptr;
+    const size_t keyLength = std::strlen(key);
+    const uint32_t bucket = BucketOf(key);
+    if (Node* found = Find(key, bucket)) return &found->value;
+
+    const bool firstKey = buckets == nullptr;
+    if (firstKey) {
+        buckets = new (std::nothrow) Node*[bucketCount]();
+        if (buckets == nullptr) return nullptr;
+    }
+    Node* node = TakeNode();
+    if (node != nullptr && keyLength <= static_cast<size_t>(INT32_MAX)) {
+        node->key.AssignText(key, static_cast<int32_t>(keyLength));
+        if (static_cast<size_t>(node->key.Length()) == keyLength && node->key.OwnsStorage()) {
+            node->bucket = bucket;
+            node->next = buckets[bucket];
+            buckets[bucket] = node;
+            return &node->value;
+        }
+    }
+    // Out of storage: back to the entries as they were.
+    if (node != nullptr) GiveBackNode(node);
+    if (firstKey) RemoveAll();
+    return nullptr;
+}
+
+void StringMap::RemoveAll()
+{
+    if (buckets != nullptr) {
+        for (uint32_t i = 0; i < bucketCount; ++i) {
+            for (Node* node = buckets[i]; node != nullptr; node = node->next) node->key.Clear();
+        }
+        delete[] buckets;
+        buckets = nullptr;
+    }
+    count = 0;
+    freeNodes = nullptr;
+    while (blocks != nullptr) {
+        Block* block = blocks;
+        blocks = block->nextBlock;
+        Node* nodes = block->Nodes();
+        for (int32_t i = 0; i < block->nodeCount; ++i) nodes[i].~Node();
+        ::operator delete(block);
+    }
+}
+
+int32_t StringMap::BlockCount() const
+{
+    int32_t n = 0;
+    for (const Block* block = blocks; block != nullptr; block = block->nextBlock) ++n;
+    return n;
+}
+
+StringMap::Position StringMap::FirstPosition() const
+{
+    Position position;
+    position.beforeFirst = count > 0;
+    return position;
+}
+
+const StringMap::Node* StringMap::FirstNodeFrom(uint32_t bucket) const
+{
+    if (buckets == nullptr) return nullptr;
+    for (uint32_t i = bucket; i < bucketCount; ++i) {
+        if (buckets[i] != nullptr) return buckets[i];
+    }
+    return nullptr;
+}
+
+bool StringMap::NextEntry(Position& position, const char** key, void** value) const
+{
+    const Node* current = position.beforeFirst ? FirstNodeFrom(0) : position.node;
+    position = Position();
+    if (current == nullptr) return false;
+    position.node = current->next != nullptr ? current->next : FirstNodeFrom(current->bucket + 1);
+    if (key != nullptr) *key = current->key.Text();
+    if (value != nullptr) *value = current->value;
+    return true;
+}
+
+bool StringMap::NextEntry(Position& position, TextString& key, void** value) const
+{
+    const char* text = nullptr;
+    if (!NextEntry(position, &text, value)) return false;
+    key.AssignText(text);
+    return true;
+}
+
+}  // namespace zx8
