@@ -32,6 +32,12 @@ public:
     uint32_t ZX8_CALL Size() override { return size; }
     uint8_t* ZX8_CALL Data() override { return data; }
 
+private:
+    // Declared here so that it follows Data in the IByteBuffer table; reached
+    // only through Release.
+    virtual ~ByteBuffer();
+
+public:
     // IBufferInspect: each hands out a new buffer with one reference, or sets *out
     // to null and answers E_OUTOFMEMORY.
     Result ZX8_CALL Clone(IByteBuffer** out) override;
@@ -39,8 +45,6 @@ public:
     Result ZX8_CALL Describe(IByteBuffer** out) override;
 
 private:
-    virtual ~ByteBuffer();  // reached only through Release
-
     int32_t refCount = 0;
     uint8_t* data = nullptr;
     uint32_t size = 0;

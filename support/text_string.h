@@ -7,9 +7,8 @@
 //   takes new storage with Capacity() n + 1 (one spare character).
 // - Appending keeps the storage while the result fits; otherwise it takes new
 //   storage of exactly the new length.
-// - When the heap refuses storage the string stays as it was, and an append or an
-//   assignment that does not fit leaves it unchanged. Counts that are negative or
-//   would take the length past INT32_MAX are ignored the same way.
+// - The operations report no result. When the heap refuses storage, or a count is
+//   negative or would take the length past INT32_MAX, the string stays as it was.
 
 #include <cstdint>
 
@@ -56,7 +55,8 @@ private:
     void StartAsEmptyCopyOf(const TextString& empty);
 
     // Replaces the storage by a fresh area for `room` characters holding the first
-    // `keep` old characters; false, with nothing changed, when the heap refuses.
+    // `keep` old characters and then `extra`; false, with nothing changed, when the
+    // heap refuses.
     bool Regrow(int32_t room, int32_t keep, const char* extra, int32_t extraCount);
     void GiveBackStorage();
 
