@@ -9,6 +9,9 @@
 
 namespace zx8 {
 
+// The three store writes of the pass-through, which share one procedure.
+enum class WriteKind { EntryA, EntryB, Credentials };
+
 class AuthenticatorPlugin final : public ComponentBase,
                                   public IPluginDescriptor,
                                   public IPluginProperties,
@@ -62,21 +65,32 @@ public:
     Result ZX8_CALL CredentialsFetched(Result status, IByteBuffer* user, IByteBuffer* storedDigest) override;
     Result ZX8_CALL WriteEntryA(ICredentialStoreWriterReply* reply, IByteBuffer* user) override;
     Result ZX8_CALL WriteEntryB(ICredentialStoreWriterReply* reply, IByteBuffer* user) override;
-    Result ZX8_CALL SetCredentials(ICredentialStoreWriterReply* reply, IByteBuffer* user, IByteBuffer* password) override;
+    Result ZX8_CALL SetCredentials(ICredentialStoreWriterReply* reply, IByteBuffer* user,
+                                   IByteBuffer* password) override;
     Result ZX8_CALL WriteEntryADone(Result status, IByteBuffer* user) override;
     Result ZX8_CALL WriteEntryBDone(Result status, IByteBuffer* user) override;
     Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) override;
 
     // Internal operations, reachable through no interface.
-    Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);               // zx8/header_parser.cpp
+    Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);  // zx8/header_parser.cpp
     static Result BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
-                                           IPropertySet** out);                           // zx8/header_writer.cpp
-    Result IssueChallenge();                                                              // zx8/server_exchange.cpp
-    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);            // zx8/client_exchange.cpp
+                                           IPropertySet** out);                // zx8/header_writer.cpp
+    Result IssueChallenge();                                                   // zx8/server_exchange.cpp
+    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // zx8/client_exchange.cpp
 
 private:
     // The host context is replaced the same way by both attach operations.
     void ReplaceHostContext(IUnknown* context);
+    // Ends a server exchange after its verification: the verdict, then the challenge.
+    void ConcludeVerification(bool verified);
+    // Ends a client exchange: the reply leaves its field before it hears the outcome.
+    void FinishChallenge(Result status, IHostRequest* request);
+    // The three store writes share one procedure and one pending reply.
+    // Holds the caller's reply and the store writer; answers the refusal when there is no writer.
+    Result BeginWrite(WriteKind kind, ICredentialStoreWriterReply* reply, IByteBuffer* user,
+                      InterfaceHolder<ICredentialStoreWriter>& writer);
+    // Forwards a store's write answer to the caller's reply, once.
+    Result ForwardWriteAnswer(WriteKind kind, Result status, IByteBuffer* user);
     IUnknown* PrimaryUnknown() { return static_cast<ComponentBase*>(this); }
 
     InterfaceHolder<IHostRequest> clientRequest;

@@ -1,6 +1,10 @@
 // What the plug-in says of itself, and the host context it is given.
 
+#include <new>
+
 #include "frame/authenticator_plugin.h"
+#include "support/byte_buffer.h"
+#include "support/property_set.h"
 
 namespace zx8 {
 namespace {
@@ -18,8 +22,7 @@ Result AuthenticatorPlugin::DescribePlugin(int32_t* flag, const char** descripti
                                            const char** moreInfo, uint32_t* version)
 {
     // All five are required; a host that passes null gets an answer, not a crash.
-    if (flag == nullptr || description == nullptr || copyright == nullptr || moreInfo == nullptr ||
-        version == nullptr)
+    if (flag == nullptr || description == nullptr || copyright == nullptr || moreInfo == nullptr || version == nullptr)
         return E_POINTER;
     *flag = 1;
     *description = kDescription;
@@ -32,6 +35,28 @@ Result AuthenticatorPlugin::DescribePlugin(int32_t* flag, const char** descripti
 Result AuthenticatorPlugin::AttachContext(IUnknown* context)
 {
     ReplaceHostContext(context);
+    return S_OK;
+}
+
+Result AuthenticatorPlugin::GetProperties(IPropertySet** out)
+{
+    if (out == nullptr) return E_POINTER;
+    PropertySet* set = new (std::nothrow) PropertySet();
+    *out = set;
+    if (set == nullptr) return E_OUTOFMEMORY;
+    set->AddRef();
+    static constexpr const char* kProperties[][2] = {
+        {"PluginType", "Authenticator"}, {"PluginID", "zx-auth-zx8"}, {"AuthenticationProtocolID", "ZX8"}};
+    for (const auto& property : kProperties) {
+        InterfaceHolder<IByteBuffer> value;
+        // A set that lacks a property would misdescribe the plug-in: none is handed out.
+        if (Failed(MakeTextBuffer(property[1], value.OutSlot())) || value.Get()->Size() == 0 ||
+            Failed(set->SetText(property[0], value.Get()))) {
+            *out = nullptr;
+            set->Release();
+            return E_OUTOFMEMORY;
+        }
+    }
     return S_OK;
 }
 

@@ -52,8 +52,10 @@ public:
 
     // Asks any object for T; stays empty when the object does not offer it.
     template <typename U>
-    InterfaceHolder& QueryFrom(U* p) noexcept
-        requires requires { T::kIid; }
+    InterfaceHolder& QueryFrom(U* p) noexcept requires requires
+    {
+        T::kIid;
+    }
     {
         Reset();
         if (p != nullptr) {

@@ -19,8 +19,14 @@ int doubleByteCache = -1;
 
 static_assert(sizeof(LONG) == sizeof(int32_t), "LONG is 32-bit on Windows");
 
-int32_t InterlockedIncrement32(int32_t* value) { return ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(value)); }
-int32_t InterlockedDecrement32(int32_t* value) { return ::InterlockedDecrement(reinterpret_cast<volatile LONG*>(value)); }
+int32_t InterlockedIncrement32(int32_t* value)
+{
+    return ::InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));
+}
+int32_t InterlockedDecrement32(int32_t* value)
+{
+    return ::InterlockedDecrement(reinterpret_cast<volatile LONG*>(value));
+}
 
 int CompareNoCase(const char* a, const char* b) { return ::_stricmp(a, b); }
 int CompareNoCaseN(const char* a, const char* b, uint32_t count) { return ::_strnicmp(a, b, count); }

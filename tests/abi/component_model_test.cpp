@@ -121,8 +121,8 @@ TEST_F(ComponentModel, UnknownInterfacesAreRefusedWithoutAReference)
 {
     IUnknown* object = module.CreateInstance();
     ASSERT_NE(object, nullptr);
-    const Guid refused[] = {IPropertySet::kIid, IObjectFactory::kIid, IByteBuffer::kIid, INonceSource::kIid,
-                            IPreferences::kIid, FamilyGuid(0x00002A07)};
+    const Guid refused[] = {IPropertySet::kIid, IObjectFactory::kIid, IByteBuffer::kIid,
+                            INonceSource::kIid, IPreferences::kIid,   FamilyGuid(0x00002A07)};
     for (const Guid& iid : refused) {
         void* out = reinterpret_cast<void*>(0x1);
         EXPECT_EQ(object->QueryInterface(iid, &out), E_NOINTERFACE);

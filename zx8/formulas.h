@@ -1,0 +1,35 @@
+#pragma once
+// The two ZX8 digests, each MD5 of a composed text written as 32 lowercase
+// hexadecimal characters and a NUL at the start of a new 64-byte buffer.
+//
+//   stored digest = MD5(user name ":" realm ":" password)
+//   response      = MD5(stored digest text, nonce, GUID, kResponseFixedText)
+
+#include <cstdint>
+
+#include "interfaces/byte_buffer.h"
+#include "interfaces/property_set.h"
+
+namespace zx8 {
+
+// Appended to every response composition; every peer must use the same 47 characters.
+inline constexpr char kResponseFixedText[] = "ZX8/Velmora:challenge-response;media-stream-key";
+static_assert(sizeof(kResponseFixedText) == 48, "the fixed text has 47 characters");
+
+// Compositions live in a 1024-byte area with their NUL; longer ones are refused
+// rather than cut into a digest no peer would reproduce.
+inline constexpr uint32_t kCompositionArea = 1024;
+inline constexpr uint32_t kMaxStoredDigestFields = kCompositionArea - 3;  // two colons and the NUL
+inline constexpr uint32_t kMaxResponseFields = kCompositionArea - 1 - (sizeof(kResponseFixedText) - 1);
+inline constexpr uint32_t kDigestBufferSize = 64;
+
+// Reads "Realm", "UserName" and "Password". E_INVALIDARG for a null set, an absent
+// text or an over-long composition, with *out untouched; E_OUTOFMEMORY with *out
+// null when the buffer cannot be made.
+Result ComputeStoredDigest(IPropertySet* credentials, IByteBuffer** out);
+
+// Reads "GUID" and "Nonce". Sets *out to null first; E_FAIL for a null or
+// text-less stored digest, an absent text or an over-long composition.
+Result ComputeResponse(IPropertySet* parameters, IByteBuffer* storedDigest, IByteBuffer** out);
+
+}  // namespace zx8

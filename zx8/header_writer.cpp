@@ -1,0 +1,87 @@
+// Writing the client's ZX8 answer into a new header set.
+
+#include <cstring>
+#include <new>
+
+#include "frame/authenticator_plugin.h"
+#include "support/buffer_text.h"
+#include "support/byte_buffer.h"
+#include "support/property_set.h"
+#include "zx8/formulas.h"
+#include "zx8/header_format.h"
+#include "zx8/text_lookup.h"
+
+namespace zx8 {
+namespace {
+
+// Appends format pieces of the form  <prefix><value>"  and a comma, within a fixed area.
+class AnswerWriter {
+public:
+    explicit AnswerWriter(char* area) : area(area) {}
+    void Append(const char* text, size_t length)
+    {
+        std::memcpy(area + length_, text, length);
+        length_ += length;
+    }
+    void Append(const char* text) { Append(text, std::strlen(text)); }
+    void Parameter(const char* prefix, const char* value)
+    {
+        Append(prefix);
+        Append(value);
+        Append("\",", 2);
+    }
+    size_t Length() const { return length_; }
+
+private:
+    char* area;
+    size_t length_ = 0;
+};
+
+size_t ParameterLength(const char* prefix, const char* value) { return std::strlen(prefix) + std::strlen(value) + 2; }
+
+}  // namespace
+
+Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
+                                                     IPropertySet** out)
+{
+    InterfaceHolder<IByteBuffer> response;
+    if (Failed(ComputeResponse(answer, storedDigest, response.OutSlot()))) return E_UNEXPECTED_CALL;
+    InterfaceHolder<IByteBuffer> guidBuffer, nonceBuffer, userBuffer, realmBuffer;
+    const char* guid = LookupText(answer, "GUID", guidBuffer);
+    const char* nonce = LookupText(answer, "Nonce", nonceBuffer);
+    if (guid == nullptr || nonce == nullptr || out == nullptr) return E_UNEXPECTED_CALL;
+    const char* user = LookupText(answer, "UserName", userBuffer);
+    const char* realm = LookupText(answer, "Realm", realmBuffer);
+    const char* responseText = BufferText(response.Get());
+
+    // Measured before anything is made: an answer that does not fit is refused whole.
+    size_t length = kSchemeTokenLength + 1;
+    if (user != nullptr) length += ParameterLength("username=\"", user);
+    length += ParameterLength(" GUID=\"", guid);
+    if (realm != nullptr) length += ParameterLength(" realm=\"", realm);
+    length += ParameterLength(" nonce=\"", nonce);
+    length += ParameterLength(" response=\"", responseText);
+    if (length - 1 > kAnswerBufferSize - 1) return E_UNEXPECTED_CALL;  // the last comma goes
+
+    InterfaceHolder<IByteBuffer> header;
+    ByteBuffer* buffer = new (std::nothrow) ByteBuffer();
+    if (buffer == nullptr) return E_OUTOFMEMORY;
+    header.Hold(buffer);
+    if (Failed(buffer->Resize(kAnswerBufferSize))) return E_OUTOFMEMORY;
+    PropertySet* set = new (std::nothrow) PropertySet();
+    if (set == nullptr) return E_OUTOFMEMORY;
+    set->AddRef();
+    *out = set;
+
+    AnswerWriter writer(reinterpret_cast<char*>(buffer->Data()));
+    writer.Append("ZX8 ", 4);
+    if (user != nullptr) writer.Parameter("username=\"", user);
+    writer.Parameter(" GUID=\"", guid);
+    if (realm != nullptr) writer.Parameter(" realm=\"", realm);
+    writer.Parameter(" nonce=\"", nonce);
+    writer.Parameter(" response=\"", responseText);
+    buffer->Data()[writer.Length() - 1] = 0;  // the text ends at the last closing quote
+    return set->SetText(kAnswerHeader, buffer);
+}
+
+}  // namespace zx8

@@ -1,0 +1,227 @@
+// The server half of ZX8: set-up, challenge, verification against the store.
+
+#include <cstring>
+#include <new>
+
+#include "frame/authenticator_plugin.h"
+#include "support/buffer_text.h"
+#include "support/byte_buffer.h"
+#include "support/property_set.h"
+#include "support/text_string.h"
+#include "zx8/formulas.h"
+#include "zx8/header_format.h"
+#include "zx8/response_compare.h"
+#include "zx8/text_lookup.h"
+
+namespace zx8 {
+
+Result AuthenticatorPlugin::AttachServerContext(IUnknown* context)
+{
+    ReplaceHostContext(context);
+    if (preferences != nullptr) {
+        preferences->Release();
+        preferences = nullptr;
+    }
+    if (context != nullptr) {
+        void* found = nullptr;
+        context->QueryInterface(IPreferences::kIid, &found);
+        preferences = static_cast<IPreferences*>(found);
+    }
+    return S_OK;
+}
+
+Result AuthenticatorPlugin::Configure(IPropertySet* newOptions)
+{
+    if (hostContext == nullptr) return E_UNEXPECTED_CALL;
+    options.Hold(newOptions);
+    if (options.IsEmpty()) return S_OK;
+
+    // The first configuration that carries a realm or a store name fixes it.
+    if (realm.IsEmpty()) {
+        InterfaceHolder<IByteBuffer> value;
+        if (LookupText(options.Get(), "Realm", value) != nullptr) realm.Hold(value.Get());
+    }
+    if (storeId.IsSet()) return S_OK;
+    {
+        InterfaceHolder<IByteBuffer> value;
+        if (LookupText(options.Get(), "DatabaseID", value) != nullptr) storeId.Hold(value.Get());
+    }
+    if (storeId.IsEmpty()) return S_OK;
+
+    InterfaceHolder<IObjectFactory> factory;
+    InterfaceHolder<IUnknown> created;
+    InterfaceHolder<ICredentialStoreManager> manager;
+    InterfaceHolder<IUnknown> store;
+    factory.QueryFrom(hostContext);
+    if (factory.IsSet()) factory.Get()->CreateInstance(kCredentialStoreManagerClass, created.OutSlot());
+    manager.QueryFrom(created.Get());
+    if (manager.IsSet()) manager.Get()->OpenStore(storeId.Get(), store.OutSlot());
+    storeReader.QueryFrom(store.Get());
+    storeWriter.QueryFrom(store.Get());
+    return S_OK;
+}
+
+Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* request)
+{
+    if (reply == nullptr) return E_UNEXPECTED_CALL;
+    serverReply.Hold(reply);
+    serverRequest.Hold(request);
+    requestContext.QueryFrom(request);
+
+    InterfaceHolder<IPropertySet> headers;
+    if (requestContext.IsSet()) request->FetchRequestHeaders(headers.OutSlot());
+    if (headers.IsEmpty()) {
+        // Taken out of the fields first: the host may start its next exchange from the callback.
+        InterfaceHolder<IServerAuthReply> done;
+        done.Hold(reply);
+        serverRequest.Reset();
+        requestContext.Reset();
+        serverReply.Reset();
+        done.Get()->AuthenticationDone(E_UNEXPECTED_CALL, request);
+        return E_UNEXPECTED_CALL;
+    }
+
+    InterfaceHolder<IByteBuffer> answer;
+    const char* answerText = LookupText(headers.Get(), kAnswerHeader, answer);
+    if (!HasSchemeToken(answerText)) return IssueChallenge();
+
+    authParameters.Reset();
+    userName.Reset();
+    ParseSchemeParameters(answer.Get(), authParameters.OutSlot());
+    {
+        InterfaceHolder<IByteBuffer> user;
+        if (LookupText(authParameters.Get(), "Username", user) != nullptr) userName.Hold(user.Get());
+    }
+    if (storeReader.IsEmpty() || authParameters.IsEmpty()) {
+        // Nothing to verify against: the answer fails as a verification would.
+        const Result why = authParameters.IsEmpty() ? E_OUTOFMEMORY : E_NOINTERFACE;
+        ConcludeVerification(false);
+        return why;
+    }
+    // Held for the call: the store may answer inside it, and that ends the exchange.
+    InterfaceHolder<ICredentialStoreReader> reader;
+    reader.Hold(storeReader.Get());
+    InterfaceHolder<IByteBuffer> user;
+    user.Hold(userName.Get());
+    return reader.Get()->FetchCredentials(static_cast<ICredentialStoreReaderReply*>(this), user.Get());
+}
+
+Result AuthenticatorPlugin::CredentialsFetched(Result status, IByteBuffer*, IByteBuffer* storedDigest)
+{
+    // A store that answers twice, or when nothing is pending, changes nothing.
+    if (authParameters.IsEmpty() || serverReply.IsEmpty()) return S_OK;
+
+    bool verified = false;
+    if (Succeeded(status) && storedDigest != nullptr) {
+        InterfaceHolder<IByteBuffer> expected, client;
+        ComputeResponse(authParameters.Get(), storedDigest, expected.OutSlot());
+        const char* clientText = LookupText(authParameters.Get(), "Response", client);
+        const char* expectedText = BufferText(expected.Get());
+        verified = expectedText != nullptr && clientText != nullptr &&
+                   ResponsesMatch(expectedText, std::strlen(expectedText), clientText, std::strlen(clientText));
+    }
+    ConcludeVerification(verified);
+    return S_OK;
+}
+
+void AuthenticatorPlugin::ConcludeVerification(bool verified)
+{
+    if (verified) {
+        authorized = 1;
+        if (requestContext.IsSet()) requestContext.Get()->SetPrincipal(PrimaryUnknown());
+    } else {
+        authorized = 0;
+        userName.Reset();
+    }
+    authParameters.Reset();
+    IssueChallenge();
+}
+
+namespace {
+
+// The challenge text: ZX8 realm="<realm>", nonce="<nonce>". False when storage ran out.
+bool ComposeChallenge(const char* realmText, IUnknown* context, TextString& challenge)
+{
+    TextString nonce;
+    void* found = nullptr;
+    if (context != nullptr) context->QueryInterface(INonceSource::kIid, &found);
+    if (found != nullptr) {
+        INonceSource* source = static_cast<INonceSource*>(found);
+        const NoncePair pair = source->GetNoncePair();
+        source->Release();
+        nonce.AppendNumber(pair.first);
+        nonce.AppendNumber(pair.second);
+        if (nonce.Length() == 0) return false;
+    } else {
+        nonce.AssignText(kNonceFallback);
+    }
+    const int32_t expected = static_cast<int32_t>(std::strlen(realmText)) + nonce.Length() + 22;
+    challenge.AppendText("ZX8 realm=\"");
+    challenge.AppendText(realmText);
+    challenge.AppendText("\", nonce=\"");
+    challenge.AppendText(nonce);
+    challenge.AppendText("\"");
+    return challenge.Length() == expected;
+}
+
+}  // namespace
+
+Result AuthenticatorPlugin::IssueChallenge()
+{
+    Result status = S_OK;
+    if (authorized == 0) {
+        status = E_OUTOFMEMORY;
+        const char* realmText = BufferText(realm.Get());
+        TextString challenge;
+        InterfaceHolder<IByteBuffer> text;
+        InterfaceHolder<IPropertySet> headers;
+        PropertySet* set = new (std::nothrow) PropertySet();
+        headers.Hold(set);
+        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", hostContext, challenge) &&
+            Succeeded(MakeTextBuffer(challenge.Text(), text.OutSlot())) && text.Get()->Size() != 0 &&
+            Succeeded(set->SetText(kChallengeHeader, text.Get()))) {
+            status = S_OK;
+            if (serverRequest.IsSet()) serverRequest.Get()->StoreResponseHeaders(set);
+        }
+    }
+    // Taken out of the fields before the callback, which may start the next exchange.
+    InterfaceHolder<IServerAuthReply> reply;
+    InterfaceHolder<IHostRequest> request;
+    reply.Hold(serverReply.Get());
+    request.Hold(serverRequest.Get());
+    serverRequest.Reset();
+    requestContext.Reset();
+    serverReply.Reset();
+    if (reply.IsSet()) reply.Get()->AuthenticationDone(status, request.Get());
+    return status;
+}
+
+int32_t AuthenticatorPlugin::IsAuthorized() { return authorized; }
+
+Result AuthenticatorPlugin::GetPrincipal(IUnknown** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = PrimaryUnknown();
+    AddRefObject();
+    return S_OK;
+}
+
+Result AuthenticatorPlugin::GetUserName(IByteBuffer** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = userName.Get();
+    if (*out == nullptr) return E_FAIL;
+    (*out)->AddRef();
+    return S_OK;
+}
+
+Result AuthenticatorPlugin::GetRealm(IByteBuffer** out)
+{
+    if (out == nullptr) return E_POINTER;
+    *out = realm.Get();
+    if (*out == nullptr) return E_FAIL;
+    (*out)->AddRef();
+    return S_OK;
+}
+
+}  // namespace zx8
