@@ -16,11 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Everything static: the module and the test programs then need no DLL of the
-# compiler's (libgcc, libstdc++, libwinpthread), only the system's.
+# Test programs linked statically need no DLL of the compiler's (libgcc,
+# libstdc++, libwinpthread) beside them; the module does the same on its own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under Wine, in a prefix of the build's own, made on first use.
 set(CMAKE_CROSSCOMPILING_EMULATOR
