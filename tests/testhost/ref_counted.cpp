@@ -1,0 +1,32 @@
+#include "testhost/ref_counted.h"
+
+namespace testhost {
+
+void RefCounted::AttachLog(CallLog* shared, std::string objectName)
+{
+    log = shared;
+    name = std::move(objectName);
+}
+
+uint32_t RefCounted::AddReference()
+{
+    const int now = ++refs;
+    if (log != nullptr && log->recordReferences) log->Add("AddRef(" + name + ")");
+    return static_cast<uint32_t>(now);
+}
+
+uint32_t RefCounted::DropReference()
+{
+    const int now = --refs;
+    if (now < 0) ++overReleases;
+    if (log != nullptr && log->recordReferences) log->Add("Release(" + name + ")");
+    return now < 0 ? 0u : static_cast<uint32_t>(now);
+}
+
+void RefCounted::Record(std::string call)
+{
+    if (log != nullptr) log->Add(call);
+    calls.push_back(std::move(call));
+}
+
+}  // namespace testhost
