@@ -1,0 +1,110 @@
+#include "host/preference_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "host/random_source.h"
+#include "interfaces/guid_preference.h"
+
+namespace zx8host {
+
+PreferenceStore::PreferenceStore(std::filesystem::path path) : file(std::move(path))
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return;
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read preferences file " + file.string() + ": " + std::strerror(errno));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+        values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+}
+
+std::optional<std::string> PreferenceStore::Read(const std::string& name) const
+{
+    std::lock_guard lock(mutex);
+    auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+}
+
+void PreferenceStore::Write(const std::string& name, const std::string& value)
+{
+    if (name.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos)
+        throw std::invalid_argument("a preference name or value holds a character the file cannot keep");
+    std::lock_guard lock(mutex);
+    values[name] = value;
+    Save();
+}
+
+void PreferenceStore::Save() const
+{
+    if (file.empty()) return;
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    // Written beside the file and renamed over it, so a crash leaves the old or the new file.
+    const std::string temporary = file.string() + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot write preferences file " + temporary + ": " + std::strerror(errno));
+    std::string text = "# zx8-host preferences\n";
+    for (const auto& [name, value] : values) text += name + "=" + value + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = ::fsync(fd) == 0 && written;
+    ::close(fd);
+    if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write preferences file " + file.string() + ": " + why);
+    }
+}
+
+std::string PreferenceStore::EnsureClientGuid()
+{
+    if (std::optional<std::string> kept = Read(zx8::kGuidPreferenceName); kept && !kept->empty()) {
+        return UnscrambledGuid(*kept);
+    }
+    const std::string guid = NewGuidText();
+    Write(zx8::kGuidPreferenceName, ScrambledGuid(guid));
+    return guid;
+}
+
+std::string ScrambledGuid(const std::string& guid)
+{
+    std::vector<char> out(2 * guid.size() + 1);
+    zx8::ScrambleGuid(guid.c_str(), out.data(), out.size());
+    return out.data();
+}
+
+std::string UnscrambledGuid(const std::string& scrambled)
+{
+    std::string text;
+    for (size_t i = 0; i + 1 < scrambled.size(); i += 2) {
+        const uint8_t index = static_cast<uint8_t>(i / 2);
+        const uint8_t lower = static_cast<uint8_t>((static_cast<uint8_t>(scrambled[i]) - zx8::kGuidFirstOffset) ^
+                                                   ((index ^ zx8::kGuidLowerPosition) & 15));
+        const uint8_t upper = static_cast<uint8_t>((static_cast<uint8_t>(scrambled[i + 1]) - zx8::kGuidSecondOffset) ^
+                                                   (index ^ zx8::kGuidUpperPosition));
+        text += static_cast<char>(static_cast<uint8_t>(upper << 4) | (lower & 15));
+    }
+    return text;
+}
+
+std::filesystem::path DefaultPreferenceFile()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        return std::filesystem::path(config) / "zx8-host" / "preferences";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != 0)
+        return std::filesystem::path(home) / ".config" / "zx8-host" / "preferences";
+    return {};
+}
+
+}  // namespace zx8host
