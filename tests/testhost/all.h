@@ -16,4 +16,6 @@
 #include "testhost/ref.h"
 #include "testhost/ref_counted.h"
 #include "testhost/reply_timing.h"
+#include "testhost/scheme_vectors.h"
 #include "testhost/server_reply.h"
+#include "testhost/store_caller.h"

@@ -18,13 +18,21 @@ CredentialStore::~CredentialStore()
 {
     // Give back what the queued replies hold while this object is still whole:
     // releasing a plug-in object may make it release this store.
+    ForgetPending();
+}
+
+void CredentialStore::ForgetPending()
+{
     while (!pending.empty()) {
         Answer answer = pending.front();
         pending.pop_front();
         Drop(answer);
     }
-    for (Answer& answer : unanswered) Drop(answer);
-    unanswered.clear();
+    while (!unanswered.empty()) {
+        Answer answer = unanswered.back();
+        unanswered.pop_back();
+        Drop(answer);
+    }
 }
 
 std::optional<std::string> CredentialStore::StoredDigest(const std::string& user) const

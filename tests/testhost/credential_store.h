@@ -49,6 +49,10 @@ public:
     // Answers every queued reply, oldest first; gives how many.
     int DeliverPending();
     size_t PendingCount() const { return pending.size(); }
+    // Lets go of every reply not yet given (queued or never to be given) without
+    // answering it, as a store that goes away does. A plug-in object kept alive
+    // only by such a reply goes with it.
+    void ForgetPending();
 
     struct WriteCall {
         std::string operation;  // "WriteEntryA", "WriteEntryB" or "SetCredentials"

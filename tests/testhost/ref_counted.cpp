@@ -29,4 +29,17 @@ void RefCounted::Record(std::string call)
     calls.push_back(std::move(call));
 }
 
+std::string Unbalanced(std::initializer_list<const RefCounted*> objects)
+{
+    std::string report;
+    for (const RefCounted* object : objects) {
+        if (object->Balanced()) continue;
+        report += object->Name() + ": " + std::to_string(object->Refs()) + " references left, " +
+                  std::to_string(object->OverReleases()) + " over-releases";
+        if (object->Refs() == 0 && object->OverReleases() == 0) report += " (something it owns is not balanced)";
+        report += "\n";
+    }
+    return report;
+}
+
 }  // namespace testhost

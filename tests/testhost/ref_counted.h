@@ -8,6 +8,7 @@
 // declare them before the plug-in's holders.
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
     // Also copy every recorded call into a log shared with other objects, under a
     // name used for the reference entries.
     void AttachLog(CallLog* shared, std::string objectName);
+    void SetName(std::string objectName) { name = std::move(objectName); }
     const std::string& Name() const { return name; }
 
 protected:
@@ -47,5 +49,9 @@ private:
     CallLog* log = nullptr;
     std::string name = "object";
 };
+
+// "name: 1 reference left" for each object that is not Balanced(); empty when
+// all are.
+std::string Unbalanced(std::initializer_list<const RefCounted*> objects);
 
 }  // namespace testhost
