@@ -149,9 +149,11 @@ bool ComposeChallenge(const char* realmText, IUnknown* context, TextString& chal
         INonceSource* source = static_cast<INonceSource*>(found);
         const NoncePair pair = source->GetNoncePair();
         source->Release();
+        // Each number appends at least one digit; one that did not grow the text ran out of storage.
         nonce.AppendNumber(pair.first);
+        const int32_t afterFirst = nonce.Length();
         nonce.AppendNumber(pair.second);
-        if (nonce.Length() == 0) return false;
+        if (afterFirst == 0 || nonce.Length() == afterFirst) return false;
     } else {
         nonce.AssignText(kNonceFallback);
     }
