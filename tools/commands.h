@@ -1,0 +1,23 @@
+#pragma once
+// The subcommands. Each registers itself on the application and, when chosen,
+// leaves the work to run in `action`; the work answers an exit code or throws ToolError.
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+namespace zx8tool {
+
+struct Globals {
+    std::string plugin;  // --plugin PATH; empty: the default module
+};
+
+using Action = std::function<int()>;
+
+void AddUserCommand(CLI::App& app, const Globals& globals, Action& action);
+void AddServeCommand(CLI::App& app, const Globals& globals, Action& action);
+void AddGetCommand(CLI::App& app, const Globals& globals, Action& action);
+void AddDemoCommand(CLI::App& app, const Globals& globals, Action& action);
+
+}  // namespace zx8tool

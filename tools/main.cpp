@@ -1,0 +1,39 @@
+// zx8-host: the reference host. It loads the ZX8 plug-in module at run time and
+// uses it as a media host would: to serve HTTP, to fetch, and to manage users.
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "commands.h"
+#include "tool_support.h"
+
+int main(int argc, char** argv)
+{
+    using namespace zx8tool;
+    CLI::App app{"zx8-host: serve and fetch over HTTP with the ZX8 authenticator plug-in"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    Globals globals;
+    app.add_option("--plugin", globals.plugin, "The plug-in module (default: " + DefaultPluginPath().string() + ")");
+    Action action;
+    AddDemoCommand(app, globals, action);
+    AddUserCommand(app, globals, action);
+    AddServeCommand(app, globals, action);
+    AddGetCommand(app, globals, action);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kOk : kUsage;
+    }
+    try {
+        return action ? action() : kUsage;
+    } catch (const ToolError& e) {
+        std::cerr << "zx8-host: " << e.what() << "\n";
+        return e.code;
+    } catch (const std::exception& e) {
+        std::cerr << "zx8-host: " << e.what() << "\n";
+        return kFailure;
+    }
+}

@@ -1,0 +1,137 @@
+#include "tool_support.h"
+
+#include <cstdio>
+
+#include "host/byte_buffer.h"
+#include "terminal.h"
+
+namespace zx8tool {
+
+namespace fs = std::filesystem;
+
+fs::path DefaultPluginPath()
+{
+    const fs::path here = zx8host::ExecutableDirectory();
+    const fs::path beside = here / ZX8_MODULE_FILE_NAME;
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside;
+    const fs::path installed = (here / ZX8_MODULE_FROM_PROGRAM / ZX8_MODULE_FILE_NAME).lexically_normal();
+    if (fs::exists(installed, ec)) return installed;
+    return beside;
+}
+
+std::unique_ptr<zx8host::PluginModule> LoadPlugin(const std::string& path)
+{
+    try {
+        auto module = std::make_unique<zx8host::PluginModule>(path.empty() ? DefaultPluginPath() : fs::path(path));
+        module->Identify();
+        return module;
+    } catch (const zx8host::PluginError& e) {
+        throw ToolError(kPluginError, std::string(e.what()) + (path.empty() ? " (choose one with --plugin PATH)" : ""));
+    }
+}
+
+namespace {
+
+void CheckText(const std::string& text, const char* what, bool allowColon)
+{
+    if (text.empty()) throw ToolError(kUsage, std::string("the ") + what + " is empty");
+    if (text.size() > 255) throw ToolError(kUsage, std::string("the ") + what + " is longer than 255 characters");
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) throw ToolError(kUsage, std::string("the ") + what + " holds a control character");
+        if (c == '"') throw ToolError(kUsage, std::string("the ") + what + " holds a double quote");
+        if (c == ':' && !allowColon) throw ToolError(kUsage, std::string("the ") + what + " holds a colon");
+    }
+}
+
+}  // namespace
+
+void CheckUserName(const std::string& name) { CheckText(name, "user name", false); }
+void CheckRealm(const std::string& realm) { CheckText(realm, "realm", true); }
+
+std::string ReadPassword(bool fromStdin, bool confirm, const std::string& prompt)
+{
+    std::optional<std::string> password;
+    if (fromStdin) {
+        password = ReadStdinLine();
+        if (!password) throw ToolError(kUserError, "no password on standard input");
+    } else {
+        if (!HaveTerminal())
+            throw ToolError(kUsage, "no terminal to ask for the password on; give it with --password-stdin");
+        password = AskSecret(prompt);
+        if (!password) throw ToolError(kUserError, "no password was given");
+        if (confirm) {
+            std::optional<std::string> again = AskSecret("Again: ");
+            const bool same = again && *again == *password;
+            if (again) zx8host::WipeString(*again);
+            if (!same) {
+                zx8host::WipeString(*password);
+                throw ToolError(kUserError, "the two passwords differ");
+            }
+        }
+    }
+    if (password->empty()) throw ToolError(kUserError, "the password is empty");
+    if (password->find('\0') != std::string::npos) {
+        zx8host::WipeString(*password);
+        throw ToolError(kUserError, "the password holds a NUL character");
+    }
+    return std::move(*password);
+}
+
+void CheckPasswordFits(const std::string& user, const std::string& realm, const std::string& password)
+{
+    // name:realm:password and its NUL fill at most 1024 bytes.
+    if (user.size() + realm.size() + password.size() + 2 > 1023)
+        throw ToolError(kUserError, "the password is too long for this user name and realm");
+}
+
+std::unique_ptr<zx8host::SqliteStore> OpenStore(const fs::path& file)
+{
+    try {
+        return zx8host::SqliteStore::Open(file, zx8host::SqliteStore::Mode::MustExist);
+    } catch (const zx8host::StoreError& e) {
+        throw ToolError(kStoreError, e.what());
+    }
+}
+
+void CheckStoreRealm(const zx8host::SqliteStore& store, const std::string& realm)
+{
+    if (store.Realm() != realm)
+        throw ToolError(kRealmMismatch, "realm mismatch: store " + store.File().string() +
+                                            " holds digests for realm \"" + store.Realm() + "\", not \"" + realm +
+                                            "\"");
+}
+
+zx8host::ReplyTiming TimingOf(const std::string& name)
+{
+    return name == "inline" ? zx8host::ReplyTiming::Inline : zx8host::ReplyTiming::Deferred;
+}
+
+std::string ResultText(zx8::Result result)
+{
+    switch (result) {
+        case zx8::S_OK:
+            return "S_OK";
+        case zx8::E_NOTIMPL:
+            return "E_NOTIMPL";
+        case zx8::E_NOINTERFACE:
+            return "E_NOINTERFACE";
+        case zx8::E_POINTER:
+            return "E_POINTER";
+        case zx8::E_FAIL:
+            return "E_FAIL";
+        case zx8::E_OUTOFMEMORY:
+            return "E_OUTOFMEMORY";
+        case zx8::E_INVALIDARG:
+            return "E_INVALIDARG";
+        case zx8::E_UNEXPECTED_CALL:
+            return "E_UNEXPECTED_CALL";
+        default: {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+            return text;
+        }
+    }
+}
+
+}  // namespace zx8tool
