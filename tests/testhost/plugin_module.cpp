@@ -49,7 +49,7 @@ PluginModule::~PluginModule()
 zx8::IUnknown* PluginModule::CreateInstance() const
 {
     zx8::IUnknown* object = nullptr;
-    if (create == nullptr || create(&object) != zx8::S_OK) return nullptr;
+    if (create == nullptr || zx8::Failed(create(&object))) return nullptr;
     return object;
 }
 
