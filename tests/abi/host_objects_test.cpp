@@ -205,10 +205,11 @@ TEST(HostObjects, StoreAnswersAtOnceOrLaterAndKeepsWrittenDigests)
 {
     StoreReplies replies;
     {
-        CredentialStore store;
-        store.AddUser("alice", "0123");
+        // Declared before the store, which may still hold them when it goes.
         HostByteBuffer alice = HostByteBuffer::OfText("alice");
         HostByteBuffer bob = HostByteBuffer::OfText("bob");
+        CredentialStore store;
+        store.AddUser("alice", "0123");
         EXPECT_EQ(store.FetchCredentials(&replies, &alice), S_OK);
         EXPECT_EQ(store.FetchCredentials(&replies, &bob), S_OK);
         EXPECT_EQ(replies.got, (std::vector<std::string>{"S_OK alice 0123", "E_FAIL bob (null)"}));
