@@ -4,6 +4,7 @@
 #include "host/random_source.h"
 #include "interfaces/class_ids.h"
 #include "interfaces/credential_store_manager.h"
+#include "interfaces/guid_preference.h"
 
 namespace zx8host {
 
@@ -32,13 +33,19 @@ Result HostContext::ReadPreference(const char* name, zx8::IByteBuffer** value) n
     if (name == nullptr || value == nullptr) return zx8::E_POINTER;
     try {
         std::optional<std::string> found;
-        if (settings.preferences) found = settings.preferences->Read(name);
+        if (settings.preferences) {
+            // A client's GUID is made the first time it is asked for, and kept from then on.
+            if (std::string_view(name) == zx8::kGuidPreferenceName) settings.preferences->EnsureClientGuid();
+            found = settings.preferences->Read(name);
+        }
         if (!found) return zx8::E_FAIL;
         Ref<zx8::IByteBuffer> buffer = MakeText(*found);
         if (!buffer) return zx8::E_OUTOFMEMORY;
         *value = buffer.Detach();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return zx8::E_OUTOFMEMORY;
+    } catch (...) {
+        return zx8::E_FAIL;  // the preferences file could not be written
     }
     return zx8::S_OK;
 }

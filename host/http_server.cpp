@@ -84,6 +84,12 @@ void HttpServer::Stop() { server->stop(); }
 
 void HttpServer::Install()
 {
+    // The library's default shares the port (SO_REUSEPORT): a second server would
+    // quietly take half the connections instead of being told the port is in use.
+    server->set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server->set_read_timeout(10, 0);
     server->set_payload_max_length(64 * 1024);
     server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {

@@ -37,15 +37,18 @@ int Get(const Globals& globals, const GetOptions& options)
         throw ToolError(kUsage, "no terminal to ask for the password on; give it with --password-stdin");
     std::unique_ptr<zx8host::PluginModule> module = LoadPlugin(globals.plugin);
 
+    // The client GUID is kept in the preferences file; without one, it lasts for this run.
     std::shared_ptr<zx8host::PreferenceStore> preferences;
+    const std::filesystem::path file =
+        options.preferences.empty() ? zx8host::DefaultPreferenceFile() : std::filesystem::path(options.preferences);
     try {
-        const std::filesystem::path file =
-            options.preferences.empty() ? zx8host::DefaultPreferenceFile() : std::filesystem::path(options.preferences);
         preferences = file.empty() ? std::make_shared<zx8host::PreferenceStore>()
                                    : std::make_shared<zx8host::PreferenceStore>(file);
         preferences->EnsureClientGuid();
     } catch (const std::exception& e) {
-        throw ToolError(kUsage, e.what());
+        if (!options.preferences.empty()) throw ToolError(kUsage, e.what());
+        std::cerr << "zx8-host: warning: " << e.what() << "; the client GUID lasts for this run only\n";
+        preferences = std::make_shared<zx8host::PreferenceStore>();
     }
 
     auto source = std::make_shared<PromptSource>();

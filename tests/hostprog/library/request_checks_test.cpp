@@ -1,0 +1,134 @@
+// What the server checks itself before and after the plug-in: header
+// parameters, nonces, and paths under the served folder.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "host/nonce_ledger.h"
+#include "host/path_guard.h"
+#include "host/scheme_parameters.h"
+
+namespace zx8host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SchemeParameters, ReadsPairsAsThePluginDoes)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"ZX8 realm=\"Sales Media\", nonce=\"93422351220\"",
+         {{"realm", "Sales Media"}, {"nonce", "93422351220"}},
+         true},
+        {"zx8 realm=\"A\"", {{"realm", "A"}}, true},
+        {"ZX8X realm=\"A\"", {{"X realm", "A"}}, true},
+        {"ZX8 realm = \"A\", junk, nonce=\"5\"", {{"realm", "A"}, {"junk, nonce", "5"}}, true},
+        {"ZX8 realm=A, nonce=\"5\"", {{"realm", "5"}}, true},
+        {"ZX8 realm=\"A", {}, false},
+        {"ZX8 ,, \t", {}, true},
+        {"ZX8 =\"x\"", {}, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<SchemeParameters> parsed = ParseSchemeParameters(c.text);
+        ASSERT_TRUE(parsed) << c.text;
+        EXPECT_EQ(parsed->pairs, c.pairs) << c.text;
+        EXPECT_EQ(parsed->complete, c.complete) << c.text;
+    }
+    EXPECT_FALSE(ParseSchemeParameters("ZX9 realm=\"A\""));
+    EXPECT_FALSE(ParseSchemeParameters("ZX"));
+}
+
+TEST(SchemeParameters, LastValueWinsAndLengthsBeyondThePluginsAreMarked)
+{
+    const SchemeParameters parsed = *ParseSchemeParameters("ZX8 nonce=\"1\", NONCE=\"2\"");
+    EXPECT_EQ(parsed.Find("Nonce"), "2");
+    EXPECT_EQ(parsed.Count("nonce"), 2);
+    EXPECT_FALSE(parsed.oversized);
+    EXPECT_TRUE(ParseSchemeParameters("ZX8 a=\"" + std::string(256, 'v') + "\"")->oversized);
+    EXPECT_FALSE(ParseSchemeParameters("ZX8 a=\"" + std::string(255, 'v') + "\"")->oversized);
+}
+
+TEST(NonceLedger, EachNonceIsGoodOnceWithinItsLifetime)
+{
+    NonceLedger ledger;
+    const std::string first = NonceLedger::TextOf(ledger.Issue());
+    const std::string second = NonceLedger::TextOf(ledger.Issue());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(ledger.Consume(first));
+    EXPECT_FALSE(ledger.Consume(first));
+    EXPECT_FALSE(ledger.Consume("12345"));
+    EXPECT_TRUE(ledger.Consume(second));
+    EXPECT_EQ(NonceLedger::TextOf({5, 42}), "542");
+    EXPECT_EQ(NonceLedger::TextOf({-1, 7}), "-17");
+
+    NonceLedger expiring(std::chrono::milliseconds(1));
+    const std::string old = NonceLedger::TextOf(expiring.Issue());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(expiring.Consume(old));
+
+    NonceLedger small(std::chrono::minutes(5), 2);
+    const std::string dropped = NonceLedger::TextOf(small.Issue());
+    small.Issue();
+    small.Issue();
+    EXPECT_EQ(small.Outstanding(), 2u);
+    EXPECT_FALSE(small.Consume(dropped));
+}
+
+class PathGuardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zx8-paths-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        top = fs::canonical(pattern);
+        root = top / "root";
+        fs::create_directories(root / "sub");
+        std::ofstream(root / "index.html") << "i";
+        std::ofstream(root / "sub" / "a.txt") << "a";
+        std::ofstream(top / "secret") << "s";
+        fs::create_symlink(top / "secret", root / "out");
+        fs::create_symlink(root / "sub" / "a.txt", root / "in");
+        fs::create_symlink(top, root / "loop");
+    }
+    void TearDown() override { fs::remove_all(top); }
+    fs::path top, root;
+};
+
+TEST_F(PathGuardTest, OnlyFilesUnderTheRootAreFound)
+{
+    using Kind = PathLookup::Kind;
+    struct Case {
+        const char* path;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"/", Kind::File},
+        {"/sub/a.txt", Kind::File},
+        {"/./sub/a.txt", Kind::File},
+        {"/in", Kind::File},
+        {"/sub/", Kind::NotFound},
+        {"/nothing", Kind::NotFound},
+        {"/..", Kind::Forbidden},
+        {"/sub/../index.html", Kind::Forbidden},
+        {"/out", Kind::Forbidden},
+        {"/loop/secret", Kind::Forbidden},
+        {"//etc/passwd", Kind::Forbidden},
+        {"relative", Kind::Forbidden},
+        {"/a\\b", Kind::Forbidden},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ResolveUnderRoot(root, c.path).kind, c.kind) << c.path;
+    }
+    EXPECT_EQ(ResolveUnderRoot(root, "/").file, root / "index.html");
+    EXPECT_EQ(ResolveUnderRoot(root, "/in").file, root / "sub" / "a.txt");
+}
+
+}  // namespace
+}  // namespace zx8host

@@ -1,0 +1,46 @@
+#pragma once
+// Runs zx8-host as a child process, as an operator or a script would: with its
+// own session (so it has no terminal), standard input given, output captured.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hostprog {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs to the end, or kills the child after the timeout (exit code -1 then).
+Outcome RunHost(const std::vector<std::string>& args, const std::string& input = "", int timeoutSeconds = 30);
+
+// A `zx8-host serve` in the background on a free loopback port, stopped by SIGTERM.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& args);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int Port() const { return port; }
+    // Stops it; answers its exit code.
+    int Stop();
+    // What it logged so far.
+    std::string Log() const;
+
+private:
+    pid_t pid = -1;
+    int port = 0;
+    int outFd = -1;
+    std::filesystem::path logFile;
+};
+
+// The program under test and the module it loads, from the build.
+const char* HostProgram();
+
+}  // namespace hostprog

@@ -1,0 +1,146 @@
+// zx8-host serve driven by zx8-host get and by plain HTTP requests.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "program_fixture.h"
+
+namespace hostprog {
+namespace {
+
+class ServeTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        AddUser("alice", "alice's password");
+    }
+};
+
+// Both timings of the store's answer: inside FetchCredentials, and after it returned.
+class ServeTimingTest : public ServeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServeTimingTest, RightPasswordIsServedWithThePrincipalAndWrongOneRefused)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--store-replies", GetParam()});
+    Server server(args);
+    for (const char* prompt : {"inline", "deferred"}) {
+        const Outcome good = Get(server.Port(), "/", "alice", "alice's password", {"--prompt-replies", prompt});
+        EXPECT_EQ(good.exitCode, 0) << good.err << server.Log();
+        EXPECT_EQ(good.out, "Hello, alice. You are authenticated in realm Test Realm.\n");
+    }
+    const Outcome bad = Get(server.Port(), "/", "alice", "not alice's password");
+    EXPECT_EQ(bad.exitCode, 3) << bad.err;
+    EXPECT_NE(bad.err.find("refused"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out, "");
+    const Outcome stranger = Get(server.Port(), "/", "mallory", "alice's password");
+    EXPECT_EQ(stranger.exitCode, 3) << stranger.err;
+}
+INSTANTIATE_TEST_SUITE_P(StoreReplies, ServeTimingTest, ::testing::Values("inline", "deferred"));
+
+TEST_F(ServeTest, PlainRequestWithoutAnswerGetsTheChallenge)
+{
+    Server server(StoreArgs());
+    const RawResponse response = RawGet(server.Port(), "/");
+    EXPECT_EQ(response.status, 401);
+    const std::string challenge = HeaderOf(response, "WWW-Authenticate");
+    EXPECT_EQ(challenge.rfind("ZX8 realm=\"Test Realm\", nonce=\"", 0), 0u) << challenge;
+    // Every challenge carries a new nonce.
+    EXPECT_NE(HeaderOf(RawGet(server.Port(), "/"), "WWW-Authenticate"), challenge);
+}
+
+TEST_F(ServeTest, MalformedOrForeignAnswersAreChallengedAndTheServerCarriesOn)
+{
+    Server server(StoreArgs());
+    const char* answers[] = {
+        "ZX8",
+        "zx8 username=\"alice\"",
+        "ZX8 username=\"alice\", nonce=\"1\", response=\"00000000000000000000000000000000\"",
+        "ZX8 username=\"alice\", nonce=\"1\", nonce=\"2\", response=\"x\"",
+        "ZX8 username=\"alice\", GUID=\"g\", nonce=\"",
+        "ZX8 ====\"\"\"",
+        "Basic YWxpY2U6YWxpY2UncyBwYXNzd29yZA==",
+        "ZX",
+    };
+    for (const char* answer : answers) {
+        const RawResponse response = RawGet(server.Port(), "/", std::string("Authorization: ") + answer + "\r\n");
+        EXPECT_EQ(response.status, 401) << answer;
+        EXPECT_EQ(HeaderOf(response, "WWW-Authenticate").rfind("ZX8 realm=", 0), 0u) << answer;
+    }
+    const RawResponse tooLong =
+        RawGet(server.Port(), "/", "Authorization: ZX8 username=\"" + std::string(5000, 'a') + "\"\r\n");
+    EXPECT_NE(tooLong.status, 200);
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
+}
+
+TEST_F(ServeTest, AnAnswerIsGoodOnceAndReplayIsChallenged)
+{
+    Server server(StoreArgs());
+    const Outcome first = Get(server.Port(), "/", "alice", "alice's password", {"--verbose"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string marker = "Authorization: ";
+    const size_t at = first.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << first.err;
+    const std::string answer = first.err.substr(at + marker.size(), first.err.find('\n', at) - at - marker.size());
+    EXPECT_EQ(answer.find("alice's password"), std::string::npos);
+
+    const RawResponse replay = RawGet(server.Port(), "/", "Authorization: " + answer + "\r\n");
+    EXPECT_EQ(replay.status, 401);
+    EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
+}
+
+TEST_F(ServeTest, UserRemovedWhileServingIsRefusedFromTheNextRequestOn)
+{
+    AddUser("bob", "bob's password");
+    Server server(StoreArgs());
+    ASSERT_EQ(Get(server.Port(), "/", "bob", "bob's password").exitCode, 0) << server.Log();
+
+    const Outcome removed = RunHost({"user", "remove", "--store", store.string(), "bob"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(Get(server.Port(), "/", "bob", "bob's password").exitCode, 3);
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0);
+}
+
+TEST_F(ServeTest, FilesAreServedFromTheRootAndNothingOutsideIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder / "site";
+    fs::create_directories(root / "docs");
+    std::ofstream(root / "index.html") << "<p>index</p>";
+    std::ofstream(root / "docs" / "a.txt") << "inside";
+    std::ofstream(folder / "secret.txt") << "outside";
+    fs::create_symlink(folder / "secret.txt", root / "escape.txt");
+    fs::create_symlink(root / "docs" / "a.txt", root / "alias.txt");
+    fs::create_symlink(folder, root / "up");
+
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--root", root.string()});
+    Server server(args);
+    struct Case {
+        const char* path;
+        int exitCode;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/", 0, "<p>index</p>"},       {"/docs/a.txt", 0, "inside"},
+        {"/alias.txt", 0, "inside"},  // a link that stays inside is followed
+        {"/docs/../docs/a.txt", 7, ""}, {"/../secret.txt", 7, ""},
+        {"/%2e%2e/secret.txt", 7, ""},  {"//etc/passwd", 7, ""},
+        {"/escape.txt", 7, ""},         {"/up/secret.txt", 7, ""},
+        {"/missing.txt", 7, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = Get(server.Port(), c.path, "alice", "alice's password");
+        EXPECT_EQ(got.exitCode, c.exitCode) << c.path << ": " << got.err;
+        EXPECT_EQ(got.out, c.body) << c.path;
+    }
+    EXPECT_NE(Get(server.Port(), "/../secret.txt", "alice", "alice's password").err.find("403"), std::string::npos);
+    EXPECT_NE(Get(server.Port(), "/missing.txt", "alice", "alice's password").err.find("404"), std::string::npos);
+    // Unauthenticated, nothing is said about the paths at all.
+    EXPECT_EQ(RawGet(server.Port(), "/../secret.txt").status, 401);
+}
+
+}  // namespace
+}  // namespace hostprog

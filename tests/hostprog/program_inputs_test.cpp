@@ -1,0 +1,150 @@
+// Bad input to zx8-host: each gets a clear message and its own exit code.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <thread>
+
+#include "program_fixture.h"
+
+namespace hostprog {
+namespace {
+
+class InputTest : public ProgramTest {
+protected:
+    void ExpectFailure(const std::vector<std::string>& args, int exitCode, const std::string& message,
+                       const std::string& input = "")
+    {
+        const Outcome outcome = RunHost(args, input);
+        EXPECT_EQ(outcome.exitCode, exitCode) << outcome.err;
+        EXPECT_NE(outcome.err.find(message), std::string::npos) << "expected \"" << message << "\" in: " << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+    std::vector<std::string> UserAdd(const std::string& name, std::vector<std::string> extra = {"--password-stdin"})
+    {
+        std::vector<std::string> args{"user", "add"};
+        for (const std::string& a : StoreArgs()) args.push_back(a);
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(name);
+        return args;
+    }
+    std::vector<std::string> Serve(const std::filesystem::path& file, const std::string& serveRealm)
+    {
+        return {"serve", "--store", file.string(), "--realm", serveRealm, "--listen", "127.0.0.1:0"};
+    }
+};
+
+TEST_F(InputTest, PluginFileThatIsMissingUnloadableOrNoAuthenticator)
+{
+    std::ofstream(folder / "text.so") << "not a library";
+    const std::string noExports = ZX8_NO_EXPORTS_MODULE;
+    ExpectFailure({"--plugin", (folder / "none.so").string(), "demo"}, 4, "does not exist");
+    ExpectFailure({"--plugin", (folder / "text.so").string(), "demo"}, 4, "cannot load plug-in");
+    ExpectFailure({"--plugin", folder.string(), "demo"}, 4, "is a folder");
+    ExpectFailure({"--plugin", noExports, "demo"}, 4, "does not export PLXCreateInstance");
+    ExpectFailure({"get", "http://127.0.0.1:1/", "--password-stdin", "--plugin", noExports}, 4, "does not export");
+}
+
+TEST_F(InputTest, StoreFileThatIsMissingCorruptOrForeign)
+{
+    ExpectFailure(Serve(store, realm), 5, "does not exist");
+    std::ofstream(folder / "garbage.db") << std::string(4096, 'x');
+    ExpectFailure(Serve(folder / "garbage.db", realm), 5, "not an SQLite database");
+    ExpectFailure({"user", "list", "--store", (folder / "garbage.db").string()}, 5, "not an SQLite database");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "other.db").string().c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ExpectFailure(Serve(folder / "other.db", realm), 5, "not a zx8-host credential store");
+    ExpectFailure(Serve(folder, realm), 5, "is a folder");
+
+    AddUser("alice", "pw");
+    ASSERT_EQ(sqlite3_open(store.string().c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "UPDATE schema_version SET version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ExpectFailure(Serve(store, realm), 5, "schema version 99");
+    ExpectFailure(UserAdd("bob"), 5, "schema version 99", "pw\n");
+}
+
+TEST_F(InputTest, RealmMismatchBetweenStoreServerAndClient)
+{
+    AddUser("alice", "pw");
+    ExpectFailure(Serve(store, "Other Realm"), 8, "realm mismatch");
+    ExpectFailure({"user", "add", "--store", store.string(), "--realm", "Other Realm", "--password-stdin", "bob"}, 8,
+                  "holds digests for realm \"Test Realm\"", "pw\n");
+    ExpectFailure({"user", "list", "--store", store.string(), "--realm", "Other Realm"}, 8, "realm mismatch");
+    Server server(StoreArgs());
+    const Outcome got = Get(server.Port(), "/", "alice", "pw", {"--realm", "Other Realm"});
+    EXPECT_EQ(got.exitCode, 8) << got.err;
+    EXPECT_NE(got.err.find("asks for realm \"Test Realm\""), std::string::npos) << got.err;
+}
+
+TEST_F(InputTest, PortInUseAndNobodyListening)
+{
+    AddUser("alice", "pw");
+    Server first(StoreArgs());
+    std::vector<std::string> again{"serve", "--listen", "127.0.0.1:" + std::to_string(first.Port())};
+    for (const std::string& a : StoreArgs()) again.push_back(a);
+    ExpectFailure(again, 6, "the port is in use");
+    ExpectFailure({"serve", "--listen", "127.0.0.1", "--store", store.string(), "--realm", realm}, 2, "--listen wants");
+    const int closedPort = first.Port();
+    first.Stop();
+    const Outcome got = Get(closedPort, "/", "alice", "pw");
+    EXPECT_EQ(got.exitCode, 6) << got.err;
+    EXPECT_NE(got.err.find("cannot reach"), std::string::npos) << got.err;
+}
+
+TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
+{
+    httplib::Server other;
+    other.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"elsewhere\"");
+    });
+    const int port = other.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { other.listen_after_bind(); });
+    const Outcome got = Get(port, "/", "alice", "pw");
+    other.stop();
+    serving.join();
+    EXPECT_EQ(got.exitCode, 7) << got.err;
+    EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
+}
+
+TEST_F(InputTest, UsersAndPasswords)
+{
+    ExpectFailure(UserAdd("alice", {}), 2, "no terminal to ask for the password");
+    ExpectFailure(UserAdd("alice"), 9, "no password on standard input");
+    ExpectFailure(UserAdd("alice"), 9, "the password is empty", "\n");
+    ExpectFailure(UserAdd("al:ce"), 2, "holds a colon", "pw\n");
+    ExpectFailure(UserAdd("al\"ce"), 2, "holds a double quote", "pw\n");
+    ExpectFailure(UserAdd(std::string(256, 'a')), 2, "longer than 255", "pw\n");
+    ExpectFailure(UserAdd("alice"), 9, "too long", std::string(1100, 'p') + "\n");
+    ExpectFailure(UserAdd("alice", {"--password", "pw"}), 2, "--password");
+    AddUser("alice", "pw");
+    ExpectFailure(UserAdd("alice"), 9, "exists already", "pw\n");
+    ExpectFailure({"user", "passwd", "--store", store.string(), "--realm", realm, "--password-stdin", "bob"}, 9,
+                  "no user bob", "pw\n");
+    ExpectFailure({"user", "remove", "--store", store.string(), "bob"}, 9, "no user bob");
+    ExpectFailure({"get", "ftp://127.0.0.1/", "--password-stdin"}, 2, "only http://");
+    ExpectFailure({"get", "http://127.0.0.1:99999/", "--password-stdin"}, 2, "not a port number");
+}
+
+TEST_F(InputTest, PasswdReplacesTheDigestAndListShowsNamesOnly)
+{
+    AddUser("alice", "first");
+    AddUser("bob", "pw");
+    const Outcome changed = RunHost(
+        {"user", "passwd", "--store", store.string(), "--realm", realm, "--password-stdin", "alice"}, "second\n");
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    Server server(StoreArgs());
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "first").exitCode, 3);
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "second").exitCode, 0);
+    const Outcome listed = RunHost({"user", "list", "--store", store.string()});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, "alice\nbob\n");
+}
+
+}  // namespace
+}  // namespace hostprog
