@@ -19,24 +19,49 @@ char* Put(char* at, const char* text, size_t count)
     return at + count;
 }
 
-// A new buffer holding a copy of `count` bytes, with one reference for the caller.
+// A new buffer holding a copy of `count` bytes in its own room, with one reference
+// for the caller.
 Result NewFilledBuffer(const uint8_t* bytes, uint32_t count, IByteBuffer** out)
 {
     *out = nullptr;
-    ByteBuffer* buffer = new (std::nothrow) ByteBuffer();
+    ByteBuffer* buffer = ByteBuffer::WithRoom(count);
     if (buffer == nullptr) return E_OUTOFMEMORY;
     buffer->AddRef();
-    if (Failed(buffer->Assign(bytes, count))) {
-        buffer->Release();
-        return E_OUTOFMEMORY;
-    }
+    buffer->Assign(bytes, count);  // fits its room: cannot fail
     *out = buffer;
     return S_OK;
 }
 
 }  // namespace
 
-ByteBuffer::~ByteBuffer() { delete[] data; }
+ByteBuffer* ByteBuffer::WithRoom(uint32_t room) noexcept
+{
+    void* block = ::operator new (sizeof(ByteBuffer) + size_t{room}, std::nothrow);
+    if (block == nullptr) return nullptr;
+    ByteBuffer* buffer = new (block) ByteBuffer();
+    buffer->room = room;
+    return buffer;
+}
+
+ByteBuffer* ByteBuffer::Zeroed(uint32_t size) noexcept
+{
+    ByteBuffer* buffer = WithRoom(size);
+    if (buffer == nullptr) return nullptr;
+    buffer->UseRoom(size);
+    if (size > 0) std::memset(buffer->data, 0, size);
+    return buffer;
+}
+
+void ByteBuffer::UseRoom(uint32_t count)
+{
+    data = count > 0 ? Room() : nullptr;
+    size = count;
+}
+
+ByteBuffer::~ByteBuffer()
+{
+    if (HoldsHeapStorage()) delete[] data;
+}
 
 Result ByteBuffer::QueryInterface(const Guid& iid, void** out)
 {
@@ -77,12 +102,18 @@ Result ByteBuffer::Assign(const uint8_t* bytes, uint32_t count)
     if (refCount > 1) return E_UNEXPECTED_CALL;
     if (bytes == nullptr && count > 0) return E_FAIL;
     // Copied before the old storage goes, so the bytes may come from this buffer.
+    if (count > 0 && count <= room) {
+        std::memmove(Room(), bytes, count);
+        if (HoldsHeapStorage()) delete[] data;
+        UseRoom(count);
+        return S_OK;
+    }
     uint8_t* fresh = nullptr;
     if (count > 0) {
         fresh = new (std::nothrow) uint8_t[count];
         if (fresh != nullptr) std::memcpy(fresh, bytes, count);
     }
-    delete[] data;
+    if (HoldsHeapStorage()) delete[] data;
     data = fresh;
     size = (count > 0 && fresh == nullptr) ? 0 : count;
     return (count > 0 && fresh == nullptr) ? E_OUTOFMEMORY : S_OK;
@@ -96,7 +127,7 @@ Result ByteBuffer::Resize(uint32_t newSize)
         if (fresh == nullptr) return E_OUTOFMEMORY;
         if (size > 0) std::memcpy(fresh, data, size);
         std::memset(fresh + size, 0, newSize - size);
-        delete[] data;
+        if (HoldsHeapStorage()) delete[] data;
         data = fresh;
     }
     size = newSize;
@@ -120,14 +151,11 @@ Result ByteBuffer::Describe(IByteBuffer** out)
                            (sizeof(kDescribeTail) - 1) + 1;
     if (encoded > INT32_MAX || total > UINT32_MAX) return E_OUTOFMEMORY;
 
-    // Composed in place in the new buffer's own storage: one allocation for the text.
-    ByteBuffer* description = new (std::nothrow) ByteBuffer();
+    // Composed in place in the new buffer's room: one allocation for buffer and text.
+    ByteBuffer* description = WithRoom(static_cast<uint32_t>(total));
     if (description == nullptr) return E_OUTOFMEMORY;
     description->AddRef();
-    if (Failed(description->Resize(static_cast<uint32_t>(total)))) {
-        description->Release();
-        return E_OUTOFMEMORY;
-    }
+    description->UseRoom(static_cast<uint32_t>(total));
     char* at = reinterpret_cast<char*>(description->data);
     at = Put(at, kDescribeHead, sizeof(kDescribeHead) - 1);
     at = Put(at, digits, digitCount);

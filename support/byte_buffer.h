@@ -17,6 +17,20 @@ class ByteBuffer final : public IByteBuffer, public IBufferInspect {
 public:
     ByteBuffer() noexcept = default;
 
+    // A new buffer whose object carries `room` bytes of storage of its own, so that
+    // the object and its bytes are one allocation. Assign puts any content that fits
+    // there; Resize grows into new heap storage as for any buffer. No references
+    // yet; null when the heap refuses.
+    static ByteBuffer* WithRoom(uint32_t room) noexcept;
+
+    // A new buffer of `size` zero bytes held in its own room (one allocation), for
+    // the plug-in to write through Data() before it shares it. No references yet;
+    // null when the heap refuses.
+    static ByteBuffer* Zeroed(uint32_t size) noexcept;
+
+    // A buffer made by WithRoom is one block with its room.
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
+
     Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
     uint32_t ZX8_CALL AddRef() override;
     uint32_t ZX8_CALL Release() override;
@@ -24,7 +38,8 @@ public:
     // IByteBuffer
     Result ZX8_CALL Read(uint8_t** bytes, uint32_t* count) override;
     // A failed Assign (E_OUTOFMEMORY) leaves no bytes: Size 0, Data null. A null
-    // pointer with a non-zero count is refused with E_FAIL, nothing changed.
+    // pointer with a non-zero count is refused with E_FAIL, nothing changed. Content
+    // that fits the buffer's room goes there and cannot fail.
     Result ZX8_CALL Assign(const uint8_t* bytes, uint32_t count) override;
     // Keeps the first min(old, new) bytes and zero-fills the bytes it adds, so no
     // stale heap contents ever leave in a buffer. Grows to exactly the new size.
@@ -45,9 +60,16 @@ public:
     Result ZX8_CALL Describe(IByteBuffer** out) override;
 
 private:
+    // The bytes that follow the object when it was made with room; `room` of them.
+    uint8_t* Room() { return reinterpret_cast<uint8_t*>(this + 1); }
+    bool HoldsHeapStorage() { return data != nullptr && !(room > 0 && data == Room()); }
+    // Takes `count` bytes of the room as the content, unwritten; count <= room.
+    void UseRoom(uint32_t count);
+
     int32_t refCount = 0;
     uint8_t* data = nullptr;
     uint32_t size = 0;
+    uint32_t room = 0;
 };
 
 // A new buffer holding a copy of the bytes, with one reference for *out. A null
