@@ -22,6 +22,7 @@ inline constexpr uint32_t kCompositionArea = 1024;
 inline constexpr uint32_t kMaxStoredDigestFields = kCompositionArea - 3;  // two colons and the NUL
 inline constexpr uint32_t kMaxResponseFields = kCompositionArea - 1 - (sizeof(kResponseFixedText) - 1);
 inline constexpr uint32_t kDigestBufferSize = 64;
+inline constexpr uint32_t kDigestTextSize = 33;  // 32 digits and the NUL
 
 // Reads "Realm", "UserName" and "Password". E_INVALIDARG for a null set, an absent
 // text or an over-long composition, with *out untouched; E_OUTOFMEMORY with *out
@@ -31,5 +32,18 @@ Result ComputeStoredDigest(IPropertySet* credentials, IByteBuffer** out);
 // Reads "GUID" and "Nonce". Sets *out to null first; E_FAIL for a null or
 // text-less stored digest, an absent text or an over-long composition.
 Result ComputeResponse(IPropertySet* parameters, IByteBuffer* storedDigest, IByteBuffer** out);
+
+// The same digests as texts, for callers that hand no buffer on: each writes the
+// digest text into `out` (kDigestTextSize bytes) and answers S_OK, or answers the
+// formula's failure code with `out` untouched. The set forms read the set as the
+// buffer forms do, in the same order; a null text counts as absent.
+Result StoredDigestText(IPropertySet* credentials, char* out);
+Result StoredDigestText(const char* user, const char* realm, const char* password, char* out);
+Result ResponseText(IPropertySet* parameters, const char* storedDigest, char* out);
+Result ResponseText(const char* storedDigest, const char* nonce, const char* guid, char* out);
+
+// A new digest buffer (kDigestBufferSize bytes, zero after the text) holding a
+// digest text, with one reference for *out; E_OUTOFMEMORY with *out null.
+Result MakeDigestBuffer(const char* text, IByteBuffer** out);
 
 }  // namespace zx8

@@ -7,7 +7,12 @@
 //
 // Values are quoted and cannot contain a double quote; there is no escape.
 
+#include <cstddef>
 #include <cstdint>
+
+#include "frame/interface_holder.h"
+#include "interfaces/preferences.h"
+#include "interfaces/property_set.h"
 
 namespace zx8 {
 
@@ -26,14 +31,52 @@ inline constexpr uint32_t kAnswerBufferSize = 1024;
 // True when the text starts with the scheme token, in any letter case.
 bool HasSchemeToken(const char* text);
 
+// The C locale's isspace, without depending on the process's locale.
+inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Reads one key="value" pair from *position. Reads only up to the text's NUL;
 // writes at most kPairArea bytes into each area. Gives 1 with both copied and
 // *position moved past the closing quote; 0 when no pair can be read: no "=",
 // an empty key, a missing quote, or a key or value longer than kPairArea - 1.
 int ParseNextPair(const char** position, char* key, char* value);
 
+// ParseNextPair that also gives the lengths of the key and the value.
+int ParseNextPair(const char** position, char* key, size_t* keyLength, char* value, size_t* valueLength);
+
+// Calls take(key, keyLength, value, valueLength) for each pair of a header text
+// that starts with the scheme token, in order, from its fourth character on, and
+// stops at the end of the text or at the first pair that cannot be read.
+template <typename Take>
+void ForEachParameter(const char* text, Take&& take)
+{
+    char key[kPairArea];
+    char value[kPairArea];
+    size_t keyLength = 0, valueLength = 0;
+    const char* position = text + kSchemeTokenLength;
+    for (;;) {
+        while (IsBlank(*position) || *position == ',') ++position;
+        if (*position == 0) break;
+        if (ParseNextPair(&position, key, &keyLength, value, &valueLength) == 0) break;
+        take(key, keyLength, value, valueLength);
+    }
+}
+
+// Asks the host for the GUID preference. True when it answers exactly S_OK: the
+// GUID is then the preference descrambled, and *scrambled its text (null when the
+// buffer holds none), valid while `holder` keeps the buffer. False: the GUID is
+// kGuidlessClient.
+bool ReadGuidPreference(IPreferences* preferences, InterfaceHolder<IByteBuffer>& holder, const char** scrambled);
+
 // The GUID text kept scrambled in the host preference: a new NUL-terminated text
 // from new[] (the caller delete[]s it), or null for a null text or no memory.
 char* DescrambleGuid(const char* text);
+
+// The same GUID as a text (up to its first zero byte) written with its NUL into
+// `out`, which has `room` bytes; its length in *length. False, with `out` not a
+// text, for a null text or one whose GUID does not fit.
+bool DescrambleGuidInto(const char* text, char* out, size_t room, size_t* length);
+
+// BuildAuthorizationHeader with the stored digest as a text (null: none).
+Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, IPropertySet** out);
 
 }  // namespace zx8

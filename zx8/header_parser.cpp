@@ -14,8 +14,40 @@
 namespace zx8 {
 namespace {
 
-// The C locale's isspace, without depending on the process's locale.
-inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Byte i of the GUID from the pair (first, second). The lower part is not masked: a
+// first character outside its sixteen letters reaches the upper bits too.
+inline char DescrambledByte(const char* text, size_t i)
+{
+    const uint8_t first = static_cast<uint8_t>(text[2 * i]);
+    const uint8_t second = static_cast<uint8_t>(text[2 * i + 1]);
+    const uint8_t index = static_cast<uint8_t>(i);
+    const uint8_t upper = static_cast<uint8_t>(((second - kGuidSecondOffset) ^ (index ^ kGuidUpperPosition)) << 4);
+    const uint8_t lower = static_cast<uint8_t>((first - kGuidFirstOffset) ^ ((index ^ kGuidLowerPosition) & 15));
+    return static_cast<char>(upper | lower);
+}
+
+// Seeds the set's GUID: the descrambled preference (on the stack when it fits, as
+// nearly every GUID does), else the literal.
+void SeedGuid(IPreferences* preferences, IPropertySet* set)
+{
+    InterfaceHolder<IByteBuffer> preference;
+    InterfaceHolder<IByteBuffer> guidText;
+    const char* scrambled = nullptr;
+    if (ReadGuidPreference(preferences, preference, &scrambled)) {
+        char area[kPairArea];
+        size_t length = 0;
+        if (DescrambleGuidInto(scrambled, area, sizeof area, &length)) {
+            MakeTextBuffer(area, guidText.OutSlot());
+        } else {
+            char* guid = DescrambleGuid(scrambled);
+            if (guid != nullptr) MakeTextBuffer(guid, guidText.OutSlot());
+            delete[] guid;
+        }
+    } else {
+        MakeTextBuffer(kGuidlessClient, guidText.OutSlot());
+    }
+    if (guidText.IsSet()) set->SetText("GUID", guidText.Get());
+}
 
 }  // namespace
 
@@ -24,29 +56,47 @@ bool HasSchemeToken(const char* text)
     return text != nullptr && platform::CompareNoCaseN(text, kSchemeToken, kSchemeTokenLength) == 0;
 }
 
-int ParseNextPair(const char** position, char* key, char* value)
+int ParseNextPair(const char** position, char* key, size_t* keyLength, char* value, size_t* valueLength)
 {
     const char* start = *position;
     const char* equals = std::strchr(start, '=');
     if (equals == nullptr) return 0;
     const char* keyEnd = equals;
     while (keyEnd > start && IsBlank(keyEnd[-1])) --keyEnd;
-    const size_t keyLength = static_cast<size_t>(keyEnd - start);
-    if (keyLength == 0 || keyLength >= kPairArea) return 0;
+    const size_t keyCount = static_cast<size_t>(keyEnd - start);
+    if (keyCount == 0 || keyCount >= kPairArea) return 0;
 
     const char* open = std::strchr(equals + 1, '"');
     if (open == nullptr) return 0;
     const char* close = std::strchr(open + 1, '"');
     if (close == nullptr) return 0;
-    const size_t valueLength = static_cast<size_t>(close - open - 1);
-    if (valueLength >= kPairArea) return 0;
+    const size_t valueCount = static_cast<size_t>(close - open - 1);
+    if (valueCount >= kPairArea) return 0;
 
-    std::memcpy(key, start, keyLength);
-    key[keyLength] = 0;
-    std::memcpy(value, open + 1, valueLength);
-    value[valueLength] = 0;
+    std::memcpy(key, start, keyCount);
+    key[keyCount] = 0;
+    std::memcpy(value, open + 1, valueCount);
+    value[valueCount] = 0;
+    *keyLength = keyCount;
+    *valueLength = valueCount;
     *position = close + 1;
     return 1;
+}
+
+int ParseNextPair(const char** position, char* key, char* value)
+{
+    size_t keyLength = 0, valueLength = 0;
+    return ParseNextPair(position, key, &keyLength, value, &valueLength);
+}
+
+bool ReadGuidPreference(IPreferences* preferences, InterfaceHolder<IByteBuffer>& holder, const char** scrambled)
+{
+    holder.Reset();
+    *scrambled = nullptr;
+    if (preferences == nullptr || preferences->ReadPreference(kGuidPreferenceName, holder.OutSlot()) != S_OK)
+        return false;
+    *scrambled = BufferText(holder.Get());
+    return true;
 }
 
 char* DescrambleGuid(const char* text)
@@ -55,17 +105,25 @@ char* DescrambleGuid(const char* text)
     const size_t pairs = std::strlen(text) / 2;
     char* guid = new (std::nothrow) char[pairs + 1];
     if (guid == nullptr) return nullptr;
-    std::memset(guid, 0, pairs + 1);
-    for (size_t i = 0; i < pairs; ++i) {
-        const uint8_t first = static_cast<uint8_t>(text[2 * i]);
-        const uint8_t second = static_cast<uint8_t>(text[2 * i + 1]);
-        const uint8_t index = static_cast<uint8_t>(i);
-        const uint8_t upper = static_cast<uint8_t>(((second - kGuidSecondOffset) ^ (index ^ kGuidUpperPosition)) << 4);
-        // Not masked: a first character outside its sixteen letters reaches the upper bits too.
-        const uint8_t lower = static_cast<uint8_t>((first - kGuidFirstOffset) ^ ((index ^ kGuidLowerPosition) & 15));
-        guid[i] = static_cast<char>(upper | lower);
-    }
+    for (size_t i = 0; i < pairs; ++i) guid[i] = DescrambledByte(text, i);
+    guid[pairs] = 0;
     return guid;
+}
+
+bool DescrambleGuidInto(const char* text, char* out, size_t room, size_t* length)
+{
+    if (text == nullptr || room == 0) return false;
+    // Pair by pair up to the first zero byte, which ends the text, or the end of the pairs.
+    size_t i = 0;
+    for (; text[2 * i] != 0 && text[2 * i + 1] != 0; ++i) {
+        const char byte = DescrambledByte(text, i);
+        if (byte == 0) break;
+        if (i + 1 >= room) return false;  // no room for this byte and a NUL
+        out[i] = byte;
+    }
+    out[i] = 0;
+    *length = i;
+    return true;
 }
 
 Result AuthenticatorPlugin::ParseSchemeParameters(IByteBuffer* header, IPropertySet** out)
@@ -83,29 +141,12 @@ Result AuthenticatorPlugin::ParseSchemeParameters(IByteBuffer* header, IProperty
     IPropertySet* set = created;
 
     // The GUID is seeded first, so a GUID parameter in the text replaces it.
-    InterfaceHolder<IByteBuffer> guidText;
-    InterfaceHolder<IByteBuffer> preference;
-    if (preferences != nullptr && preferences->ReadPreference(kGuidPreferenceName, preference.OutSlot()) == S_OK) {
-        char* guid = DescrambleGuid(BufferText(preference.Get()));
-        if (guid != nullptr) MakeTextBuffer(guid, guidText.OutSlot());
-        delete[] guid;
-    } else {
-        MakeTextBuffer(kGuidlessClient, guidText.OutSlot());
-    }
-    if (guidText.IsSet()) set->SetText("GUID", guidText.Get());
-
-    char key[kPairArea];
-    char value[kPairArea];
-    const char* position = text + kSchemeTokenLength;
-    for (;;) {
-        while (IsBlank(*position) || *position == ',') ++position;
-        if (*position == 0) break;
-        if (ParseNextPair(&position, key, value) == 0) break;
+    SeedGuid(preferences, set);
+    ForEachParameter(text, [set](const char* key, size_t, const char* value, size_t valueLength) {
         InterfaceHolder<IByteBuffer> valueText;
-        MakeBuffer(reinterpret_cast<const uint8_t*>(value), static_cast<int32_t>(std::strlen(value) + 1),
-                   valueText.OutSlot());
+        MakeBuffer(reinterpret_cast<const uint8_t*>(value), static_cast<int32_t>(valueLength + 1), valueText.OutSlot());
         if (valueText.IsSet()) set->SetText(key, valueText.Get());
-    }
+    });
     return S_OK;
 }
 

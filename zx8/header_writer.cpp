@@ -41,18 +41,16 @@ size_t ParameterLength(const char* prefix, const char* value) { return std::strl
 
 }  // namespace
 
-Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
-                                                     IPropertySet** out)
+Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, IPropertySet** out)
 {
-    InterfaceHolder<IByteBuffer> response;
-    if (Failed(ComputeResponse(answer, storedDigest, response.OutSlot()))) return E_UNEXPECTED_CALL;
+    char responseText[kDigestTextSize];
+    if (answer == nullptr || Failed(ResponseText(answer, storedDigest, responseText))) return E_UNEXPECTED_CALL;
     InterfaceHolder<IByteBuffer> guidBuffer, nonceBuffer, userBuffer, realmBuffer;
     const char* guid = LookupText(answer, "GUID", guidBuffer);
     const char* nonce = LookupText(answer, "Nonce", nonceBuffer);
     if (guid == nullptr || nonce == nullptr || out == nullptr) return E_UNEXPECTED_CALL;
     const char* user = LookupText(answer, "UserName", userBuffer);
     const char* realm = LookupText(answer, "Realm", realmBuffer);
-    const char* responseText = BufferText(response.Get());
 
     // Measured before anything is made: an answer that does not fit is refused whole.
     size_t length = kSchemeTokenLength + 1;
@@ -63,11 +61,11 @@ Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByte
     length += ParameterLength(" response=\"", responseText);
     if (length - 1 > kAnswerBufferSize - 1) return E_UNEXPECTED_CALL;  // the last comma goes
 
+    // The header buffer and its 1024 bytes are one allocation.
     InterfaceHolder<IByteBuffer> header;
-    ByteBuffer* buffer = new (std::nothrow) ByteBuffer();
+    ByteBuffer* buffer = ByteBuffer::Zeroed(kAnswerBufferSize);
     if (buffer == nullptr) return E_OUTOFMEMORY;
     header.Hold(buffer);
-    if (Failed(buffer->Resize(kAnswerBufferSize))) return E_OUTOFMEMORY;
     PropertySet* set = new (std::nothrow) PropertySet();
     if (set == nullptr) return E_OUTOFMEMORY;
     set->AddRef();
@@ -82,6 +80,12 @@ Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByte
     writer.Parameter(" response=\"", responseText);
     buffer->Data()[writer.Length() - 1] = 0;  // the text ends at the last closing quote
     return set->SetText(kAnswerHeader, buffer);
+}
+
+Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
+                                                     IPropertySet** out)
+{
+    return WriteAuthorizationHeader(answer, BufferText(storedDigest), out);
 }
 
 }  // namespace zx8

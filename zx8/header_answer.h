@@ -1,0 +1,97 @@
+#pragma once
+// AnswerParameters: what the server's verification reads from a client's answer,
+// the user name, GUID, nonce and response, parsed by the rules of
+// ParseSchemeParameters (the same GUID seed, the same pairs, a later pair with the
+// same name winning) but without building a property set that would never reach
+// the host.
+//
+// It waits in the authenticator's field for the parameters of the pending exchange,
+// so it is reference-counted and answers IPropertySet. Of that interface it serves
+// GetText for the four names it keeps (each a new buffer); the other slots answer
+// E_NOTIMPL. The server reads it through its own accessors, and parses each new
+// answer into the one it already has while nothing else holds it, so a
+// verification takes no allocation.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/interface_holder.h"
+#include "interfaces/preferences.h"
+#include "interfaces/property_set.h"
+#include "zx8/formulas.h"
+#include "zx8/header_format.h"
+
+namespace zx8 {
+
+class AnswerParameters final : public IPropertySet {
+public:
+    // Answered by QueryInterface with the object itself; no host knows it.
+    static constexpr Guid kIid{0x3c1f7a52, 0x94d0, 0x4b8e, {0xa6, 0x2d, 0x71, 0x0e, 0x5b, 0xc8, 0x39, 0xf4}};
+
+    // The object in `holder` when it is one and nothing else holds it; otherwise a new
+    // one put into `holder` (empty when the heap refuses, then null).
+    static AnswerParameters* Reuse(InterfaceHolder<IPropertySet>& holder);
+    // The object behind `set`, or null when it is none (no reference taken).
+    static AnswerParameters* From(IPropertySet* set);
+
+    // Parses an answer text that starts with the scheme token, reading the host's
+    // GUID preference for the seed as ParseSchemeParameters does; marks it pending.
+    void Parse(const char* text, IPreferences* preferences);
+
+    // Pending from Parse until Finish, which also forgets the texts.
+    bool Pending() const { return pending; }
+    void Finish();
+
+    // The texts, each null when the answer did not give it.
+    const char* UserName() const { return userName.Text(); }
+    const char* GuidText() const { return guid.Text(); }
+    const char* Nonce() const { return nonce.Text(); }
+    const char* Response() const { return response.Text(); }
+
+    // The user name as a buffer for the authenticator to keep and hand out: written
+    // into `spare` when the caller holds the only reference to it, else a new
+    // buffer. `out` stays empty without a user name or when the heap refuses.
+    void UserNameBuffer(InterfaceHolder<IByteBuffer>& spare, InterfaceHolder<IByteBuffer>& out) const;
+
+    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
+    uint32_t ZX8_CALL AddRef() override;
+    uint32_t ZX8_CALL Release() override;
+
+    Result ZX8_CALL SetNumber(const char*, int32_t) override { return E_NOTIMPL; }
+    Result ZX8_CALL GetNumber(const char*, int32_t*) override { return E_NOTIMPL; }
+    Result ZX8_CALL FirstNumber(const char**, int32_t*) override { return E_NOTIMPL; }
+    Result ZX8_CALL NextNumber(const char**, int32_t*) override { return E_NOTIMPL; }
+    Result ZX8_CALL SetBytes(const char*, IByteBuffer*) override { return E_NOTIMPL; }
+    Result ZX8_CALL GetBytes(const char*, IByteBuffer**) override { return E_NOTIMPL; }
+    Result ZX8_CALL FirstBytes(const char**, IByteBuffer**) override { return E_NOTIMPL; }
+    Result ZX8_CALL NextBytes(const char**, IByteBuffer**) override { return E_NOTIMPL; }
+    Result ZX8_CALL SetText(const char*, IByteBuffer*) override { return E_NOTIMPL; }
+    // S_OK with a new buffer of the text for "UserName", "GUID", "Nonce" or
+    // "Response" in any letter case when the answer gave it; E_FAIL otherwise.
+    Result ZX8_CALL GetText(const char* name, IByteBuffer** text) override;
+    Result ZX8_CALL FirstText(const char**, IByteBuffer**) override { return E_NOTIMPL; }
+    Result ZX8_CALL NextText(const char**, IByteBuffer**) override { return E_NOTIMPL; }
+
+private:
+    AnswerParameters() noexcept = default;
+    ~AnswerParameters() = default;  // reached only through Release
+
+    // A text of at most Room - 1 characters, or none.
+    template <size_t Room>
+    struct Field {
+        char area[Room];
+        bool present = false;
+        const char* Text() const { return present ? area : nullptr; }
+    };
+
+    // The seeded GUID may be longer than a pair's value; one that would not fit
+    // this area could never compose a response, and counts as none.
+    Field<kMaxResponseFields + 1> guid;
+    Field<kPairArea> userName;
+    Field<kPairArea> nonce;
+    Field<kPairArea> response;
+    bool pending = false;
+    int32_t refCount = 0;
+};
+
+}  // namespace zx8
