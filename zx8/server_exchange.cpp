@@ -9,6 +9,7 @@
 #include "support/property_set.h"
 #include "support/text_string.h"
 #include "zx8/formulas.h"
+#include "zx8/header_answer.h"
 #include "zx8/header_format.h"
 #include "zx8/response_compare.h"
 #include "zx8/text_lookup.h"
@@ -85,16 +86,20 @@ Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* 
     const char* answerText = LookupText(headers.Get(), kAnswerHeader, answer);
     if (!HasSchemeToken(answerText)) return IssueChallenge();
 
-    authParameters.Reset();
+    // Parsed into the parameters and the user name buffer of the last exchange when
+    // nothing else holds them: a verification then takes no allocation.
+    AnswerParameters* parsed = AnswerParameters::Reuse(authParameters);
+    InterfaceHolder<IByteBuffer> lastUser;
+    lastUser.Hold(userName.Get());
     userName.Reset();
-    ParseSchemeParameters(answer.Get(), authParameters.OutSlot());
-    {
-        InterfaceHolder<IByteBuffer> user;
-        if (LookupText(authParameters.Get(), "Username", user) != nullptr) userName.Hold(user.Get());
+    if (parsed != nullptr) {
+        parsed->Parse(answerText, preferences);
+        parsed->UserNameBuffer(lastUser, userName);
     }
-    if (storeReader.IsEmpty() || authParameters.IsEmpty()) {
+    lastUser.Reset();
+    if (storeReader.IsEmpty() || parsed == nullptr) {
         // Nothing to verify against: the answer fails as a verification would.
-        const Result why = authParameters.IsEmpty() ? E_OUTOFMEMORY : E_NOINTERFACE;
+        const Result why = parsed == nullptr ? E_OUTOFMEMORY : E_NOINTERFACE;
         ConcludeVerification(false);
         return why;
     }
@@ -109,16 +114,16 @@ Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* 
 Result AuthenticatorPlugin::CredentialsFetched(Result status, IByteBuffer*, IByteBuffer* storedDigest)
 {
     // A store that answers twice, or when nothing is pending, changes nothing.
-    if (authParameters.IsEmpty() || serverReply.IsEmpty()) return S_OK;
+    const AnswerParameters* parsed = AnswerParameters::From(authParameters.Get());
+    if (parsed == nullptr || !parsed->Pending() || serverReply.IsEmpty()) return S_OK;
 
     bool verified = false;
     if (Succeeded(status) && storedDigest != nullptr) {
-        InterfaceHolder<IByteBuffer> expected, client;
-        ComputeResponse(authParameters.Get(), storedDigest, expected.OutSlot());
-        const char* clientText = LookupText(authParameters.Get(), "Response", client);
-        const char* expectedText = BufferText(expected.Get());
-        verified = expectedText != nullptr && clientText != nullptr &&
-                   ResponsesMatch(expectedText, std::strlen(expectedText), clientText, std::strlen(clientText));
+        char expected[kDigestTextSize];
+        const char* clientText = parsed->Response();
+        verified = Succeeded(ResponseText(BufferText(storedDigest), parsed->Nonce(), parsed->GuidText(), expected)) &&
+                   clientText != nullptr &&
+                   ResponsesMatch(expected, std::strlen(expected), clientText, std::strlen(clientText));
     }
     ConcludeVerification(verified);
     return S_OK;
@@ -133,7 +138,8 @@ void AuthenticatorPlugin::ConcludeVerification(bool verified)
         authorized = 0;
         userName.Reset();
     }
-    authParameters.Reset();
+    // Kept for the next answer to be parsed into; no longer pending.
+    if (AnswerParameters* parsed = AnswerParameters::From(authParameters.Get())) parsed->Finish();
     IssueChallenge();
 }
 
