@@ -18,12 +18,7 @@ HostByteBuffer::~HostByteBuffer() { Wipe(); }
 
 void HostByteBuffer::Wipe() noexcept { WipeBytes(bytes.data(), bytes.size()); }
 
-bool HostByteBuffer::Shared() noexcept
-{
-    // AddRef and Release answer the counts around our own temporary reference.
-    AddRef();
-    return Release() > 1;
-}
+bool HostByteBuffer::Shared() noexcept { return References() > 1; }
 
 zx8::Result HostByteBuffer::Read(uint8_t** data, uint32_t* size) noexcept
 {

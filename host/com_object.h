@@ -51,6 +51,8 @@ public:
 
 protected:
     virtual ~ComObject() = default;
+    // References held now; for objects that may change only while unshared.
+    uint32_t References() const noexcept { return count.load(std::memory_order_acquire); }
 
 private:
     template <typename I>

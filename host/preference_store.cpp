@@ -1,6 +1,7 @@
 #include "host/preference_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,9 @@
 
 namespace zx8host {
 
-PreferenceStore::PreferenceStore(std::filesystem::path path) : file(std::move(path))
+PreferenceStore::PreferenceStore(std::filesystem::path path) : file(std::move(path)) { Load(); }
+
+void PreferenceStore::Load()
 {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return;
@@ -28,6 +31,34 @@ PreferenceStore::PreferenceStore(std::filesystem::path path) : file(std::move(pa
         values[line.substr(0, equals)] = line.substr(equals + 1);
     }
 }
+
+namespace {
+
+// Programs that share the file take turns: each reads it afresh under the lock
+// before it changes anything, so no one's preference is lost.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file)
+    {
+        if (file.empty()) return;
+        std::error_code ec;
+        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+        fd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock preferences file " + file.string() + ": " + std::strerror(errno));
+    }
+    ~FileLock()
+    {
+        if (fd >= 0) ::close(fd);  // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd = -1;
+};
+
+}  // namespace
 
 std::optional<std::string> PreferenceStore::Read(const std::string& name) const
 {
@@ -42,6 +73,8 @@ void PreferenceStore::Write(const std::string& name, const std::string& value)
     if (name.find_first_of("=\n") != std::string::npos || value.find('\n') != std::string::npos)
         throw std::invalid_argument("a preference name or value holds a character the file cannot keep");
     std::lock_guard lock(mutex);
+    FileLock fileLock(file);
+    Load();
     values[name] = value;
     Save();
 }
@@ -52,7 +85,7 @@ void PreferenceStore::Save() const
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     // Written beside the file and renamed over it, so a crash leaves the old or the new file.
-    const std::string temporary = file.string() + ".tmp";
+    const std::string temporary = file.string() + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot write preferences file " + temporary + ": " + std::strerror(errno));
     std::string text = "# zx8-host preferences\n";
@@ -69,11 +102,14 @@ void PreferenceStore::Save() const
 
 std::string PreferenceStore::EnsureClientGuid()
 {
-    if (std::optional<std::string> kept = Read(zx8::kGuidPreferenceName); kept && !kept->empty()) {
-        return UnscrambledGuid(*kept);
-    }
+    std::lock_guard lock(mutex);
+    FileLock fileLock(file);
+    Load();
+    auto kept = values.find(zx8::kGuidPreferenceName);
+    if (kept != values.end() && !kept->second.empty()) return UnscrambledGuid(kept->second);
     const std::string guid = NewGuidText();
-    Write(zx8::kGuidPreferenceName, ScrambledGuid(guid));
+    values[zx8::kGuidPreferenceName] = ScrambledGuid(guid);
+    Save();
     return guid;
 }
 

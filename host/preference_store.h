@@ -28,6 +28,8 @@ public:
     const std::filesystem::path& File() const { return file; }
 
 private:
+    // Both need the file lock and the mutex held by the caller.
+    void Load();
     void Save() const;
 
     std::filesystem::path file;

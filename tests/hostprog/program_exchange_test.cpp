@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "program_fixture.h"
 
@@ -49,6 +50,30 @@ TEST_F(ServeTest, PlainRequestWithoutAnswerGetsTheChallenge)
     EXPECT_EQ(challenge.rfind("ZX8 realm=\"Test Realm\", nonce=\"", 0), 0u) << challenge;
     // Every challenge carries a new nonce.
     EXPECT_NE(HeaderOf(RawGet(server.Port(), "/"), "WWW-Authenticate"), challenge);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(ServeTest, ClientsAtTheSameTimeEachGetTheirOwnExchange)
+{
+    AddUser("bob", "bob's password");
+    Server server(StoreArgs());
+    std::vector<std::thread> clients;
+    std::vector<Outcome> outcomes(8);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        clients.emplace_back([&, i] {
+            const bool alice = i % 2 == 0;
+            const bool right = i % 4 < 2;
+            outcomes[i] = Get(server.Port(), "/", alice ? "alice" : "bob",
+                              std::string(alice ? "alice's" : "bob's") + (right ? " password" : " guess"));
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].exitCode, i % 4 < 2 ? 0 : 3) << i << ": " << outcomes[i].err;
+        if (i % 4 < 2) {
+            EXPECT_NE(outcomes[i].out.find(i % 2 == 0 ? "alice" : "bob"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(ServeTest, MalformedOrForeignAnswersAreChallengedAndTheServerCarriesOn)
