@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "host/client_session.h"
 #include "program_fixture.h"
 
 namespace hostprog {
@@ -74,6 +75,29 @@ TEST_F(ServeTest, ClientsAtTheSameTimeEachGetTheirOwnExchange)
             EXPECT_NE(outcomes[i].out.find(i % 2 == 0 ? "alice" : "bob"), std::string::npos);
         }
     }
+}
+
+// Answers written by a client-side authenticator of this test, sent as plain requests.
+TEST_F(ServeTest, PlainAnswersAreServedWhenRightAndChallengedWhenWrong)
+{
+    Server server(StoreArgs());
+    zx8host::PluginModule module(ZX8_MODULE_PATH);
+    auto answer = [&](const std::string& password) {
+        const std::string challenge = HeaderOf(RawGet(server.Port(), "/"), "WWW-Authenticate");
+        zx8host::ClientSettings client{std::make_shared<zx8host::PreferenceStore>(), zx8host::ReplyTiming::Inline,
+                                       [password](zx8::IPropertySet*) {
+                                           return zx8host::PromptAnswer{"alice", password};
+                                       }};
+        return zx8host::AnswerChallenge(module, client, {{"WWW-Authenticate", challenge}}).authorization;
+    };
+    const RawResponse refused = RawGet(server.Port(), "/", "Authorization: " + answer("wrong") + "\r\n");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(HeaderOf(refused, "WWW-Authenticate").rfind("ZX8 realm=\"Test Realm\"", 0), 0u);
+    EXPECT_NE(server.Log().find("the answer did not verify"), std::string::npos) << server.Log();
+
+    const RawResponse served = RawGet(server.Port(), "/", "Authorization: " + answer("alice's password") + "\r\n");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(HeaderOf(served, "X-ZX8-Principal"), "alice");
 }
 
 TEST_F(ServeTest, MalformedOrForeignAnswersAreChallengedAndTheServerCarriesOn)
