@@ -101,10 +101,11 @@ Result AuthenticatorPlugin::CredentialsReady(Result status, IPropertySet* answer
         FinishChallenge(E_FAIL, request.Get());
         return E_FAIL;
     }
-    InterfaceHolder<IByteBuffer> digest;
+    // The stored digest reaches no one: it stays a text here instead of a buffer.
+    char digest[kDigestTextSize];
     InterfaceHolder<IPropertySet> headers;
-    Result result = ComputeStoredDigest(answer, digest.OutSlot());
-    if (Succeeded(result)) result = BuildAuthorizationHeader(answer, digest.Get(), headers.OutSlot());
+    Result result = StoredDigestText(answer, digest);
+    if (Succeeded(result)) result = WriteAuthorizationHeader(answer, digest, headers.OutSlot());
     if (request.IsSet()) request.Get()->StoreRequestHeaders(headers.Get());
     answerSent = 1;
     FinishChallenge(S_OK, request.Get());
