@@ -5,7 +5,7 @@
 #include <new>
 
 #include "frame/authenticator_plugin.h"
-#include "support/property_set.h"
+#include "support/buffer_text.h"
 #include "zx8/formulas.h"
 
 namespace zx8 {
@@ -93,19 +93,15 @@ Result AuthenticatorPlugin::SetCredentials(ICredentialStoreWriterReply* reply, I
     InterfaceHolder<ICredentialStoreWriter> writer;
     const Result begun = BeginWrite(WriteKind::Credentials, reply, user, writer);
     if (Failed(begun)) return begun;
-    InterfaceHolder<IPropertySet> credentials;
-    credentials.Hold(new (std::nothrow) PropertySet());
-    if (credentials.IsEmpty()) {
-        ForwardWriteAnswer(WriteKind::Credentials, E_OUTOFMEMORY, user);
-        return E_OUTOFMEMORY;
-    }
-    // SetText refuses null buffers: a missing user name, password or realm leaves
-    // its name absent, and the store then receives no digest at all.
-    credentials.Get()->SetText("UserName", user);
-    credentials.Get()->SetText("Password", password);
-    credentials.Get()->SetText("Realm", realm.Get());
+    // Straight from the three texts: a set to carry them to the formula would reach
+    // no one. A missing user name, password or realm, or one without a text, gives no
+    // digest, as the formula would refuse it; the store then receives none.
+    const char* realmText = BufferText(realm.Get());
+    const char* userText = BufferText(user);
+    const char* passwordText = BufferText(password);
     InterfaceHolder<IByteBuffer> digest;
-    ComputeStoredDigest(credentials.Get(), digest.OutSlot());
+    char text[kDigestTextSize];
+    if (Succeeded(StoredDigestText(userText, realmText, passwordText, text))) MakeDigestBuffer(text, digest.OutSlot());
     writer.Get()->SetCredentials(this, user, digest.Get());
     return S_OK;
 }
