@@ -1,7 +1,5 @@
 #include "host/path_guard.h"
 
-#include <algorithm>
-
 namespace zx8host {
 
 namespace fs = std::filesystem;
