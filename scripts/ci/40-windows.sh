@@ -37,10 +37,8 @@ echo "-- tests under Wine, default locale"
 LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=0 \
   ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 echo "-- tests under Wine, Japanese locale"
-# StringMap.HashAndBucketFigures holds the single-byte figures, which do not
-# apply here; SystemDoubleByteMode checks both modes' figures.
 LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=1 \
-  ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" -E '^StringMap\.HashAndBucketFigures$'
+  ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
 
 # Let the prefix's server end on its own before the stage ends.
 WINEPREFIX=$(realpath "$BUILD")/wineprefix wineserver --wait || true

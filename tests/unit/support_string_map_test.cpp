@@ -38,11 +38,12 @@ protected:
 
 TEST(StringMap, HashAndBucketFigures)
 {
-    const struct {
+    struct Case {
         const char* key;
         uint32_t hash;
         uint32_t bucket;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"", 0, 0},
         {"a", 97, 12},
         {"r", 114, 12},
@@ -50,7 +51,8 @@ TEST(StringMap, HashAndBucketFigures)
         {"A", 65, 14},
         {"ab", 3299, 1},
         {"\xE9", 4294967273u, 12},  // bytes count signed: 0xE9 - 256
-        {"\x81\x40", 4294963169u, 5},
+        // Where the system itself uses a double-byte code page, 0x81 leads a two-byte character.
+        zx8::platform::DoubleByteEnabled() ? Case{"\x81\x40", 4294967169u, 10} : Case{"\x81\x40", 4294963169u, 5},
     };
     StringMap map(10);
     for (const auto& c : cases) {
