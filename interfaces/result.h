@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // Windows headers define the standard codes as macros with the same values; a
-// host that includes them first keeps its macros and nothing is redefined.
+// host that includes them first keeps its macros and nothing is redefined. Such a
+// host writes the codes unqualified (S_OK, not zx8::S_OK).
 namespace zx8 {
 
 using Result = int32_t;
