@@ -25,6 +25,7 @@ public:
         if (copy == nullptr) return;
         std::memcpy(copy, name, length + 1);
         key = platform::LowerInPlace(copy);
+        keyLength = length;
     }
     ~FoldedName() { delete[] heapCopy; }
     FoldedName(const FoldedName&) = delete;
@@ -32,9 +33,11 @@ public:
 
     // The folded text, or null when a long name found no storage.
     const char* Key() const { return key; }
+    size_t Length() const { return keyLength; }  // the name's length, when Key() is not null
 
 private:
     const char* key = nullptr;
+    size_t keyLength = 0;
     char* heapCopy = nullptr;
     char stackArea[kStackArea];
 };

@@ -1,23 +1,51 @@
 #pragma once
-// The entries a PropertySet owns: the name as the caller last wrote it, and the
-// value. Made with operator new and deleted through the virtual destructor.
+// The entries a PropertySet owns: the name as the caller last wrote it and the
+// value. An entry and its name are one allocation. Names that fold to the same key
+// have the same length, so a name written again goes over the old one in place.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "frame/interface_holder.h"
 #include "interfaces/byte_buffer.h"
-#include "support/text_string.h"
 
 namespace zx8 {
 
 class PropertyEntry {
 public:
-    PropertyEntry() noexcept = default;
     virtual ~PropertyEntry() = default;
     PropertyEntry(const PropertyEntry&) = delete;
     PropertyEntry& operator=(const PropertyEntry&) = delete;
 
-    TextString name;
+    // A new entry of the given kind named `name` (`length` characters), or null when
+    // the heap refuses.
+    template <typename Entry>
+    static Entry* Make(const char* name, size_t length) noexcept
+    {
+        void* block = ::operator new(sizeof(Entry) + length + 1, std::nothrow);
+        if (block == nullptr) return nullptr;
+        Entry* entry = new (block) Entry();
+        char* text = reinterpret_cast<char*>(static_cast<Entry*>(entry) + 1);
+        std::memcpy(text, name, length + 1);
+        entry->name = text;
+        entry->length = length;
+        return entry;
+    }
+    // An entry is one block with its name.
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
+
+    const char* Name() const { return name; }
+    // The same name in another letter case; it may be this entry's own text.
+    void Rename(const char* sameName) { std::memmove(name, sameName, length); }
+
+protected:
+    PropertyEntry() noexcept = default;
+
+private:
+    char* name = nullptr;
+    size_t length = 0;
 };
 
 class NumberEntry final : public PropertyEntry {

@@ -58,22 +58,30 @@ uint32_t PropertySet::Release()
     return 0;
 }
 
-// Takes ownership of `entry`, complete but for its name. The old entry goes only
-// after the new one is in its slot, so `name` may be the old entry's own text.
-Result PropertySet::Store(StringMap& map, const char* name, PropertyEntry* entry)
+// Writes `name` over the entry whose name folds to the same key, or adds a new
+// entry; `give` then gives the entry its value. A new entry is complete and its
+// slot found before the map holds it, so a refusal changes nothing.
+template <typename Entry, typename Give>
+Result PropertySet::Put(StringMap& map, const char* name, Give give)
 {
-    const size_t length = std::strlen(name);
-    if (length <= static_cast<size_t>(INT32_MAX)) entry->name.AssignText(name, static_cast<int32_t>(length));
-    const bool named = entry->name.OwnsStorage() && static_cast<size_t>(entry->name.Length()) == length;
     const FoldedName key(name);
-    void** slot = (named && key.Key() != nullptr) ? map.FindOrInsert(key.Key()) : nullptr;
+    if (key.Key() == nullptr) return E_OUTOFMEMORY;
+    void* found = nullptr;
+    if (map.Lookup(key.Key(), &found)) {
+        Entry* entry = static_cast<Entry*>(EntryOf(found));
+        entry->Rename(name);
+        give(*entry);
+        return S_OK;
+    }
+    Entry* entry = PropertyEntry::Make<Entry>(name, key.Length());
+    if (entry == nullptr) return E_OUTOFMEMORY;
+    void** slot = map.FindOrInsert(key.Key());
     if (slot == nullptr) {
         delete entry;
         return E_OUTOFMEMORY;
     }
-    PropertyEntry* old = EntryOf(*slot);
+    give(*entry);
     *slot = entry;
-    delete old;
     return S_OK;
 }
 
@@ -90,10 +98,7 @@ Result PropertySet::Find(const StringMap& map, const char* name, PropertyEntry**
 Result PropertySet::SetNumber(const char* name, int32_t number)
 {
     if (name == nullptr) return E_UNEXPECTED_CALL;
-    NumberEntry* entry = new (std::nothrow) NumberEntry();
-    if (entry == nullptr) return E_OUTOFMEMORY;
-    entry->number = number;
-    return Store(numbers, name, entry);
+    return Put<NumberEntry>(numbers, name, [number](NumberEntry& entry) { entry.number = number; });
 }
 
 Result PropertySet::GetNumber(const char* name, int32_t* number)
@@ -118,7 +123,7 @@ Result PropertySet::NextNumber(const char** name, int32_t* number)
     if (name == nullptr || number == nullptr) return E_POINTER;
     void* value = nullptr;
     if (!numbers.NextEntry(numberCursor, nullptr, &value)) return E_FAIL;
-    *name = NumberEntryOf(value)->name.Text();
+    *name = NumberEntryOf(value)->Name();
     *number = NumberEntryOf(value)->number;
     return S_OK;
 }
@@ -126,10 +131,12 @@ Result PropertySet::NextNumber(const char** name, int32_t* number)
 Result PropertySet::SetBuffer(StringMap& map, const char* name, IByteBuffer* buffer)
 {
     if (name == nullptr || buffer == nullptr) return E_UNEXPECTED_CALL;
-    BufferEntry* entry = new (std::nothrow) BufferEntry();
-    if (entry == nullptr) return E_OUTOFMEMORY;
-    entry->buffer.Hold(buffer);
-    return Store(map, name, entry);
+    return Put<BufferEntry>(map, name, [buffer](BufferEntry& entry) {
+        // The old buffer goes only after the new one is held: they may be the same.
+        InterfaceHolder<IByteBuffer> old;
+        old.Hold(entry.buffer.Get());
+        entry.buffer.Hold(buffer);
+    });
 }
 
 Result PropertySet::GetBuffer(const StringMap& map, const char* name, IByteBuffer** out)
@@ -153,7 +160,7 @@ Result PropertySet::NextBuffer(const StringMap& map, StringMap::Position& cursor
     BufferEntry* entry = BufferEntryOf(value);
     IByteBuffer* buffer = entry->buffer.Get();
     buffer->AddRef();
-    *name = entry->name.Text();
+    *name = entry->Name();
     *out = buffer;
     return S_OK;
 }

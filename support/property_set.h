@@ -49,7 +49,8 @@ public:
 private:
     ~PropertySet();  // reached only through Release
 
-    static Result Store(StringMap& map, const char* name, PropertyEntry* entry);
+    template <typename Entry, typename Give>
+    static Result Put(StringMap& map, const char* name, Give give);
     static Result Find(const StringMap& map, const char* name, PropertyEntry** entry);
     static Result SetBuffer(StringMap& map, const char* name, IByteBuffer* buffer);
     static Result GetBuffer(const StringMap& map, const char* name, IByteBuffer** out);
