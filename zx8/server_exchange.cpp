@@ -1,5 +1,7 @@
 // The server half of ZX8: set-up, challenge, verification against the store.
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -7,7 +9,6 @@
 #include "support/buffer_text.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
-#include "support/text_string.h"
 #include "zx8/formulas.h"
 #include "zx8/header_answer.h"
 #include "zx8/header_format.h"
@@ -145,31 +146,46 @@ void AuthenticatorPlugin::ConcludeVerification(bool verified)
 
 namespace {
 
-// The challenge text: ZX8 realm="<realm>", nonce="<nonce>". False when storage ran out.
-bool ComposeChallenge(const char* realmText, IUnknown* context, TextString& challenge)
+// The challenge text, ZX8 realm="<realm>", nonce="<nonce>", written straight into a
+// new text buffer of its exact size: the one allocation it needs. False when the
+// heap refuses it.
+bool ComposeChallenge(const char* realmText, IUnknown* context, InterfaceHolder<IByteBuffer>& text)
 {
-    TextString nonce;
+    static constexpr char kHead[] = "ZX8 realm=\"";
+    static constexpr char kMiddle[] = "\", nonce=\"";
+    char nonce[2 * 11];  // two numbers of at most 11 characters ("-2147483648")
+    size_t nonceLength = 0;
     void* found = nullptr;
     if (context != nullptr) context->QueryInterface(INonceSource::kIid, &found);
     if (found != nullptr) {
         INonceSource* source = static_cast<INonceSource*>(found);
         const NoncePair pair = source->GetNoncePair();
         source->Release();
-        // Each number appends at least one digit; one that did not grow the text ran out of storage.
-        nonce.AppendNumber(pair.first);
-        const int32_t afterFirst = nonce.Length();
-        nonce.AppendNumber(pair.second);
-        if (afterFirst == 0 || nonce.Length() == afterFirst) return false;
+        // Decimal as "%ld" writes it, the first number then the second, nothing between.
+        char* end = std::to_chars(nonce, nonce + sizeof nonce, pair.first).ptr;
+        end = std::to_chars(end, nonce + sizeof nonce, pair.second).ptr;
+        nonceLength = static_cast<size_t>(end - nonce);
     } else {
-        nonce.AssignText(kNonceFallback);
+        nonceLength = sizeof(kNonceFallback) - 1;
+        std::memcpy(nonce, kNonceFallback, nonceLength);
     }
-    const int32_t expected = static_cast<int32_t>(std::strlen(realmText)) + nonce.Length() + 22;
-    challenge.AppendText("ZX8 realm=\"");
-    challenge.AppendText(realmText);
-    challenge.AppendText("\", nonce=\"");
-    challenge.AppendText(nonce);
-    challenge.AppendText("\"");
-    return challenge.Length() == expected;
+    const size_t realmLength = std::strlen(realmText);
+    const size_t length = (sizeof(kHead) - 1) + realmLength + (sizeof(kMiddle) - 1) + nonceLength + 1;
+    if (length >= UINT32_MAX) return false;
+    ByteBuffer* buffer = ByteBuffer::Zeroed(static_cast<uint32_t>(length + 1));
+    if (buffer == nullptr) return false;
+    text.Hold(buffer);
+    char* at = reinterpret_cast<char*>(buffer->Data());
+    const auto put = [&at](const char* piece, size_t count) {
+        std::memcpy(at, piece, count);
+        at += count;
+    };
+    put(kHead, sizeof(kHead) - 1);
+    put(realmText, realmLength);
+    put(kMiddle, sizeof(kMiddle) - 1);
+    put(nonce, nonceLength);
+    put("\"", 1);  // the NUL is already there
+    return true;
 }
 
 }  // namespace
@@ -180,13 +196,11 @@ Result AuthenticatorPlugin::IssueChallenge()
     if (authorized == 0) {
         status = E_OUTOFMEMORY;
         const char* realmText = BufferText(realm.Get());
-        TextString challenge;
         InterfaceHolder<IByteBuffer> text;
         InterfaceHolder<IPropertySet> headers;
         PropertySet* set = new (std::nothrow) PropertySet();
         headers.Hold(set);
-        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", hostContext, challenge) &&
-            Succeeded(MakeTextBuffer(challenge.Text(), text.OutSlot())) && text.Get()->Size() != 0 &&
+        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", hostContext, text) &&
             Succeeded(set->SetText(kChallengeHeader, text.Get()))) {
             status = S_OK;
             if (serverRequest.IsSet()) serverRequest.Get()->StoreResponseHeaders(set);
