@@ -1,8 +1,20 @@
 #include "lean_texts.h"
 
-#include <strings.h>
-
 namespace zx8::bench {
+namespace {
+
+// Names compare as a host's would, without regard to the case of A to Z.
+bool SameName(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a | 0x20) : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b | 0x20) : *b;
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
+
+}  // namespace
 
 Result LeanText::Read(uint8_t** data, uint32_t* size)
 {
@@ -21,7 +33,7 @@ void LeanTextSet::Clear()
 LeanTextSet::Entry* LeanTextSet::Find(const char* name)
 {
     for (int i = 0; i < count; ++i) {
-        if (strcasecmp(entries[i].name, name) == 0) return &entries[i];
+        if (SameName(entries[i].name, name)) return &entries[i];
     }
     return nullptr;
 }
