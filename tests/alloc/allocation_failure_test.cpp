@@ -30,15 +30,6 @@ constexpr char kChallenge[] = "ZX8 realm=\"Sales Media\", nonce=\"93422351220\""
 constexpr char kServerAnswer[] =
     "ZX8 username=\"alice\", GUID=\"GUIDLESS_CLIENT\", realm=\"Sales Media\", nonce=\"93422351220\", "
     "response=\"30c412d59bb18f52bc85fed4ca9237ca\"";
-// A challenge of this server's realm with a decimal nonce.
-bool IsChallenge(const std::string& text)
-{
-    const std::string head = "ZX8 realm=\"Sales Media\", nonce=\"";
-    if (text.size() < head.size() + 2 || text.compare(0, head.size(), head) != 0 || text.back() != '"') return false;
-    const std::string nonce = text.substr(head.size(), text.size() - head.size() - 1);
-    return nonce.find_first_not_of("-0123456789") == std::string::npos;
-}
-
 // What the client answers kChallenge with, for alice and wonderland, GUID kGuid.
 constexpr char kClientAnswer[] =
     "ZX8 username=\"alice\", GUID=\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\", realm=\"Sales Media\", "
@@ -185,11 +176,10 @@ const Scenario kScenarios[] = {
          if (!refused) {
              EXPECT_EQ(r, S_OK);
          }
+         // A challenge goes out whole, with the nonce source's numbers, or not at all.
          const std::optional<std::string> challenge = LastStored(w.request.StoredResponseHeaders(), "WWW-Authenticate");
-         if (!refused) {
+         if (!refused || challenge) {
              EXPECT_EQ(challenge, kOwnChallenge);
-         } else if (challenge) {
-             EXPECT_TRUE(IsChallenge(*challenge)) << *challenge;
          }
      },
      true},
@@ -213,7 +203,7 @@ const Scenario kScenarios[] = {
          const std::optional<std::string> challenge = LastStored(w.request.StoredResponseHeaders(), "WWW-Authenticate");
          if (challenge) {
              EXPECT_EQ(authorized, 0) << "a verified user is not challenged";
-             EXPECT_TRUE(IsChallenge(*challenge)) << *challenge;
+             EXPECT_EQ(*challenge, kOwnChallenge);
          }
      },
      true},
