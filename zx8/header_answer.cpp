@@ -7,24 +7,35 @@
 #include "support/byte_buffer.h"
 
 namespace zx8 {
+namespace {
+
+// Whether the pair's key is the name, given in lower case, when the property set's
+// folding (A to Z only) is applied to the key.
+template <size_t N>
+bool IsName(const PairView& pair, const char (&lowerName)[N])
+{
+    if (pair.keyLength != N - 1) return false;
+    for (size_t i = 0; i < N - 1; ++i) {
+        const char c = pair.key[i];
+        if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c) != lowerName[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 AnswerParameters* AnswerParameters::From(IPropertySet* set)
 {
-    if (set == nullptr) return nullptr;
     void* found = nullptr;
-    if (set->QueryInterface(kIid, &found) != S_OK || found == nullptr) return nullptr;
-    AnswerParameters* parameters = static_cast<AnswerParameters*>(found);
-    parameters->Release();  // the caller's holder keeps it alive
-    return parameters;
+    if (set == nullptr || set->QueryInterface(kIid, &found) != S_OK) return nullptr;
+    return static_cast<AnswerParameters*>(found);
 }
 
 AnswerParameters* AnswerParameters::Reuse(InterfaceHolder<IPropertySet>& holder)
 {
+    // Never handed out, so only the thread in the authenticator touches the count.
     AnswerParameters* kept = From(holder.Get());
-    if (kept != nullptr) {
-        kept->AddRef();
-        if (kept->Release() == 1) return kept;
-    }
+    if (kept != nullptr && kept->refCount == 1) return kept;
     AnswerParameters* made = new (std::nothrow) AnswerParameters();
     holder.Hold(made);
     return made;
@@ -49,58 +60,62 @@ void AnswerParameters::Parse(const char* text, IPreferences* preferences)
         std::memcpy(guid.area, kGuidlessClient, sizeof kGuidlessClient);
         guid.present = true;
     }
-    ForEachParameter(text, [this](const char* key, size_t, const char* value, size_t valueLength) {
-        // Names match as the property set's folded names do: A to Z without case.
+    ForEachParameter(text, [this](const PairView& pair) {
         char* area = nullptr;
         bool* present = nullptr;
-        if (platform::CompareNoCase(key, "Response") == 0) {
-            area = response.area, present = &response.present;
-        } else if (platform::CompareNoCase(key, "Nonce") == 0) {
-            area = nonce.area, present = &nonce.present;
-        } else if (platform::CompareNoCase(key, "GUID") == 0) {
+        if (IsName(pair, "guid")) {
             area = guid.area, present = &guid.present;
-        } else if (platform::CompareNoCase(key, "UserName") == 0) {
+        } else if (IsName(pair, "nonce")) {
+            area = nonce.area, present = &nonce.present;
+        } else if (IsName(pair, "response")) {
+            area = response.area, present = &response.present;
+        } else if (IsName(pair, "username")) {
             area = userName.area, present = &userName.present;
         } else {
             return;
         }
-        std::memcpy(area, value, valueLength + 1);  // every area holds a pair's value
+        std::memcpy(area, pair.value, pair.valueLength);  // every area holds a pair's value
+        area[pair.valueLength] = 0;
         *present = true;
     });
     pending = true;
 }
 
-void AnswerParameters::UserNameBuffer(InterfaceHolder<IByteBuffer>& spare, InterfaceHolder<IByteBuffer>& out) const
+void AnswerParameters::UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const
 {
-    out.Reset();
-    if (!userName.present) return;
+    if (!userName.present) {
+        held.Reset();
+        return;
+    }
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(userName.area);
     const auto count = static_cast<uint32_t>(std::strlen(userName.area) + 1);
-    if (spare.IsSet()) {
+    if (held.IsSet()) {
         // Only a buffer nobody else holds may change: a host that kept the last user
         // name keeps it unchanged.
-        IByteBuffer* buffer = spare.Get();
+        IByteBuffer* buffer = held.Get();
         buffer->AddRef();
-        if (buffer->Release() == 1 && Succeeded(buffer->Assign(bytes, count))) {
-            out.Hold(buffer);
-            return;
-        }
+        if (buffer->Release() == 1 && Succeeded(buffer->Assign(bytes, count))) return;
     }
-    // Room for any user name, so that the next answer can reuse it.
+    held.Reset();
+    // Room for any user name, so that the next answer can be written into it.
     ByteBuffer* made = ByteBuffer::WithRoom(kPairArea);
     if (made == nullptr) return;
-    out.Hold(made);
+    held.Hold(made);
     made->Assign(bytes, count);
 }
 
 Result AnswerParameters::QueryInterface(const Guid& iid, void** out)
 {
     if (out == nullptr) return E_POINTER;
-    if (!SameGuid(iid, IUnknown::kIid) && !SameGuid(iid, IPropertySet::kIid) && !SameGuid(iid, kIid)) {
+    if (SameGuid(iid, kIid)) {
+        *out = this;  // no reference: see kIid
+        return S_OK;
+    }
+    if (!SameGuid(iid, IUnknown::kIid) && !SameGuid(iid, IPropertySet::kIid)) {
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    *out = SameGuid(iid, kIid) ? static_cast<void*>(this) : static_cast<IPropertySet*>(this);
+    *out = static_cast<IPropertySet*>(this);
     AddRef();
     return S_OK;
 }

@@ -25,7 +25,9 @@ namespace zx8 {
 
 class AnswerParameters final : public IPropertySet {
 public:
-    // Answered by QueryInterface with the object itself; no host knows it.
+    // Answered by QueryInterface with the object itself and, unlike every other
+    // identifier, no reference added: it only tells whether a set the caller holds is
+    // one of these. No host knows it.
     static constexpr Guid kIid{0x3c1f7a52, 0x94d0, 0x4b8e, {0xa6, 0x2d, 0x71, 0x0e, 0x5b, 0xc8, 0x39, 0xf4}};
 
     // The object in `holder` when it is one and nothing else holds it; otherwise a new
@@ -48,10 +50,10 @@ public:
     const char* Nonce() const { return nonce.Text(); }
     const char* Response() const { return response.Text(); }
 
-    // The user name as a buffer for the authenticator to keep and hand out: written
-    // into `spare` when the caller holds the only reference to it, else a new
-    // buffer. `out` stays empty without a user name or when the heap refuses.
-    void UserNameBuffer(InterfaceHolder<IByteBuffer>& spare, InterfaceHolder<IByteBuffer>& out) const;
+    // Puts the user name into `held` as a buffer for the authenticator to keep and
+    // hand out: the buffer it holds, rewritten, when nothing else holds that one,
+    // else a new buffer. Empty without a user name or when the heap refuses.
+    void UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const;
 
     Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
     uint32_t ZX8_CALL AddRef() override;

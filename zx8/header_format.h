@@ -40,24 +40,32 @@ inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // an empty key, a missing quote, or a key or value longer than kPairArea - 1.
 int ParseNextPair(const char** position, char* key, char* value);
 
-// ParseNextPair that also gives the lengths of the key and the value.
-int ParseNextPair(const char** position, char* key, size_t* keyLength, char* value, size_t* valueLength);
+// One key="value" pair where it lies in the header text; neither is NUL-terminated.
+struct PairView {
+    const char* key;
+    size_t keyLength;
+    const char* value;
+    size_t valueLength;
+};
 
-// Calls take(key, keyLength, value, valueLength) for each pair of a header text
-// that starts with the scheme token, in order, from its fourth character on, and
-// stops at the end of the text or at the first pair that cannot be read.
+// ParseNextPair without the copies: true with *pair set and *position moved past
+// the closing quote; false where ParseNextPair gives 0. The key and value lie
+// within the text and are at most kPairArea - 1 characters each.
+bool ReadPair(const char** position, PairView* pair);
+
+// Calls take(pair) for each pair of a header text that starts with the scheme
+// token, in order, from its fourth character on, and stops at the end of the text
+// or at the first pair that cannot be read.
 template <typename Take>
 void ForEachParameter(const char* text, Take&& take)
 {
-    char key[kPairArea];
-    char value[kPairArea];
-    size_t keyLength = 0, valueLength = 0;
     const char* position = text + kSchemeTokenLength;
+    PairView pair;
     for (;;) {
         while (IsBlank(*position) || *position == ',') ++position;
         if (*position == 0) break;
-        if (ParseNextPair(&position, key, &keyLength, value, &valueLength) == 0) break;
-        take(key, keyLength, value, valueLength);
+        if (!ReadPair(&position, &pair)) break;
+        take(pair);
     }
 }
 

@@ -49,6 +49,16 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     if (guidText.IsSet()) set->SetText("GUID", guidText.Get());
 }
 
+// The first `c` at or after `text`, or null at its NUL. A plain loop: the key and the
+// gap before a value's opening quote are a few characters, too short to repay a call.
+inline const char* Find(const char* text, char c)
+{
+    for (; *text != c; ++text) {
+        if (*text == 0) return nullptr;
+    }
+    return text;
+}
+
 }  // namespace
 
 bool HasSchemeToken(const char* text)
@@ -56,37 +66,37 @@ bool HasSchemeToken(const char* text)
     return text != nullptr && platform::CompareNoCaseN(text, kSchemeToken, kSchemeTokenLength) == 0;
 }
 
-int ParseNextPair(const char** position, char* key, size_t* keyLength, char* value, size_t* valueLength)
+bool ReadPair(const char** position, PairView* pair)
 {
     const char* start = *position;
-    const char* equals = std::strchr(start, '=');
-    if (equals == nullptr) return 0;
+    const char* equals = Find(start, '=');
+    if (equals == nullptr) return false;
     const char* keyEnd = equals;
     while (keyEnd > start && IsBlank(keyEnd[-1])) --keyEnd;
-    const size_t keyCount = static_cast<size_t>(keyEnd - start);
-    if (keyCount == 0 || keyCount >= kPairArea) return 0;
+    const size_t keyLength = static_cast<size_t>(keyEnd - start);
+    if (keyLength == 0 || keyLength >= kPairArea) return false;
 
-    const char* open = std::strchr(equals + 1, '"');
-    if (open == nullptr) return 0;
+    const char* open = Find(equals + 1, '"');
+    if (open == nullptr) return false;
     const char* close = std::strchr(open + 1, '"');
-    if (close == nullptr) return 0;
-    const size_t valueCount = static_cast<size_t>(close - open - 1);
-    if (valueCount >= kPairArea) return 0;
+    if (close == nullptr) return false;
+    const size_t valueLength = static_cast<size_t>(close - open - 1);
+    if (valueLength >= kPairArea) return false;
 
-    std::memcpy(key, start, keyCount);
-    key[keyCount] = 0;
-    std::memcpy(value, open + 1, valueCount);
-    value[valueCount] = 0;
-    *keyLength = keyCount;
-    *valueLength = valueCount;
+    *pair = PairView{start, keyLength, open + 1, valueLength};
     *position = close + 1;
-    return 1;
+    return true;
 }
 
 int ParseNextPair(const char** position, char* key, char* value)
 {
-    size_t keyLength = 0, valueLength = 0;
-    return ParseNextPair(position, key, &keyLength, value, &valueLength);
+    PairView pair;
+    if (!ReadPair(position, &pair)) return 0;
+    std::memcpy(key, pair.key, pair.keyLength);
+    key[pair.keyLength] = 0;
+    std::memcpy(value, pair.value, pair.valueLength);
+    value[pair.valueLength] = 0;
+    return 1;
 }
 
 bool ReadGuidPreference(IPreferences* preferences, InterfaceHolder<IByteBuffer>& holder, const char** scrambled)
@@ -142,10 +152,16 @@ Result AuthenticatorPlugin::ParseSchemeParameters(IByteBuffer* header, IProperty
 
     // The GUID is seeded first, so a GUID parameter in the text replaces it.
     SeedGuid(preferences, set);
-    ForEachParameter(text, [set](const char* key, size_t, const char* value, size_t valueLength) {
-        InterfaceHolder<IByteBuffer> valueText;
-        MakeBuffer(reinterpret_cast<const uint8_t*>(value), static_cast<int32_t>(valueLength + 1), valueText.OutSlot());
-        if (valueText.IsSet()) set->SetText(key, valueText.Get());
+    ForEachParameter(text, [set](const PairView& pair) {
+        char key[kPairArea];
+        std::memcpy(key, pair.key, pair.keyLength);
+        key[pair.keyLength] = 0;
+        // The value and its NUL, in a buffer of their exact size.
+        InterfaceHolder<IByteBuffer> value;
+        value.Hold(ByteBuffer::Zeroed(static_cast<uint32_t>(pair.valueLength + 1)));
+        if (value.IsEmpty()) return;
+        std::memcpy(value.Get()->Data(), pair.value, pair.valueLength);
+        set->SetText(key, value.Get());
     });
     return S_OK;
 }

@@ -178,39 +178,39 @@ TEST(AnswerParametersObject, ReusedOnlyWhileNothingElseHoldsIt)
     EXPECT_EQ(first->SetText("Nonce", nullptr), E_NOTIMPL);
 }
 
-TEST(AnswerParametersObject, UserNameBufferReusedOnlyWhenTheCallerHoldsItAlone)
+TEST(AnswerParametersObject, UserNameBufferRewrittenOnlyWhenTheCallerHoldsItAlone)
 {
     InterfaceHolder<IPropertySet> holder;
     AnswerParameters* parsed = AnswerParameters::Reuse(holder);
     ASSERT_NE(parsed, nullptr);
     parsed->Parse(R"(ZX8 username="alice")", nullptr);
-    InterfaceHolder<IByteBuffer> spare, user;
-    parsed->UserNameBuffer(spare, user);
+    InterfaceHolder<IByteBuffer> user;
+    parsed->UserNameBuffer(user);
     ASSERT_TRUE(user.IsSet());
     EXPECT_EQ(TextOf(user.Get()), "alice");
 
-    // Held only by the caller: written in place.
-    spare.Hold(user.Get());
-    user.Reset();
+    // Held only by the caller: rewritten in place.
+    IByteBuffer* first = user.Get();
     parsed->Parse(R"(ZX8 username="bob")", nullptr);
-    parsed->UserNameBuffer(spare, user);
-    EXPECT_EQ(user.Get(), spare.Get());
+    parsed->UserNameBuffer(user);
+    EXPECT_EQ(user.Get(), first);
     EXPECT_EQ(TextOf(user.Get()), "bob");
     EXPECT_EQ(user.Get()->Size(), 4u);
 
     // Also held by a host: the host's stays as it was.
     InterfaceHolder<IByteBuffer> host;
     host.Hold(user.Get());
-    user.Reset();
     parsed->Parse(R"(ZX8 username="carol")", nullptr);
-    parsed->UserNameBuffer(spare, user);
+    parsed->UserNameBuffer(user);
     EXPECT_NE(user.Get(), host.Get());
     EXPECT_EQ(TextOf(user.Get()), "carol");
     EXPECT_EQ(TextOf(host.Get()), "bob");
+    uint32_t hostCount = (host.Get()->AddRef(), host.Get()->Release());
+    EXPECT_EQ(hostCount, 1u);
 
     // No user name: no buffer.
     parsed->Parse(R"(ZX8 nonce="1")", nullptr);
-    parsed->UserNameBuffer(spare, user);
+    parsed->UserNameBuffer(user);
     EXPECT_TRUE(user.IsEmpty());
 }
 
