@@ -90,14 +90,12 @@ Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* 
     // Parsed into the parameters and the user name buffer of the last exchange when
     // nothing else holds them: a verification then takes no allocation.
     AnswerParameters* parsed = AnswerParameters::Reuse(authParameters);
-    InterfaceHolder<IByteBuffer> lastUser;
-    lastUser.Hold(userName.Get());
-    userName.Reset();
     if (parsed != nullptr) {
         parsed->Parse(answerText, preferences);
-        parsed->UserNameBuffer(lastUser, userName);
+        parsed->UserNameBuffer(userName);
+    } else {
+        userName.Reset();
     }
-    lastUser.Reset();
     if (storeReader.IsEmpty() || parsed == nullptr) {
         // Nothing to verify against: the answer fails as a verification would.
         const Result why = parsed == nullptr ? E_OUTOFMEMORY : E_NOINTERFACE;
