@@ -66,16 +66,16 @@ Result PropertySet::Put(StringMap& map, const char* name, Give give)
 {
     const FoldedName key(name);
     if (key.Key() == nullptr) return E_OUTOFMEMORY;
-    void* found = nullptr;
-    if (map.Lookup(key.Key(), &found)) {
-        Entry* entry = static_cast<Entry*>(EntryOf(found));
+    const uint32_t bucket = map.BucketOf(key.Key());
+    if (void** found = map.Slot(key.Key(), bucket)) {
+        Entry* entry = static_cast<Entry*>(EntryOf(*found));
         entry->Rename(name);
         give(*entry);
         return S_OK;
     }
     Entry* entry = PropertyEntry::Make<Entry>(name, key.Length());
     if (entry == nullptr) return E_OUTOFMEMORY;
-    void** slot = map.FindOrInsert(key.Key());
+    void** slot = map.Add(key.Key(), bucket);
     if (slot == nullptr) {
         delete entry;
         return E_OUTOFMEMORY;

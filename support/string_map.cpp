@@ -111,10 +111,22 @@ void StringMap::GiveBackNode(Node* node)
 void** StringMap::FindOrInsert(const char* key)
 {
     if (key == nullptr) return nullptr;
-    const size_t keyLength = std::strlen(key);
     const uint32_t bucket = BucketOf(key);
-    if (Node* found = Find(key, bucket)) return &found->value;
+    if (void** slot = Slot(key, bucket)) return slot;
+    return Add(key, bucket);
+}
 
+void** StringMap::Slot(const char* key, uint32_t bucket)
+{
+    if (key == nullptr || bucket >= bucketCount) return nullptr;
+    Node* found = Find(key, bucket);
+    return found != nullptr ? &found->value : nullptr;
+}
+
+void** StringMap::Add(const char* key, uint32_t bucket)
+{
+    if (key == nullptr || bucket >= bucketCount) return nullptr;
+    const size_t keyLength = std::strlen(key);
     const bool firstKey = buckets == nullptr;
     if (firstKey) {
         buckets = new (std::nothrow) Node*[bucketCount]();

@@ -53,6 +53,12 @@ public:
     // entries are then as they were.
     void** FindOrInsert(const char* key);
 
+    // FindOrInsert in two steps, for a caller that makes the value only for a new key:
+    // with `bucket` from BucketOf(key), Slot gives the value slot of a present key or
+    // null, and Add makes the node of an absent key as FindOrInsert would.
+    void** Slot(const char* key, uint32_t bucket);
+    void** Add(const char* key, uint32_t bucket);
+
     void RemoveAll();
 
     Position FirstPosition() const;
