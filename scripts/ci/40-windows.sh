@@ -36,6 +36,8 @@ done
 echo "-- tests under Wine, default locale"
 LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=0 \
   ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+# A new run must not meet the previous run's server while it shuts down.
+WINEPREFIX=$(realpath "$BUILD")/wineprefix wineserver --wait || true
 echo "-- tests under Wine, Japanese locale"
 LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=1 \
   ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
