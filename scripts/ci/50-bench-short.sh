@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Builds the benchmark binary and runs every benchmark briefly: proves that they build
-# and run to the end. The figures of so short a run are not the ones to quote; for
-# those run "$BUILD"/bench/zx8_bench with no arguments on a quiet machine.
+# Builds the benchmark binary and runs every benchmark briefly: proves that they build,
+# that each exchange they time still gives the outcome it checks before timing, and that
+# they run to the end. The figures of so short a run are not the ones to quote; for those
+# run bench/run.sh on a quiet machine.
 # Extra arguments go to the benchmark binary (e.g. --benchmark_filter=MD5).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev
+scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3
 BUILD=${BUILD_BENCH:-build-bench}
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target zx8_bench
-"$BUILD"/bench/zx8_bench --benchmark_min_time=0.01 "$@"
+results=$(mktemp --suffix=.json)
+trap 'rm -f "$results"' EXIT
+"$BUILD"/bench/zx8_bench --benchmark_min_time=0.01 --benchmark_out="$results" --benchmark_out_format=json "$@"
+# A benchmark whose exchange did not give the expected outcome skips with an error.
+python3 - "$results" <<'PY'
+import json, sys
+failed = [b["name"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("error_occurred")]
+if failed:
+    sys.exit("benchmarks that reported an error: " + ", ".join(failed))
+PY
