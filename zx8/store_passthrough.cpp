@@ -101,7 +101,13 @@ Result AuthenticatorPlugin::SetCredentials(ICredentialStoreWriterReply* reply, I
     const char* passwordText = BufferText(password);
     InterfaceHolder<IByteBuffer> digest;
     char text[kDigestTextSize];
-    if (Succeeded(StoredDigestText(userText, realmText, passwordText, text))) MakeDigestBuffer(text, digest.OutSlot());
+    if (Succeeded(StoredDigestText(userText, realmText, passwordText, text)) &&
+        Failed(MakeDigestBuffer(text, digest.OutSlot()))) {
+        // A digest that exists but cannot be handed on: forwarding none would let the
+        // store's success hide a password that was never written.
+        ForwardWriteAnswer(WriteKind::Credentials, E_OUTOFMEMORY, user);
+        return E_OUTOFMEMORY;
+    }
     writer.Get()->SetCredentials(this, user, digest.Get());
     return S_OK;
 }

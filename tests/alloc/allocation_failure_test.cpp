@@ -243,6 +243,11 @@ const Scenario kScenarios[] = {
          for (const auto& write : writes) {
              EXPECT_NE(write.secret, "wonderland") << "the password reached the store";
          }
+         // A refused allocation either leaves the write whole or is told to the caller.
+         if (refused && !w.writerReply.answers.empty() && w.writerReply.answers[0] == S_OK) {
+             ASSERT_EQ(writes.size(), 1u);
+             EXPECT_EQ(writes[0].secret, kStoredDigest) << "a write told as done must have stored the digest";
+         }
      },
      true},
     {"Describe",
