@@ -9,17 +9,12 @@
 namespace zx8 {
 namespace {
 
-// Whether the pair's key is the name, given in lower case, when the property set's
-// folding (A to Z only) is applied to the key.
+// Whether the pair's key is the name without regard to letter case, as the property
+// set's folded names would match. The length picks the names worth comparing.
 template <size_t N>
-bool IsName(const PairView& pair, const char (&lowerName)[N])
+bool IsName(const PairView& pair, const char (&name)[N])
 {
-    if (pair.keyLength != N - 1) return false;
-    for (size_t i = 0; i < N - 1; ++i) {
-        const char c = pair.key[i];
-        if (((c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c) != lowerName[i]) return false;
-    }
-    return true;
+    return pair.keyLength == N - 1 && platform::CompareNoCaseN(pair.key, name, N - 1) == 0;
 }
 
 }  // namespace
@@ -63,13 +58,13 @@ void AnswerParameters::Parse(const char* text, IPreferences* preferences)
     ForEachParameter(text, [this](const PairView& pair) {
         char* area = nullptr;
         bool* present = nullptr;
-        if (IsName(pair, "guid")) {
+        if (IsName(pair, "GUID")) {
             area = guid.area, present = &guid.present;
-        } else if (IsName(pair, "nonce")) {
+        } else if (IsName(pair, "Nonce")) {
             area = nonce.area, present = &nonce.present;
-        } else if (IsName(pair, "response")) {
+        } else if (IsName(pair, "Response")) {
             area = response.area, present = &response.present;
-        } else if (IsName(pair, "username")) {
+        } else if (IsName(pair, "UserName")) {
             area = userName.area, present = &userName.present;
         } else {
             return;
