@@ -57,7 +57,8 @@ public:
     Result ZX8_CALL Reserved3() override { return E_NOTIMPL; }
     Result ZX8_CALL Reserved4() override { return E_NOTIMPL; }
     Result ZX8_CALL Reserved5() override { return E_NOTIMPL; }
-    NoncePair ZX8_CALL GetNoncePair() override { return NoncePair{934223, 51220}; }
+    ZX8_NONCE_PAIR_SLOT(FixedNonce)
+    static NoncePair FixedNonce() { return NoncePair{934223, 51220}; }
 
 private:
     LeanStoreManager* manager;

@@ -50,7 +50,7 @@ Result HostContext::ReadPreference(const char* name, zx8::IByteBuffer** value) n
     return zx8::S_OK;
 }
 
-zx8::NoncePair HostContext::GetNoncePair() noexcept
+zx8::NoncePair HostContext::IssueNonce() noexcept
 {
     try {
         if (settings.nonces) return settings.nonces->Issue();

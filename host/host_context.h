@@ -41,7 +41,8 @@ public:
     zx8::Result ZX8_CALL Reserved3() noexcept override { return zx8::E_NOTIMPL; }
     zx8::Result ZX8_CALL Reserved4() noexcept override { return zx8::E_NOTIMPL; }
     zx8::Result ZX8_CALL Reserved5() noexcept override { return zx8::E_NOTIMPL; }
-    zx8::NoncePair ZX8_CALL GetNoncePair() noexcept override;
+    ZX8_NONCE_PAIR_SLOT(IssueNonce)
+    zx8::NoncePair IssueNonce() noexcept;
 
     const ContextSettings& Settings() const { return settings; }
 

@@ -157,7 +157,7 @@ bool ComposeChallenge(const char* realmText, IUnknown* context, InterfaceHolder<
     if (context != nullptr) context->QueryInterface(INonceSource::kIid, &found);
     if (found != nullptr) {
         INonceSource* source = static_cast<INonceSource*>(found);
-        const NoncePair pair = source->GetNoncePair();
+        const NoncePair pair = NonceOf(source);
         source->Release();
         // Decimal as "%ld" writes it, the first number then the second, nothing between.
         char* end = std::to_chars(nonce, nonce + sizeof nonce, pair.first).ptr;

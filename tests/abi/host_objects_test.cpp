@@ -176,7 +176,7 @@ TEST(HostObjects, ContextOffersFactoryPreferencesAndNonces)
     value->Release();
 
     context.nonce = {-1, 7};
-    const NoncePair pair = context.GetNoncePair();
+    const NoncePair pair = NonceOf(&context);
     EXPECT_EQ(pair.first, -1);
     EXPECT_EQ(pair.second, 7);
 

@@ -85,7 +85,7 @@ zx8::Result ZX8_CALL HostContext::Reserved5()
     return zx8::E_NOTIMPL;
 }
 
-zx8::NoncePair ZX8_CALL HostContext::GetNoncePair()
+zx8::NoncePair HostContext::NextNonce()
 {
     ++nonceRequests;
     Record("GetNoncePair");

@@ -47,7 +47,8 @@ public:
     zx8::Result ZX8_CALL Reserved3() override;
     zx8::Result ZX8_CALL Reserved4() override;
     zx8::Result ZX8_CALL Reserved5() override;
-    zx8::NoncePair ZX8_CALL GetNoncePair() override;
+    ZX8_NONCE_PAIR_SLOT(NextNonce)
+    zx8::NoncePair NextNonce();
 
 private:
     CredentialStoreManager manager;
