@@ -50,10 +50,11 @@ Result AuthenticatorPlugin::Configure(IPropertySet* newOptions)
     }
     if (storeId.IsEmpty()) return S_OK;
 
-    InterfaceHolder<IObjectFactory> factory;
+    // Declared in reverse so that they are released factory first, store last.
+    InterfaceHolder<IUnknown> store;
     InterfaceHolder<IUnknown> created;
     InterfaceHolder<ICredentialStoreManager> manager;
-    InterfaceHolder<IUnknown> store;
+    InterfaceHolder<IObjectFactory> factory;
     factory.QueryFrom(hostContext);
     if (factory.IsSet()) factory.Get()->CreateInstance(kCredentialStoreManagerClass, created.OutSlot());
     manager.QueryFrom(created.Get());
