@@ -6,6 +6,7 @@
 #include "frame/component_base.h"
 #include "frame/interface_holder.h"
 #include "interfaces/all.h"
+#include "zx8/header_answer.h"
 
 namespace zx8 {
 
@@ -105,7 +106,7 @@ private:
     InterfaceHolder<IByteBuffer> storeId;
     InterfaceHolder<IByteBuffer> userName;
     InterfaceHolder<IByteBuffer> realm;
-    InterfaceHolder<IPropertySet> authParameters;
+    InterfaceHolder<AnswerParameters> authParameters;  // the parsed answer, never handed out
     int32_t authorized = 0;
     InterfaceHolder<IRequestContext> requestContext;
     InterfaceHolder<IPropertySet> options;

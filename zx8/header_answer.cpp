@@ -19,17 +19,10 @@ bool IsName(const PairView& pair, const char (&name)[N])
 
 }  // namespace
 
-AnswerParameters* AnswerParameters::From(IPropertySet* set)
-{
-    void* found = nullptr;
-    if (set == nullptr || set->QueryInterface(kIid, &found) != S_OK) return nullptr;
-    return static_cast<AnswerParameters*>(found);
-}
-
-AnswerParameters* AnswerParameters::Reuse(InterfaceHolder<IPropertySet>& holder)
+AnswerParameters* AnswerParameters::Reuse(InterfaceHolder<AnswerParameters>& holder)
 {
     // Never handed out, so only the thread in the authenticator touches the count.
-    AnswerParameters* kept = From(holder.Get());
+    AnswerParameters* kept = holder.Get();
     if (kept != nullptr && kept->refCount == 1) return kept;
     AnswerParameters* made = new (std::nothrow) AnswerParameters();
     holder.Hold(made);
@@ -102,10 +95,6 @@ void AnswerParameters::UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const
 Result AnswerParameters::QueryInterface(const Guid& iid, void** out)
 {
     if (out == nullptr) return E_POINTER;
-    if (SameGuid(iid, kIid)) {
-        *out = this;  // no reference: see kIid
-        return S_OK;
-    }
     if (!SameGuid(iid, IUnknown::kIid) && !SameGuid(iid, IPropertySet::kIid)) {
         *out = nullptr;
         return E_NOINTERFACE;

@@ -25,16 +25,9 @@ namespace zx8 {
 
 class AnswerParameters final : public IPropertySet {
 public:
-    // Answered by QueryInterface with the object itself and, unlike every other
-    // identifier, no reference added: it only tells whether a set the caller holds is
-    // one of these. No host knows it.
-    static constexpr Guid kIid{0x3c1f7a52, 0x94d0, 0x4b8e, {0xa6, 0x2d, 0x71, 0x0e, 0x5b, 0xc8, 0x39, 0xf4}};
-
-    // The object in `holder` when it is one and nothing else holds it; otherwise a new
-    // one put into `holder` (empty when the heap refuses, then null).
-    static AnswerParameters* Reuse(InterfaceHolder<IPropertySet>& holder);
-    // The object behind `set`, or null when it is none (no reference taken).
-    static AnswerParameters* From(IPropertySet* set);
+    // The object in `holder` when nothing else holds it; otherwise a new one put into
+    // `holder` (empty when the heap refuses, then null).
+    static AnswerParameters* Reuse(InterfaceHolder<AnswerParameters>& holder);
 
     // Parses an answer text that starts with the scheme token, reading the host's
     // GUID preference for the seed as ParseSchemeParameters does; marks it pending.

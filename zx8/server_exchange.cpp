@@ -114,7 +114,7 @@ Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* 
 Result AuthenticatorPlugin::CredentialsFetched(Result status, IByteBuffer*, IByteBuffer* storedDigest)
 {
     // A store that answers twice, or when nothing is pending, changes nothing.
-    const AnswerParameters* parsed = AnswerParameters::From(authParameters.Get());
+    const AnswerParameters* parsed = authParameters.Get();
     if (parsed == nullptr || !parsed->Pending() || serverReply.IsEmpty()) return S_OK;
 
     bool verified = false;
@@ -139,7 +139,7 @@ void AuthenticatorPlugin::ConcludeVerification(bool verified)
         userName.Reset();
     }
     // Kept for the next answer to be parsed into; no longer pending.
-    if (AnswerParameters* parsed = AnswerParameters::From(authParameters.Get())) parsed->Finish();
+    if (authParameters.IsSet()) authParameters.Get()->Finish();
     IssueChallenge();
 }
 

@@ -120,7 +120,8 @@ TEST_F(Answers, FindWhatTheParametersSetHolds)
             SCOPED_TRACE(std::string(preference.what) + ": " + answer.substr(0, 80));
             InterfaceHolder<IByteBuffer> header;
             ASSERT_EQ(MakeTextBuffer(answer.c_str(), header.OutSlot()), S_OK);
-            InterfaceHolder<IPropertySet> set, kept;
+            InterfaceHolder<IPropertySet> set;
+            InterfaceHolder<AnswerParameters> kept;
             ASSERT_EQ(Plugin()->ParseSchemeParameters(header.Get(), set.OutSlot()), S_OK);
             AnswerParameters* parsed = AnswerParameters::Reuse(kept);
             ASSERT_NE(parsed, nullptr);
@@ -144,26 +145,18 @@ TEST_F(Answers, FindWhatTheParametersSetHolds)
 
 TEST(AnswerParametersObject, ReusedOnlyWhileNothingElseHoldsIt)
 {
-    InterfaceHolder<IPropertySet> holder;
+    InterfaceHolder<AnswerParameters> holder;
     AnswerParameters* first = AnswerParameters::Reuse(holder);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(holder.Get(), static_cast<IPropertySet*>(first));
+    EXPECT_EQ(holder.Get(), first);
     EXPECT_EQ(AnswerParameters::Reuse(holder), first);
-    EXPECT_EQ(AnswerParameters::From(holder.Get()), first);
 
-    InterfaceHolder<IPropertySet> other;
+    InterfaceHolder<AnswerParameters> other;
     other.Hold(holder.Get());
     AnswerParameters* second = AnswerParameters::Reuse(holder);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
-    EXPECT_EQ(AnswerParameters::From(other.Get()), first);
-
-    // A set of another kind is not one, and is replaced.
-    InterfaceHolder<IPropertySet> plain;
-    plain.Hold(new PropertySet());
-    EXPECT_EQ(AnswerParameters::From(plain.Get()), nullptr);
-    EXPECT_EQ(AnswerParameters::From(nullptr), nullptr);
-    EXPECT_NE(AnswerParameters::Reuse(plain), nullptr);
+    EXPECT_EQ(other.Get(), first);
 
     first->Parse(R"(ZX8 nonce="1")", nullptr);
     EXPECT_TRUE(first->Pending());
@@ -180,7 +173,7 @@ TEST(AnswerParametersObject, ReusedOnlyWhileNothingElseHoldsIt)
 
 TEST(AnswerParametersObject, UserNameBufferRewrittenOnlyWhenTheCallerHoldsItAlone)
 {
-    InterfaceHolder<IPropertySet> holder;
+    InterfaceHolder<AnswerParameters> holder;
     AnswerParameters* parsed = AnswerParameters::Reuse(holder);
     ASSERT_NE(parsed, nullptr);
     parsed->Parse(R"(ZX8 username="alice")", nullptr);
