@@ -5,7 +5,7 @@
 #include "interfaces/auth_principal.h"
 #include "interfaces/auth_server_exchange.h"
 #include "interfaces/auth_server_setup.h"
-#include "interfaces/buffer_inspect.h"
+#include "interfaces/buffer_copy_describe.h"
 #include "interfaces/byte_buffer.h"
 #include "interfaces/class_ids.h"
 #include "interfaces/client_auth_reply.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "interfaces/buffer_inspect.h"
+#include "interfaces/buffer_copy_describe.h"
 #include "interfaces/byte_buffer.h"
 
 namespace zx8 {
