@@ -214,7 +214,8 @@ private:
         const uint32_t references = CountOf(buffer);
         const std::vector<uint8_t> before = Contents(buffer);
         static const uint8_t kNothing = 0;  // never a null pointer, even for no bytes
-        const Result result = buffer->Assign(bytes.empty() ? &kNothing : bytes.data(), static_cast<uint32_t>(bytes.size()));
+        const Result result =
+            buffer->Assign(bytes.empty() ? &kNothing : bytes.data(), static_cast<uint32_t>(bytes.size()));
         if (references > 1) {
             Require(result == E_UNEXPECTED_CALL && Contents(buffer) == before, "a shared buffer was changed");
         } else {

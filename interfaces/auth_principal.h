@@ -1,8 +1,8 @@
 #pragma once
 // The verified user, reached from the principal handed to the request.
 
-#include "interfaces/unknown.h"
 #include "interfaces/byte_buffer.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Server set-up: host context, then realm and credential store.
 
-#include "interfaces/unknown.h"
 #include "interfaces/property_set.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

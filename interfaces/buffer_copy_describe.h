@@ -1,8 +1,8 @@
 #pragma once
 // Copy and printable description of a byte buffer.
 
-#include "interfaces/unknown.h"
 #include "interfaces/byte_buffer.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Host object that opens credential stores by name.
 
-#include "interfaces/unknown.h"
 #include "interfaces/byte_buffer.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Read side of a credential store.
 
-#include "interfaces/unknown.h"
 #include "interfaces/credential_store_reader_reply.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Answers of a credential store's read side.
 
-#include "interfaces/unknown.h"
 #include "interfaces/byte_buffer.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

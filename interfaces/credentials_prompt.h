@@ -1,8 +1,8 @@
 #pragma once
 // The host's user interface for credential prompts, found on the client reply.
 
-#include "interfaces/unknown.h"
 #include "interfaces/credentials_reply.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

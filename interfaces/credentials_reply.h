@@ -1,8 +1,8 @@
 #pragma once
 // The host's answer to a credential prompt.
 
-#include "interfaces/unknown.h"
 #include "interfaces/property_set.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // A host request with its request and response header sets.
 
-#include "interfaces/unknown.h"
 #include "interfaces/property_set.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The property set that classifies the plug-in.
 
-#include "interfaces/unknown.h"
 #include "interfaces/property_set.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

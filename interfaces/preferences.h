@@ -1,8 +1,8 @@
 #pragma once
 // The host context's preference reader.
 
-#include "interfaces/unknown.h"
 #include "interfaces/byte_buffer.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

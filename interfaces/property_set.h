@@ -1,8 +1,8 @@
 #pragma once
 // Named numbers, byte buffers and texts; names match without regard to letter case.
 
-#include "interfaces/unknown.h"
 #include "interfaces/byte_buffer.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The host's callback that ends a server exchange.
 
-#include "interfaces/unknown.h"
 #include "interfaces/host_request.h"
+#include "interfaces/unknown.h"
 
 namespace zx8 {
 

@@ -30,7 +30,7 @@ TEST(Destruction, ReleasesEveryHostObjectOncePreferencesAndContextFirst)
         auto setup = plugin.As<IAuthServerSetup>();
         ASSERT_EQ(setup->AttachServerContext(context.Unknown()), S_OK);
         ASSERT_EQ(setup->Configure(&options), S_OK);
-        EXPECT_EQ(context.Refs(), 2);  // the context and its preferences
+        EXPECT_EQ(context.Refs(), 2);          // the context and its preferences
         EXPECT_EQ(context.Store().Refs(), 2);  // reader and writer
         EXPECT_GE(options.Refs(), 1);
         setup.Reset();

@@ -21,8 +21,8 @@ PluginModule::PluginModule(const std::string& path)
     }
     create = reinterpret_cast<zx8::CreateInstanceFunction>(
         reinterpret_cast<void*>(::GetProcAddress(module, zx8::kCreateInstanceName)));
-    shutdown = reinterpret_cast<zx8::ShutdownFunction>(
-        reinterpret_cast<void*>(::GetProcAddress(module, zx8::kShutdownName)));
+    shutdown =
+        reinterpret_cast<zx8::ShutdownFunction>(reinterpret_cast<void*>(::GetProcAddress(module, zx8::kShutdownName)));
 #else
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
