@@ -7,6 +7,7 @@
 #include "support/byte_buffer.h"
 #include "zx8/formulas.h"
 #include "zx8/header_format.h"
+#include "zx8/md5.h"
 #include "zx8/text_lookup.h"
 
 namespace zx8 {
@@ -106,6 +107,7 @@ Result AuthenticatorPlugin::CredentialsReady(Result status, IPropertySet* answer
     InterfaceHolder<IPropertySet> headers;
     Result result = StoredDigestText(answer, digest);
     if (Succeeded(result)) result = WriteAuthorizationHeader(answer, digest, headers.OutSlot());
+    WipeSecret(digest, sizeof digest);
     if (request.IsSet()) request.Get()->StoreRequestHeaders(headers.Get());
     answerSent = 1;
     FinishChallenge(S_OK, request.Get());

@@ -269,4 +269,6 @@ char* MD5Hex(char* out, const uint8_t* input, uint32_t count)
     return out;
 }
 
+void WipeSecret(void* area, std::size_t size) { wipe(area, size); }
+
 }  // namespace zx8

@@ -4,6 +4,7 @@
 // buffers, so separate contexts may be used on separate threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zx8 {
@@ -31,5 +32,9 @@ char* MD5FinalHex(MD5Context* context, char* out);
 // The digest text of `count` bytes from `input` in one call; `out` must hold at
 // least 33 bytes. Leaves no copy of the input or of the state behind. Returns `out`.
 char* MD5Hex(char* out, const uint8_t* input, uint32_t count);
+
+// Zeroes an area that held a secret (a stored digest is as good as a password), in a
+// way the optimiser cannot drop as a dead store.
+void WipeSecret(void* area, std::size_t size);
 
 }  // namespace zx8

@@ -7,6 +7,7 @@
 #include "frame/authenticator_plugin.h"
 #include "support/buffer_text.h"
 #include "zx8/formulas.h"
+#include "zx8/md5.h"
 
 namespace zx8 {
 
@@ -101,8 +102,10 @@ Result AuthenticatorPlugin::SetCredentials(ICredentialStoreWriterReply* reply, I
     const char* passwordText = BufferText(password);
     InterfaceHolder<IByteBuffer> digest;
     char text[kDigestTextSize];
-    if (Succeeded(StoredDigestText(userText, realmText, passwordText, text)) &&
-        Failed(MakeDigestBuffer(text, digest.OutSlot()))) {
+    const bool computed = Succeeded(StoredDigestText(userText, realmText, passwordText, text));
+    const bool handedOn = !computed || Succeeded(MakeDigestBuffer(text, digest.OutSlot()));
+    WipeSecret(text, sizeof text);
+    if (!handedOn) {
         // A digest that exists but cannot be handed on: forwarding none would let the
         // store's success hide a password that was never written.
         ForwardWriteAnswer(WriteKind::Credentials, E_OUTOFMEMORY, user);
