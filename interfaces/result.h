@@ -35,6 +35,32 @@ inline constexpr Result E_INVALIDARG = static_cast<Result>(0x80070057u);
 inline constexpr Result E_UNEXPECTED_CALL = static_cast<Result>(0x80040009u);
 
 inline constexpr bool Succeeded(Result r) { return r >= 0; }
+
+// The name of a code of this system ("S_OK", "E_FAIL", ...), or null for any other
+// code a host may pass on.
+inline constexpr const char* ResultCodeName(Result r)
+{
+    switch (r) {
+        case S_OK:
+            return "S_OK";
+        case E_NOTIMPL:
+            return "E_NOTIMPL";
+        case E_NOINTERFACE:
+            return "E_NOINTERFACE";
+        case E_POINTER:
+            return "E_POINTER";
+        case E_FAIL:
+            return "E_FAIL";
+        case E_UNEXPECTED_CALL:
+            return "E_UNEXPECTED_CALL";
+        case E_OUTOFMEMORY:
+            return "E_OUTOFMEMORY";
+        case E_INVALIDARG:
+            return "E_INVALIDARG";
+        default:
+            return nullptr;
+    }
+}
 inline constexpr bool Failed(Result r) { return r < 0; }
 
 }  // namespace zx8

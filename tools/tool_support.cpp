@@ -109,29 +109,10 @@ zx8host::ReplyTiming TimingOf(const std::string& name)
 
 std::string ResultText(zx8::Result result)
 {
-    switch (result) {
-        case zx8::S_OK:
-            return "S_OK";
-        case zx8::E_NOTIMPL:
-            return "E_NOTIMPL";
-        case zx8::E_NOINTERFACE:
-            return "E_NOINTERFACE";
-        case zx8::E_POINTER:
-            return "E_POINTER";
-        case zx8::E_FAIL:
-            return "E_FAIL";
-        case zx8::E_OUTOFMEMORY:
-            return "E_OUTOFMEMORY";
-        case zx8::E_INVALIDARG:
-            return "E_INVALIDARG";
-        case zx8::E_UNEXPECTED_CALL:
-            return "E_UNEXPECTED_CALL";
-        default: {
-            char text[16];
-            std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-            return text;
-        }
-    }
+    if (const char* name = zx8::ResultCodeName(result)) return name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+    return text;
 }
 
 }  // namespace zx8tool

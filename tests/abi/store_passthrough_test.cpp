@@ -17,14 +17,6 @@ using namespace zx8;
 using namespace testhost;
 using namespace testhost::vectors;
 
-bool IsLowerHexDigest(const std::string& text)
-{
-    if (text.size() != 32) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 // A user-managing host component, the store behind the authenticator, and the
 // authenticator; host objects first, so the plug-in object goes before them.
 struct PassHost {

@@ -2,7 +2,18 @@
 // Known ZX8 values that peers agree on, computed outside the plug-in: a
 // stored digest and the responses built on it.
 
+#include <string>
+
 namespace testhost::vectors {
+
+// A stored digest's or response's form: 32 lowercase hexadecimal digits.
+inline bool IsLowerHexDigest(const std::string& text)
+{
+    if (text.size() != 32) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
 
 inline constexpr const char* kUser = "alice";
 inline constexpr const char* kPassword = "wonderland";
