@@ -79,7 +79,13 @@ Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, 
     writer.Parameter(" nonce=\"", nonce);
     writer.Parameter(" response=\"", responseText);
     buffer->Data()[writer.Length() - 1] = 0;  // the text ends at the last closing quote
-    return set->SetText(kAnswerHeader, buffer);
+    const Result stored = set->SetText(kAnswerHeader, buffer);
+    if (Failed(stored)) {
+        // A header set without its header would look like an answer to the caller.
+        *out = nullptr;
+        set->Release();
+    }
+    return stored;
 }
 
 Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
