@@ -31,16 +31,21 @@ for dll in $imports; do
   esac
 done
 
+# One Wine server for both runs, kept up until the end: a test program that starts
+# while a server is shutting down fails at once without output.
+export WINEPREFIX=$(realpath "$BUILD")/wineprefix WINEDEBUG=-all
+wineserver --wait || true
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k || true' EXIT
+# Wine's own service processes start with the first program and outlive it; started
+# here, they hold /dev/null rather than a test's output, which CTest waits on.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
 # ZX8_EXPECT_DOUBLE_BYTE names the mode each run must see, so a locale that has
 # no effect under Wine fails the run.
 echo "-- tests under Wine, default locale"
 LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=0 \
   ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
-# A new run must not meet the previous run's server while it shuts down.
-WINEPREFIX=$(realpath "$BUILD")/wineprefix wineserver --wait || true
 echo "-- tests under Wine, Japanese locale"
 LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=1 \
   ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
-
-# Let the prefix's server end on its own before the stage ends.
-WINEPREFIX=$(realpath "$BUILD")/wineprefix wineserver --wait || true
