@@ -18,6 +18,7 @@
 #include "interfaces/credentials_reply.h"
 #include "interfaces/exports.h"
 #include "interfaces/host_request.h"
+#include "interfaces/names.h"
 #include "interfaces/nonce_source.h"
 #include "interfaces/object_factory.h"
 #include "interfaces/plugin_descriptor.h"
@@ -28,3 +29,4 @@
 #include "interfaces/result.h"
 #include "interfaces/server_auth_reply.h"
 #include "interfaces/unknown.h"
+#include "interfaces/verified_answer.h"
