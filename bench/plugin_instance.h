@@ -2,7 +2,7 @@
 // linked into the benchmark binary (the same objects the module is linked from).
 #pragma once
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 #include "frame/interface_holder.h"
 #include "interfaces/exports.h"
 

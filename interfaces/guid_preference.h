@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "interfaces/names.h"
+
 namespace zx8 {
 
-inline constexpr const char* kGuidPreferenceName = "Rotuma";
+inline constexpr const char* kGuidPreferenceName = names::kGuidPreference;
 inline constexpr uint8_t kGuidFirstOffset = 0x41;   // 'A': first character of a pair
 inline constexpr uint8_t kGuidSecondOffset = 0x61;  // 'a': second character of a pair
 inline constexpr uint8_t kGuidUpperPosition = 0x5;  // mixes the pair index into the upper four bits

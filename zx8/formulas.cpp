@@ -1,4 +1,5 @@
 #include "zx8/formulas.h"
+#include "interfaces/names.h"
 
 #include <cstring>
 
@@ -41,11 +42,11 @@ Result StoredDigestText(IPropertySet* credentials, char* out)
 {
     if (credentials == nullptr) return E_INVALIDARG;
     InterfaceHolder<IByteBuffer> realmBuffer, userBuffer, passwordBuffer;
-    const char* realm = LookupText(credentials, "Realm", realmBuffer);
+    const char* realm = LookupText(credentials, names::kRealm, realmBuffer);
     if (realm == nullptr) return E_INVALIDARG;
-    const char* user = LookupText(credentials, "UserName", userBuffer);
+    const char* user = LookupText(credentials, names::kUserName, userBuffer);
     if (user == nullptr) return E_INVALIDARG;
-    const char* password = LookupText(credentials, "Password", passwordBuffer);
+    const char* password = LookupText(credentials, names::kPassword, passwordBuffer);
     return StoredDigestText(user, realm, password, out);
 }
 
@@ -70,9 +71,9 @@ Result ResponseText(IPropertySet* parameters, const char* storedDigest, char* ou
 {
     if (parameters == nullptr || storedDigest == nullptr) return E_FAIL;
     InterfaceHolder<IByteBuffer> guidBuffer, nonceBuffer;
-    const char* guid = LookupText(parameters, "GUID", guidBuffer);
+    const char* guid = LookupText(parameters, names::kGuid, guidBuffer);
     if (guid == nullptr) return E_FAIL;
-    const char* nonce = LookupText(parameters, "Nonce", nonceBuffer);
+    const char* nonce = LookupText(parameters, names::kNonce, nonceBuffer);
     return ResponseText(storedDigest, nonce, guid, out);
 }
 

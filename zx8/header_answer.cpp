@@ -4,6 +4,7 @@
 #include <new>
 
 #include "frame/platform.h"
+#include "interfaces/names.h"
 #include "support/byte_buffer.h"
 
 namespace zx8 {
@@ -51,13 +52,13 @@ void AnswerParameters::Parse(const char* text, IPreferences* preferences)
     ForEachParameter(text, [this](const PairView& pair) {
         char* area = nullptr;
         bool* present = nullptr;
-        if (IsName(pair, "GUID")) {
+        if (IsName(pair, names::kGuid)) {
             area = guid.area, present = &guid.present;
-        } else if (IsName(pair, "Nonce")) {
+        } else if (IsName(pair, names::kNonce)) {
             area = nonce.area, present = &nonce.present;
-        } else if (IsName(pair, "Response")) {
+        } else if (IsName(pair, names::kResponse)) {
             area = response.area, present = &response.present;
-        } else if (IsName(pair, "UserName")) {
+        } else if (IsName(pair, names::kUserName)) {
             area = userName.area, present = &userName.present;
         } else {
             return;
@@ -119,13 +120,13 @@ Result AnswerParameters::GetText(const char* name, IByteBuffer** text)
     if (name == nullptr) return E_UNEXPECTED_CALL;
     if (text == nullptr) return E_POINTER;
     const char* value = nullptr;
-    if (platform::CompareNoCase(name, "UserName") == 0) {
+    if (platform::CompareNoCase(name, names::kUserName) == 0) {
         value = UserName();
-    } else if (platform::CompareNoCase(name, "GUID") == 0) {
+    } else if (platform::CompareNoCase(name, names::kGuid) == 0) {
         value = GuidText();
-    } else if (platform::CompareNoCase(name, "Nonce") == 0) {
+    } else if (platform::CompareNoCase(name, names::kNonce) == 0) {
         value = Nonce();
-    } else if (platform::CompareNoCase(name, "Response") == 0) {
+    } else if (platform::CompareNoCase(name, names::kResponse) == 0) {
         value = Response();
     }
     if (value == nullptr) return E_FAIL;

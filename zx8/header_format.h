@@ -11,16 +11,18 @@
 #include <cstdint>
 
 #include "frame/interface_holder.h"
+#include "interfaces/names.h"
 #include "interfaces/preferences.h"
 #include "interfaces/property_set.h"
 
 namespace zx8 {
 
-inline constexpr char kSchemeToken[] = "ZX8";
+using names::kScheme;
+inline constexpr const char (&kSchemeToken)[sizeof(names::kScheme)] = names::kScheme;
 inline constexpr uint32_t kSchemeTokenLength = 3;
-inline constexpr char kChallengeHeader[] = "WWW-Authenticate";
-inline constexpr char kAnswerHeader[] = "Authorization";
-inline constexpr char kGuidlessClient[] = "GUIDLESS_CLIENT";
+using names::kAnswerHeader;
+using names::kChallengeHeader;
+using names::kGuidlessClient;
 inline constexpr char kNonceFallback[] = "Crappy_Nonce";
 
 // Keys and values are copied into areas of this size with their NUL.
@@ -83,6 +85,12 @@ char* DescrambleGuid(const char* text);
 // `out`, which has `room` bytes; its length in *length. False, with `out` not a
 // text, for a null text or one whose GUID does not fit.
 bool DescrambleGuidInto(const char* text, char* out, size_t room, size_t* length);
+
+// The header's scheme parameters as a new property set (one reference for the
+// caller): the GUID seeded from the preference, then each pair read in order, a
+// later pair replacing an earlier one of the same name. E_FAIL for a text that
+// does not start with the scheme token; E_POINTER for a null out-parameter.
+Result ParseSchemeText(IPreferences* preferences, IByteBuffer* header, IPropertySet** out);
 
 // BuildAuthorizationHeader with the stored digest as a text (null: none).
 Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, IPropertySet** out);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "frame/authenticator_plugin.h"
 #include "frame/platform.h"
 #include "interfaces/guid_preference.h"
 #include "support/buffer_text.h"
@@ -46,7 +45,7 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     } else {
         MakeTextBuffer(kGuidlessClient, guidText.OutSlot());
     }
-    if (guidText.IsSet()) set->SetText("GUID", guidText.Get());
+    if (guidText.IsSet()) set->SetText(names::kGuid, guidText.Get());
 }
 
 // The first `c` at or after `text`, or null at its NUL. A plain loop: the key and the
@@ -136,7 +135,7 @@ bool DescrambleGuidInto(const char* text, char* out, size_t room, size_t* length
     return true;
 }
 
-Result AuthenticatorPlugin::ParseSchemeParameters(IByteBuffer* header, IPropertySet** out)
+Result ParseSchemeText(IPreferences* preferences, IByteBuffer* header, IPropertySet** out)
 {
     const char* text = BufferText(header);
     if (!HasSchemeToken(text)) return E_FAIL;

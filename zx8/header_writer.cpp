@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "frame/authenticator_plugin.h"
 #include "support/buffer_text.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
@@ -46,11 +45,11 @@ Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, 
     char responseText[kDigestTextSize];
     if (answer == nullptr || Failed(ResponseText(answer, storedDigest, responseText))) return E_UNEXPECTED_CALL;
     InterfaceHolder<IByteBuffer> guidBuffer, nonceBuffer, userBuffer, realmBuffer;
-    const char* guid = LookupText(answer, "GUID", guidBuffer);
-    const char* nonce = LookupText(answer, "Nonce", nonceBuffer);
+    const char* guid = LookupText(answer, names::kGuid, guidBuffer);
+    const char* nonce = LookupText(answer, names::kNonce, nonceBuffer);
     if (guid == nullptr || nonce == nullptr || out == nullptr) return E_UNEXPECTED_CALL;
-    const char* user = LookupText(answer, "UserName", userBuffer);
-    const char* realm = LookupText(answer, "Realm", realmBuffer);
+    const char* user = LookupText(answer, names::kUserName, userBuffer);
+    const char* realm = LookupText(answer, names::kRealm, realmBuffer);
 
     // Measured before anything is made: an answer that does not fit is refused whole.
     size_t length = kSchemeTokenLength + 1;
@@ -86,12 +85,6 @@ Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, 
         set->Release();
     }
     return stored;
-}
-
-Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
-                                                     IPropertySet** out)
-{
-    return WriteAuthorizationHeader(answer, BufferText(storedDigest), out);
 }
 
 }  // namespace zx8

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 #include "frame/platform.h"
 #include "zx8/formulas.h"
 #include "zx8/header_format.h"

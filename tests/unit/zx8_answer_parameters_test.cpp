@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 #include "interfaces/guid_preference.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"

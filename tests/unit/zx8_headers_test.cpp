@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 #include "interfaces/guid_preference.h"
 #include "zx8/header_format.h"
 #include "zx8_test_sets.h"

@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "frame/authenticator_plugin.h"
+#include "interfaces/names.h"
+#include "plugin/authenticator_plugin.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
 
@@ -46,7 +47,7 @@ Result AuthenticatorPlugin::GetProperties(IPropertySet** out)
     if (set == nullptr) return E_OUTOFMEMORY;
     set->AddRef();
     static constexpr const char* kProperties[][2] = {
-        {"PluginType", "Authenticator"}, {"PluginID", "zx-auth-zx8"}, {"AuthenticationProtocolID", "ZX8"}};
+        {names::kPluginType, "Authenticator"}, {names::kPluginId, "zx-auth-zx8"}, {names::kProtocolId, "ZX8"}};
     for (const auto& property : kProperties) {
         InterfaceHolder<IByteBuffer> value;
         // A set that lacks a property would misdescribe the plug-in: none is handed out.

@@ -1,7 +1,8 @@
 #pragma once
 // AuthenticatorPlugin: the plug-in's one component class. Its operations are
-// defined next to the role they serve: identity in frame/, the server and client
-// exchanges, the header formats and the store pass-through in zx8/.
+// defined in this folder, one file per role (identity, server and client
+// exchanges, header operations, store pass-through), on the protocol pieces of
+// zx8/ below them.
 
 #include "frame/component_base.h"
 #include "frame/interface_holder.h"
@@ -34,14 +35,14 @@ public:
     uint32_t ZX8_CALL AddRef() override { return AddRefObject(); }
     uint32_t ZX8_CALL Release() override { return ReleaseObject(); }
 
-    // IPluginDescriptor (frame/identity.cpp)
+    // IPluginDescriptor (plugin/identity.cpp)
     Result ZX8_CALL DescribePlugin(int32_t* flag, const char** description, const char** copyright,
                                    const char** moreInfo, uint32_t* version) override;
     Result ZX8_CALL AttachContext(IUnknown* context) override;
-    // IPluginProperties (frame/identity.cpp)
+    // IPluginProperties (plugin/identity.cpp)
     Result ZX8_CALL GetProperties(IPropertySet** out) override;
 
-    // IAuthServerSetup, IAuthServerExchange, IAuthPrincipal (zx8/server_exchange.cpp)
+    // IAuthServerSetup, IAuthServerExchange, IAuthPrincipal (plugin/server_exchange.cpp)
     Result ZX8_CALL AttachServerContext(IUnknown* context) override;
     Result ZX8_CALL Configure(IPropertySet* options) override;
     Result ZX8_CALL Authenticate(IServerAuthReply* reply, IHostRequest* request) override;
@@ -50,15 +51,15 @@ public:
     Result ZX8_CALL GetUserName(IByteBuffer** out) override;
     Result ZX8_CALL GetRealm(IByteBuffer** out) override;
 
-    // IAuthClientExchange, ICredentialsReply (zx8/client_exchange.cpp)
+    // IAuthClientExchange, ICredentialsReply (plugin/client_exchange.cpp)
     Result ZX8_CALL HandleChallenge(IClientAuthReply* reply, IHostRequest* request) override;
     int32_t ZX8_CALL AnswerSent() override;
     Result ZX8_CALL ClientNotify(int32_t value) override;
     Result ZX8_CALL CredentialsReady(Result status, IPropertySet* answer) override;
 
     // ICredentialStoreReader, ICredentialStoreWriter and the writer reply
-    // (zx8/store_passthrough.cpp); CredentialsFetched is the server's
-    // verification step (zx8/server_exchange.cpp).
+    // (plugin/store_passthrough.cpp); CredentialsFetched is the server's
+    // verification step (plugin/server_exchange.cpp).
     Result ZX8_CALL GetReaderObject(void** out) override;
     Result ZX8_CALL ReadEntry(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
     Result ZX8_CALL FetchCredentials(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
@@ -73,11 +74,11 @@ public:
     Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) override;
 
     // Internal operations, reachable through no interface.
-    Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);  // zx8/header_parser.cpp
+    Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);  // plugin/scheme_headers.cpp
     static Result BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
-                                           IPropertySet** out);                // zx8/header_writer.cpp
-    Result IssueChallenge();                                                   // zx8/server_exchange.cpp
-    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // zx8/client_exchange.cpp
+                                           IPropertySet** out);                // plugin/scheme_headers.cpp
+    Result IssueChallenge();                                                   // plugin/server_exchange.cpp
+    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // plugin/client_exchange.cpp
 
 private:
     // The host context is replaced the same way by both attach operations.

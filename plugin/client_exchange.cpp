@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 #include "support/byte_buffer.h"
 #include "zx8/formulas.h"
 #include "zx8/header_format.h"
@@ -78,9 +78,9 @@ Result AuthenticatorPlugin::BuildPromptSet(IPropertySet* responseHeaders, IPrope
     if (LookupText(responseHeaders, kChallengeHeader, challenge) == nullptr) return E_FAIL;
     const Result parsed = ParseSchemeParameters(challenge.Get(), out);
     if (Failed(parsed) || *out == nullptr) return parsed;
-    SetTextValue(*out, "Prompt", kPromptTemplate);
-    SetTextValue(*out, "User", "?");
-    SetTextValue(*out, "Password", "?*");
+    SetTextValue(*out, names::kPrompt, kPromptTemplate);
+    SetTextValue(*out, names::kUser, names::kAskedField);
+    SetTextValue(*out, names::kPassword, names::kAskedHiddenField);
     return parsed;
 }
 

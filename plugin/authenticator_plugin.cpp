@@ -1,6 +1,6 @@
 // AuthenticatorPlugin: identity of its interfaces and destruction.
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 
 namespace zx8 {
 

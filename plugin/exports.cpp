@@ -1,7 +1,7 @@
 // The module's two exported functions.
 
 #include "interfaces/exports.h"
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 
 extern "C" ZX8_EXPORT zx8::Result ZX8_CALL PLXCreateInstance(zx8::IUnknown** out)
 {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 #include "support/buffer_text.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
@@ -41,12 +41,12 @@ Result AuthenticatorPlugin::Configure(IPropertySet* newOptions)
     // The first configuration that carries a realm or a store name fixes it.
     if (realm.IsEmpty()) {
         InterfaceHolder<IByteBuffer> value;
-        if (LookupText(options.Get(), "Realm", value) != nullptr) realm.Hold(value.Get());
+        if (LookupText(options.Get(), names::kRealm, value) != nullptr) realm.Hold(value.Get());
     }
     if (storeId.IsSet()) return S_OK;
     {
         InterfaceHolder<IByteBuffer> value;
-        if (LookupText(options.Get(), "DatabaseID", value) != nullptr) storeId.Hold(value.Get());
+        if (LookupText(options.Get(), names::kDatabaseId, value) != nullptr) storeId.Hold(value.Get());
     }
     if (storeId.IsEmpty()) return S_OK;
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "frame/authenticator_plugin.h"
+#include "plugin/authenticator_plugin.h"
 #include "support/buffer_text.h"
 #include "zx8/formulas.h"
 #include "zx8/md5.h"

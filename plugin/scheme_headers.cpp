@@ -1,0 +1,21 @@
+// The authenticator's header operations: the parser reads the object's GUID
+// preference, the writer uses no state.
+
+#include "plugin/authenticator_plugin.h"
+#include "support/buffer_text.h"
+#include "zx8/header_format.h"
+
+namespace zx8 {
+
+Result AuthenticatorPlugin::ParseSchemeParameters(IByteBuffer* header, IPropertySet** out)
+{
+    return ParseSchemeText(preferences, header, out);
+}
+
+Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
+                                                     IPropertySet** out)
+{
+    return WriteAuthorizationHeader(answer, BufferText(storedDigest), out);
+}
+
+}  // namespace zx8
