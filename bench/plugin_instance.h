@@ -2,9 +2,9 @@
 // linked into the benchmark binary (the same objects the module is linked from).
 #pragma once
 
-#include "plugin/authenticator_plugin.h"
 #include "frame/interface_holder.h"
 #include "interfaces/exports.h"
+#include "plugin/authenticator_plugin.h"
 
 namespace zx8::bench {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/authenticator_plugin.h"
 #include "frame/platform.h"
+#include "plugin/authenticator_plugin.h"
 #include "zx8/formulas.h"
 #include "zx8/header_format.h"
 #include "zx8/md5.h"

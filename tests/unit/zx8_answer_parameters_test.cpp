@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/authenticator_plugin.h"
 #include "interfaces/guid_preference.h"
+#include "plugin/authenticator_plugin.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
 #include "testhost/host_context.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/authenticator_plugin.h"
 #include "interfaces/guid_preference.h"
+#include "plugin/authenticator_plugin.h"
 #include "zx8/header_format.h"
 #include "zx8_test_sets.h"
 
