@@ -8,6 +8,7 @@
 #include "msvc_side.h"
 #include "slot_forms.h"
 #include "testhost/host_context.h"
+#include "testhost/plugin_module.h"
 
 namespace {
 
@@ -52,6 +53,17 @@ TEST(MsvcForm, GetNoncePairOfAMingwBuiltSourceCalledFromMsvc)
     }
     EXPECT_EQ(context.NonceRequests(), 3);
     EXPECT_TRUE(context.Balanced());
+}
+
+// Plain slots need no declaration of their own; an MSVC-built host still reaches
+// the mingw-built module through its export and a few of them.
+TEST(MsvcForm, MsvcBuiltHostCreatesDescribesAndReleasesTheModulesObject)
+{
+    testhost::PluginModule& module = testhost::SharedModule();
+    ASSERT_TRUE(module.Loaded()) << module.Error();
+    intptr_t stackShift = -1;
+    EXPECT_EQ(Zx8MsvcHostRound(module.create, &stackShift), 0) << "the step that went wrong";
+    EXPECT_EQ(stackShift, 0) << "a callee took another number of bytes off the stack";
 }
 
 }  // namespace

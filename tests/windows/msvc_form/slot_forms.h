@@ -34,6 +34,7 @@ struct Plain<T&> {
     static constexpr bool value = true;
 };
 
+// Takes ZX8_CALL slots only: on x86 a slot declared without it does not compile here.
 template <typename R, typename C, typename... A>
 constexpr bool PlainSlot(R (ZX8_CALL C::*)(A...))
 {
