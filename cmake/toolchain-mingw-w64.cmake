@@ -1,25 +1,5 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64, tests run under Wine.
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(ZX8_MINGW_TRIPLE x86_64-w64-mingw32)
-# The POSIX-thread variants: the win32-thread GCC 12 has no std::mutex, which
-# GoogleTest needs.
-set(CMAKE_C_COMPILER ${ZX8_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${ZX8_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${ZX8_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${ZX8_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Test programs linked statically need no DLL of the compiler's (libgcc,
-# libstdc++, libwinpthread) beside them; the module does the same on its own.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# Test programs run under Wine, in a prefix of the build's own, made on first use.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -83,14 +83,14 @@ struct Family {
     Result (*next)(IPropertySet*, const char** name);
 };
 
-template <Result (IPropertySet::*Step)(const char**, IByteBuffer**)>
+template <Result (ZX8_CALL IPropertySet::*Step)(const char**, IByteBuffer**)>
 Result BufferStep(IPropertySet* set, const char** name)
 {
     InterfaceHolder<IByteBuffer> value;
     return (set->*Step)(name, value.OutSlot());
 }
 
-template <Result (IPropertySet::*Step)(const char**, int32_t*)>
+template <Result (ZX8_CALL IPropertySet::*Step)(const char**, int32_t*)>
 Result NumberStep(IPropertySet* set, const char** name)
 {
     int32_t number = 0;
