@@ -46,6 +46,8 @@ Result AuthenticatorPlugin::QueryInterface(const Guid& iid, void** out)
         found = static_cast<ICredentialStoreWriter*>(this);
     else if (SameGuid(iid, ICredentialStoreWriterReply::kIid))
         found = static_cast<ICredentialStoreWriterReply*>(this);
+    else if (SameGuid(iid, IVerifiedAnswer::kIid))
+        found = static_cast<IVerifiedAnswer*>(this);
 
     *out = found;
     if (found == nullptr) return E_NOINTERFACE;

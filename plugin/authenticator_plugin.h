@@ -25,7 +25,8 @@ class AuthenticatorPlugin final : public ComponentBase,
                                   public ICredentialStoreReader,
                                   public ICredentialStoreReaderReply,
                                   public ICredentialStoreWriter,
-                                  public ICredentialStoreWriterReply {
+                                  public ICredentialStoreWriterReply,
+                                  public IVerifiedAnswer {
 public:
     AuthenticatorPlugin() noexcept = default;
     ~AuthenticatorPlugin() override;
@@ -73,6 +74,10 @@ public:
     Result ZX8_CALL WriteEntryBDone(Result status, IByteBuffer* user) override;
     Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) override;
 
+    // IVerifiedAnswer (plugin/verified_answer.cpp)
+    Result ZX8_CALL GetVerifiedNonce(IByteBuffer** out) override;
+    Result ZX8_CALL GetVerifiedUserName(IByteBuffer** out) override;
+
     // Internal operations, reachable through no interface.
     Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);  // plugin/scheme_headers.cpp
     static Result BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
@@ -85,6 +90,10 @@ private:
     void ReplaceHostContext(IUnknown* context);
     // Ends a server exchange after its verification: the verdict, then the challenge.
     void ConcludeVerification(bool verified);
+    // What IVerifiedAnswer answers: kept when an answer is verified, forgotten when
+    // the next Authenticate starts (plugin/verified_answer.cpp).
+    void KeepVerifiedAnswer();
+    void ForgetVerifiedAnswer() { answerVerified = false; }
     // Ends a client exchange: the reply leaves its field before it hears the outcome.
     void FinishChallenge(Result status, IHostRequest* request);
     // The three store writes share one procedure and one pending reply.
@@ -112,6 +121,11 @@ private:
     InterfaceHolder<IRequestContext> requestContext;
     InterfaceHolder<IPropertySet> options;
     IUnknown* hostContext = nullptr;  // one reference, released by its setters and the destructor
+    // The nonce of the answer the last Authenticate verified, copied out of the parsed
+    // answer before it is reused; made a buffer only when asked for.
+    bool answerVerified = false;
+    char verifiedNonce[kPairArea] = {};
+    InterfaceHolder<IByteBuffer> verifiedNonceBuffer;  // the one handed out last, rewritten when unshared
 };
 
 }  // namespace zx8

@@ -66,6 +66,7 @@ Result AuthenticatorPlugin::Configure(IPropertySet* newOptions)
 
 Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* request)
 {
+    ForgetVerifiedAnswer();
     if (reply == nullptr) return E_UNEXPECTED_CALL;
     serverReply.Hold(reply);
     serverRequest.Hold(request);
@@ -133,6 +134,7 @@ void AuthenticatorPlugin::ConcludeVerification(bool verified)
 {
     if (verified) {
         authorized = 1;
+        KeepVerifiedAnswer();
         if (requestContext.IsSet()) requestContext.Get()->SetPrincipal(PrimaryUnknown());
     } else {
         authorized = 0;

@@ -52,7 +52,8 @@ const Guid kMapIids[] = {IUnknown::kIid,
                          ICredentialStoreReader::kIid,
                          ICredentialStoreReaderReply::kIid,
                          ICredentialStoreWriter::kIid,
-                         ICredentialStoreWriterReply::kIid};
+                         ICredentialStoreWriterReply::kIid,
+                         IVerifiedAnswer::kIid};
 
 TEST_F(ComponentModel, CreationHandsOutOneReference)
 {

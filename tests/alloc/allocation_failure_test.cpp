@@ -207,6 +207,24 @@ const Scenario kScenarios[] = {
          }
      },
      true},
+    {"VerifiedNonce",
+     [](World& w) {
+         CreateAndConfigure(w);
+         w.request.RequestHeaders().PutText(names::kAnswerHeader, kServerAnswer);
+         ASSERT_EQ(QueryRef<IAuthServerExchange>(w.authenticator.Get())->Authenticate(&w.serverReply, &w.request),
+                   S_OK);
+     },
+     [](World& w) { return QueryRef<IVerifiedAnswer>(w.authenticator.Get())->GetVerifiedNonce(w.buffer.Out()); },
+     [](World& w, Result r, bool) {
+         // The nonce is handed out whole, or not at all.
+         if (r == S_OK) {
+             EXPECT_EQ(BufferText(w.buffer.Get()), "93422351220");
+         } else {
+             EXPECT_EQ(r, E_OUTOFMEMORY);
+             EXPECT_FALSE(w.buffer);
+         }
+     },
+     true},
     {"ClientAnswer",
      [](World& w) {
          w.context.SetGuidPreference(kGuid);

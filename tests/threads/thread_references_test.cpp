@@ -117,7 +117,8 @@ TEST(ThreadReferences, EachObjectIsDestroyedOnceByItsLastRelease)
                                                   ICredentialStoreReader::kIid,
                                                   ICredentialStoreReaderReply::kIid,
                                                   ICredentialStoreWriter::kIid,
-                                                  ICredentialStoreWriterReply::kIid};
+                                                  ICredentialStoreWriterReply::kIid,
+                                                  IVerifiedAnswer::kIid};
     static constexpr Guid kBufferIids[] = {IUnknown::kIid, IByteBuffer::kIid, IBufferInspect::kIid};
     static constexpr Guid kSetIids[] = {IUnknown::kIid, IPropertySet::kIid};
     const std::array<Target, 3> targets = {Target{authenticator, kAuthenticatorIids}, Target{buffer, kBufferIids},
