@@ -118,12 +118,12 @@ private:
     InterfaceHolder<IByteBuffer> realm;
     InterfaceHolder<AnswerParameters> authParameters;  // the parsed answer, never handed out
     int32_t authorized = 0;
+    bool answerVerified = false;  // the last Authenticate verified an answer (IVerifiedAnswer)
     InterfaceHolder<IRequestContext> requestContext;
     InterfaceHolder<IPropertySet> options;
     IUnknown* hostContext = nullptr;  // one reference, released by its setters and the destructor
-    // The nonce of the answer the last Authenticate verified, copied out of the parsed
-    // answer before it is reused; made a buffer only when asked for.
-    bool answerVerified = false;
+    // The nonce of that answer, copied out of the parsed answer before it is reused;
+    // made a buffer only when asked for.
     char verifiedNonce[kPairArea] = {};
     InterfaceHolder<IByteBuffer> verifiedNonceBuffer;  // the one handed out last, rewritten when unshared
 };

@@ -11,16 +11,20 @@ namespace zx8 {
 
 void AuthenticatorPlugin::KeepVerifiedAnswer()
 {
-    // A verified answer had a nonce (the response is computed over it), of at most
-    // kPairArea - 1 characters as every parsed value. A copy of a few bytes: the
-    // parsed answer is reused by the next exchange, and a buffer is made only when
-    // a host asks.
+    // A verified answer had a nonce (the response is computed over it) of at most
+    // kPairArea - 1 characters, as every parsed value. Copied, since the parsed
+    // answer is reused by the next exchange; a buffer is made only when a host asks.
     const AnswerParameters* parsed = authParameters.Get();
     const char* nonce = parsed != nullptr ? parsed->Nonce() : nullptr;
     if (nonce == nullptr) return;
-    const size_t length = std::strlen(nonce);
-    if (length >= sizeof verifiedNonce) return;
-    std::memcpy(verifiedNonce, nonce, length + 1);
+    // One pass, no calls: a nonce is about a dozen characters (measured on the
+    // verification benchmark against strlen and memcpy).
+    size_t i = 0;
+    for (; nonce[i] != 0; ++i) {
+        if (i + 1 >= sizeof verifiedNonce) return;
+        verifiedNonce[i] = nonce[i];
+    }
+    verifiedNonce[i] = 0;
     answerVerified = true;
 }
 
