@@ -13,7 +13,9 @@ inline constexpr char kDatabaseId[] = "DatabaseID";  // the store the host's man
 // The host preference that keeps the client's GUID in its scrambled form.
 inline constexpr char kGuidPreference[] = "Rotuma";
 
-// Parameters of a parsed challenge or answer, as property-set names.
+// Parameters of a parsed challenge or answer, as property-set names (kRealm too).
+// The plug-in writes them into headers as "username", "GUID", "realm", "nonce" and
+// "response", and reads them in any letter case.
 inline constexpr char kUserName[] = "UserName";
 inline constexpr char kGuid[] = "GUID";
 inline constexpr char kNonce[] = "Nonce";
@@ -40,9 +42,13 @@ inline constexpr char kScheme[] = "ZX8";
 // The GUID an answer carries when the client has none of its own.
 inline constexpr char kGuidlessClient[] = "GUIDLESS_CLIENT";
 
-// Identity properties of IPluginProperties.
+// Identity properties of IPluginProperties, and the values by which a host
+// recognises this plug-in as the authenticator for ZX8.
 inline constexpr char kPluginType[] = "PluginType";
 inline constexpr char kPluginId[] = "PluginID";
 inline constexpr char kProtocolId[] = "AuthenticationProtocolID";
+inline constexpr char kPluginTypeAuthenticator[] = "Authenticator";  // under kPluginType
+inline constexpr char kPluginIdZx8[] = "zx-auth-zx8";                // under kPluginId
+inline constexpr char kProtocolIdZx8[] = "ZX8";                      // under kProtocolId: the scheme token
 
 }  // namespace zx8::names

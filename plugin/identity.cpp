@@ -46,8 +46,9 @@ Result AuthenticatorPlugin::GetProperties(IPropertySet** out)
     *out = set;
     if (set == nullptr) return E_OUTOFMEMORY;
     set->AddRef();
-    static constexpr const char* kProperties[][2] = {
-        {names::kPluginType, "Authenticator"}, {names::kPluginId, "zx-auth-zx8"}, {names::kProtocolId, "ZX8"}};
+    static constexpr const char* kProperties[][2] = {{names::kPluginType, names::kPluginTypeAuthenticator},
+                                                     {names::kPluginId, names::kPluginIdZx8},
+                                                     {names::kProtocolId, names::kProtocolIdZx8}};
     for (const auto& property : kProperties) {
         InterfaceHolder<IByteBuffer> value;
         // A set that lacks a property would misdescribe the plug-in: none is handed out.

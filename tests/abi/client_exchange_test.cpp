@@ -38,7 +38,7 @@ struct ClientHost {
         reply.AttachLog(&log, "reply");
         request.AttachLog(&log, "request");
         reply.password = kPassword;
-        if (challenge) request.ResponseHeaders().PutText("WWW-Authenticate", *challenge);
+        if (challenge) request.ResponseHeaders().PutText(names::kChallengeHeader, *challenge);
     }
     // Hands the context over as a server does, so that the GUID preference is read.
     void AttachContext()
@@ -58,7 +58,7 @@ struct ClientHost {
         for (const auto& stored : request.StoredRequestHeaders()) {
             if (stored.set == nullptr)
                 answers.push_back("(null)");
-            else if (stored.texts.size() == 1 && stored.texts[0].name == "Authorization")
+            else if (stored.texts.size() == 1 && stored.texts[0].name == names::kAnswerHeader)
                 answers.push_back(stored.texts[0].value);
             else
                 answers.push_back("(a set of " + std::to_string(stored.texts.size()) + " texts)");
@@ -86,14 +86,15 @@ TEST_F(ClientExchange, ChallengeBecomesAPromptAndTheAnswerAnAuthorizationHeader)
 
     ASSERT_EQ(host.reply.Prompts().size(), 1u);
     const TextProperties& prompt = host.reply.Prompts()[0];
-    EXPECT_EQ(NamesOf(prompt), (std::vector<std::string>{"Prompt", "nonce", "realm", "GUID", "User", "Password"}));
+    EXPECT_EQ(NamesOf(prompt), (std::vector<std::string>{names::kPrompt, "nonce", "realm", names::kGuid, names::kUser,
+                                                         names::kPassword}));
     EXPECT_EQ(kPromptTemplate.size(), 136u);
-    EXPECT_EQ(FindText(prompt, "Prompt"), kPromptTemplate);
+    EXPECT_EQ(FindText(prompt, names::kPrompt), kPromptTemplate);
     EXPECT_EQ(FindText(prompt, "nonce"), kNonce);
     EXPECT_EQ(FindText(prompt, "realm"), kRealm);
-    EXPECT_EQ(FindText(prompt, "GUID"), kGuidless);
-    EXPECT_EQ(FindText(prompt, "User"), "?");
-    EXPECT_EQ(FindText(prompt, "Password"), "?*");
+    EXPECT_EQ(FindText(prompt, names::kGuid), kGuidless);
+    EXPECT_EQ(FindText(prompt, names::kUser), names::kAskedField);
+    EXPECT_EQ(FindText(prompt, names::kPassword), names::kAskedHiddenField);
 
     EXPECT_EQ(host.reply.ReadyResults(), (std::vector<Result>{S_OK}));
     EXPECT_EQ(host.Answers(), (std::vector<std::string>{kAnswer}));
@@ -155,7 +156,7 @@ TEST_F(ClientExchange, GuidComesFromThePreferenceOnlyWhenItIsReadWithSOk)
         if (c.attach) host.AttachContext();
         EXPECT_EQ(host.HandleChallenge(), S_OK);
         ASSERT_EQ(host.reply.Prompts().size(), 1u);
-        EXPECT_EQ(FindText(host.reply.Prompts()[0], "GUID"), c.guid);
+        EXPECT_EQ(FindText(host.reply.Prompts()[0], names::kGuid), c.guid);
         if (c.guid == kGuid) {
             EXPECT_EQ(host.Answers(),
                       (std::vector<std::string>{"ZX8 username=\"alice\", GUID=\"" + std::string(kGuid) +
@@ -169,7 +170,7 @@ TEST_F(ClientExchange, GuidComesFromThePreferenceOnlyWhenItIsReadWithSOk)
 TEST_F(ClientExchange, PreferenceWithoutBytesLeavesTheAnswerWithoutHeader)
 {
     ClientHost host;
-    host.context.SetPreferenceBytes("Rotuma", {});
+    host.context.SetPreferenceBytes(names::kGuidPreference, {});
     host.AttachContext();
     EXPECT_EQ(host.HandleChallenge(), S_OK);
     EXPECT_FALSE(FindText(host.reply.Prompts().at(0), "GUID").has_value());
@@ -268,11 +269,11 @@ TEST_F(ClientExchange, AnswerTable)
          {},
          0},
         {"no answer set", S_OK, {}, true, true, E_FAIL, E_FAIL, true, {}, 0},
-        {"no user name", S_OK, {"UserName"}, false, true, E_INVALIDARG, S_OK, true, {"(null)"}, 1},
-        {"no password", S_OK, {"Password"}, false, true, E_INVALIDARG, S_OK, true, {"(null)"}, 1},
-        {"no realm", S_OK, {"Realm"}, false, true, E_INVALIDARG, S_OK, true, {"(null)"}, 1},
-        {"no GUID", S_OK, {"GUID"}, false, true, E_UNEXPECTED_CALL, S_OK, true, {"(null)"}, 1},
-        {"no nonce", S_OK, {"Nonce"}, false, true, E_UNEXPECTED_CALL, S_OK, true, {"(null)"}, 1},
+        {"no user name", S_OK, {names::kUserName}, false, true, E_INVALIDARG, S_OK, true, {"(null)"}, 1},
+        {"no password", S_OK, {names::kPassword}, false, true, E_INVALIDARG, S_OK, true, {"(null)"}, 1},
+        {"no realm", S_OK, {names::kRealm}, false, true, E_INVALIDARG, S_OK, true, {"(null)"}, 1},
+        {"no GUID", S_OK, {names::kGuid}, false, true, E_UNEXPECTED_CALL, S_OK, true, {"(null)"}, 1},
+        {"no nonce", S_OK, {names::kNonce}, false, true, E_UNEXPECTED_CALL, S_OK, true, {"(null)"}, 1},
         {"request without IRequestContext", S_OK, {}, false, false, E_UNEXPECTED_CALL, E_UNEXPECTED_CALL, false, {}, 0},
     };
     for (ReplyTiming timing : {ReplyTiming::AtOnce, ReplyTiming::Later}) {
@@ -314,7 +315,7 @@ TEST_F(ClientExchange, CredentialsReadyBeforeAnyChallengeCallsNothing)
 {
     ClientHost host;
     HostPropertySet answer;
-    answer.PutText("UserName", kUser);
+    answer.PutText(names::kUserName, kUser);
     EXPECT_EQ(host.CredentialsReady(S_OK, &answer), E_UNEXPECTED_CALL);
     EXPECT_EQ(host.CredentialsReady(S_OK, nullptr), E_UNEXPECTED_CALL);
     EXPECT_EQ(host.client->AnswerSent(), 0);
@@ -334,14 +335,14 @@ TEST_F(ClientExchange, NewChallengeReplacesTheOneAwaitingAnswerAndAnswerSentStay
     ClientReply waiting;
     waiting.promptTiming = ReplyTiming::Later;
     HostRequest first;
-    first.ResponseHeaders().PutText("WWW-Authenticate", kChallenge);
+    first.ResponseHeaders().PutText(names::kChallengeHeader, kChallenge);
     EXPECT_EQ(host.client->HandleChallenge(waiting.Reply(), first.Request()), S_OK);
     EXPECT_EQ(host.request.Refs(), 0);  // the earlier request is let go
 
     ClientReply second;
     second.promptStatus = E_FAIL;
     HostRequest next;
-    next.ResponseHeaders().PutText("WWW-Authenticate", kChallenge);
+    next.ResponseHeaders().PutText(names::kChallengeHeader, kChallenge);
     EXPECT_EQ(host.client->HandleChallenge(second.Reply(), next.Request()), S_OK);
     EXPECT_TRUE(waiting.Completions().empty());
     ASSERT_EQ(second.Completions().size(), 1u);

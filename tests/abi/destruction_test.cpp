@@ -22,8 +22,8 @@ TEST(Destruction, ReleasesEveryHostObjectOncePreferencesAndContextFirst)
     context.AttachLog(&log, "context");
     context.Store().AttachLog(&log, "store");
     options.AttachLog(&log, "options");
-    options.PutText("Realm", "Sales Media");
-    options.PutText("DatabaseID", "users");
+    options.PutText(names::kRealm, "Sales Media");
+    options.PutText(names::kDatabaseId, "users");
     {
         PluginObject plugin;
         ASSERT_TRUE(plugin.IsSet());

@@ -75,8 +75,8 @@ TEST_P(EndToEnd, UserAddedThroughThePassThroughIsVerifiedFromTheClientsAnswer)
     ASSERT_TRUE(player.IsSet());
 
     // The server is set up, and a user is added through it.
-    options.PutText("Realm", kRealm);
-    options.PutText("DatabaseID", "users");
+    options.PutText(names::kRealm, kRealm);
+    options.PutText(names::kDatabaseId, "users");
     ASSERT_EQ(server.As<IAuthServerSetup>()->AttachServerContext(serverContext.Unknown()), S_OK);
     ASSERT_EQ(server.As<IAuthServerSetup>()->Configure(&options), S_OK);
     EXPECT_EQ(server.As<ICredentialStoreWriter>()->SetCredentials(admin.WriterReply(), &user, &password), S_OK);
@@ -92,7 +92,7 @@ TEST_P(EndToEnd, UserAddedThroughThePassThroughIsVerifiedFromTheClientsAnswer)
     EXPECT_EQ(exchange->Authenticate(firstReply.Reply(), firstRequest.Request()), S_OK);
     ASSERT_EQ(firstRequest.StoredResponseHeaders().size(), 1u);
     const TextProperties challenge = firstRequest.StoredResponseHeaders()[0].texts;
-    EXPECT_EQ(FindText(challenge, "WWW-Authenticate"), "ZX8 realm=\"Sales Media\", nonce=\"93422351220\"");
+    EXPECT_EQ(FindText(challenge, names::kChallengeHeader), "ZX8 realm=\"Sales Media\", nonce=\"93422351220\"");
     EXPECT_EQ(exchange->IsAuthorized(), 0);
 
     // The player turns the challenge into a prompt; the user's answer becomes the header.
@@ -106,7 +106,8 @@ TEST_P(EndToEnd, UserAddedThroughThePassThroughIsVerifiedFromTheClientsAnswer)
     EXPECT_EQ(player.As<IAuthClientExchange>()->HandleChallenge(prompt.Reply(), playerRequest.Request()), S_OK);
     ASSERT_EQ(prompt.Prompts().size(), 1u);
     ASSERT_EQ(playerRequest.StoredRequestHeaders().size(), 1u);
-    const std::optional<std::string> answer = FindText(playerRequest.StoredRequestHeaders()[0].texts, "Authorization");
+    const std::optional<std::string> answer =
+        FindText(playerRequest.StoredRequestHeaders()[0].texts, names::kAnswerHeader);
     ASSERT_TRUE(answer.has_value());
     if (c.clientGuid == nullptr && std::string(c.typedPassword) == kPassword) {
         EXPECT_EQ(*answer, kAnswer);
@@ -115,7 +116,8 @@ TEST_P(EndToEnd, UserAddedThroughThePassThroughIsVerifiedFromTheClientsAnswer)
     EXPECT_EQ(prompt.Completions()[0].status, S_OK);
 
     // The request sent again carries the answer, and the server verifies it.
-    secondRequest.RequestHeaders().PutText("Authorization", c.upperCaseResponse ? UpperResponse(*answer) : *answer);
+    secondRequest.RequestHeaders().PutText(names::kAnswerHeader,
+                                           c.upperCaseResponse ? UpperResponse(*answer) : *answer);
     EXPECT_EQ(exchange->Authenticate(secondReply.Reply(), secondRequest.Request()), S_OK);
     ASSERT_EQ(secondReply.Completions().size(), 1u);
     EXPECT_EQ(secondReply.Completions()[0].status, S_OK);

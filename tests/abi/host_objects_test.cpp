@@ -99,7 +99,7 @@ TEST(HostObjects, PropertySetMatchesNamesWithoutCaseAndKeepsTheLastSpelling)
     HostByteBuffer second = HostByteBuffer::OfText("two");
     {
         HostPropertySet set;
-        EXPECT_EQ(set.SetText("Realm", &first), S_OK);
+        EXPECT_EQ(set.SetText(names::kRealm, &first), S_OK);
         EXPECT_EQ(first.Refs(), 1);
         IByteBuffer* got = nullptr;
         ASSERT_EQ(set.GetText("REALM", &got), S_OK);
@@ -114,12 +114,12 @@ TEST(HostObjects, PropertySetMatchesNamesWithoutCaseAndKeepsTheLastSpelling)
         EXPECT_EQ(set.TextValue("realm"), "two");
 
         got = reinterpret_cast<IByteBuffer*>(0x1);
-        EXPECT_EQ(set.GetText("Nonce", &got), E_FAIL);
+        EXPECT_EQ(set.GetText(names::kNonce, &got), E_FAIL);
         EXPECT_EQ(got, reinterpret_cast<IByteBuffer*>(0x1));
-        EXPECT_EQ(set.GetBytes("Realm", &got), E_FAIL);
+        EXPECT_EQ(set.GetBytes(names::kRealm, &got), E_FAIL);
         EXPECT_EQ(set.SetText("x", nullptr), E_UNEXPECTED_CALL);
         int32_t number = 0;
-        EXPECT_EQ(set.GetNumber("Realm", &number), E_FAIL);
+        EXPECT_EQ(set.GetNumber(names::kRealm, &number), E_FAIL);
         EXPECT_TRUE(set.Balanced());
     }
     EXPECT_TRUE(first.Balanced());
@@ -165,14 +165,14 @@ TEST(HostObjects, ContextOffersFactoryPreferencesAndNonces)
     HostContext context;
     context.SetGuidPreference("{ABC}");
     IByteBuffer* value = nullptr;
-    ASSERT_EQ(context.ReadPreference("Rotuma", &value), S_OK);
+    ASSERT_EQ(context.ReadPreference(names::kGuidPreference, &value), S_OK);
     EXPECT_EQ(BufferText(value).size(), 10u);  // two letters per character
     EXPECT_NE(BufferText(value), "{ABC}");
     value->Release();
     EXPECT_EQ(context.ReadPreference("Other", &value), E_FAIL);
     EXPECT_EQ(value, nullptr);
     context.preferenceAnswer = 1;
-    EXPECT_EQ(context.ReadPreference("Rotuma", &value), 1);
+    EXPECT_EQ(context.ReadPreference(names::kGuidPreference, &value), 1);
     value->Release();
 
     context.nonce = {-1, 7};
@@ -241,14 +241,14 @@ TEST(HostObjects, PromptCopiesThePromptAndAnswersWithTheUsersTexts)
     Answers answers;
     HostPropertySet prompt;
     prompt.PutText("realm", "R");
-    prompt.PutText("Password", "?*");
+    prompt.PutText(names::kPassword, names::kAskedHiddenField);
     ClientReply reply;
     reply.leaveOut = {"REALM"};
     EXPECT_EQ(reply.RequestCredentials(&answers, &prompt), S_OK);
     ASSERT_EQ(answers.got.size(), 1u);
-    EXPECT_EQ(NamesOf(answers.got[0]), (std::vector<std::string>{"Password", "UserName"}));
+    EXPECT_EQ(NamesOf(answers.got[0]), (std::vector<std::string>{names::kPassword, names::kUserName}));
     EXPECT_EQ(FindText(answers.got[0], "password"), "secret");
-    EXPECT_EQ(NamesOf(reply.Prompts().at(0)), (std::vector<std::string>{"realm", "Password"}));
+    EXPECT_EQ(NamesOf(reply.Prompts().at(0)), (std::vector<std::string>{"realm", names::kPassword}));
 
     reply.promptTiming = ReplyTiming::Later;
     reply.promptStatus = E_FAIL;

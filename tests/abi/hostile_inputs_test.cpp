@@ -103,10 +103,10 @@ TEST_F(HostileInputs, AuthorizationHeadersOnTheServer)
         HostPropertySet options;
         HostRequest request;
         ServerReply reply;
-        options.PutText("Realm", "Sales Media");
-        options.PutText("DatabaseID", "users");
+        options.PutText(names::kRealm, "Sales Media");
+        options.PutText(names::kDatabaseId, "users");
         if (!c.digest.empty()) context.Store().AddUser(c.user, c.digest);
-        request.RequestHeaders().SetText("Authorization", &header);
+        request.RequestHeaders().SetText(names::kAnswerHeader, &header);
         {
             PluginObject plugin;
             plugin.As<IAuthServerSetup>()->AttachServerContext(context.Unknown());
@@ -188,7 +188,7 @@ TEST_F(HostileInputs, ChallengesOnTheClient)
         HostByteBuffer header(Bytes(c.header));
         HostRequest request;
         ClientReply reply;
-        request.ResponseHeaders().SetText("WWW-Authenticate", &header);
+        request.ResponseHeaders().SetText(names::kChallengeHeader, &header);
         {
             PluginObject plugin;
             EXPECT_EQ(plugin.As<IAuthClientExchange>()->HandleChallenge(&reply, &request), c.handled);
@@ -203,7 +203,8 @@ TEST_F(HostileInputs, ChallengesOnTheClient)
             if (!c.parsed.empty()) {
                 std::vector<std::string> parsed;
                 for (const TextProperty& text : prompt)
-                    if (text.name != "GUID" && text.name != "Prompt" && text.name != "User" && text.name != "Password")
+                    if (text.name != names::kGuid && text.name != names::kPrompt && text.name != names::kUser &&
+                        text.name != names::kPassword)
                         parsed.push_back(text.name);
                 std::sort(parsed.begin(), parsed.end());
                 std::vector<std::string> expected = c.parsed;
@@ -252,7 +253,7 @@ TEST_F(HostileInputs, AnswersAndStoredDigestsAtTheirLimits)
         ClientReply reply;
         reply.userName = c.user;
         reply.password = c.password;
-        request.ResponseHeaders().SetText("WWW-Authenticate", &header);
+        request.ResponseHeaders().SetText(names::kChallengeHeader, &header);
         {
             PluginObject plugin;
             ASSERT_EQ(plugin.As<IAuthClientExchange>()->HandleChallenge(&reply, &request), S_OK);
@@ -299,8 +300,8 @@ TEST_F(HostileInputs, PassThroughWritesAtTheirLimits)
         HostByteBuffer user(c.user), password(c.password);
         HostContext context;
         HostPropertySet options;
-        options.PutText("Realm", "Sales Media");
-        options.PutText("DatabaseID", "users");
+        options.PutText(names::kRealm, "Sales Media");
+        options.PutText(names::kDatabaseId, "users");
         struct Replies : HostObject<ICredentialStoreWriterReply> {
             std::vector<Result> got;
             Result ZX8_CALL WriteEntryADone(Result s, IByteBuffer*) override { return Note(s); }
@@ -347,14 +348,14 @@ TEST_F(HostileInputs, RealmsOfTheServersChallenge)
         HostPropertySet options;
         HostRequest request;
         ServerReply reply;
-        options.SetText("Realm", &realm);
+        options.SetText(names::kRealm, &realm);
         {
             PluginObject plugin;
             plugin.As<IAuthServerSetup>()->AttachServerContext(context.Unknown());
             ASSERT_EQ(plugin.As<IAuthServerSetup>()->Configure(&options), S_OK);
             EXPECT_EQ(plugin.As<IAuthServerExchange>()->Authenticate(&reply, &request), S_OK);
             ASSERT_EQ(request.StoredResponseHeaders().size(), 1u);
-            EXPECT_EQ(FindText(request.StoredResponseHeaders()[0].texts, "WWW-Authenticate"),
+            EXPECT_EQ(FindText(request.StoredResponseHeaders()[0].texts, names::kChallengeHeader),
                       "ZX8 realm=\"" + c.challenged + "\", nonce=\"542\"");
         }
         EXPECT_TRUE(context.Balanced() && request.Balanced() && reply.Balanced());

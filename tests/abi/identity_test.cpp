@@ -58,7 +58,7 @@ TEST_F(Identity, PropertiesNameTheTypeTheIdAndTheProtocol)
     EXPECT_EQ(CountOf(set.Get()), 1u);
 
     const TextProperties texts = ReadTexts(set.Get());
-    EXPECT_EQ(NamesOf(texts), (std::vector<std::string>{"PluginID", "AuthenticationProtocolID", "PluginType"}));
+    EXPECT_EQ(NamesOf(texts), (std::vector<std::string>{names::kPluginId, names::kProtocolId, names::kPluginType}));
     const char* name = nullptr;
     IByteBuffer* buffer = nullptr;
     EXPECT_EQ(set->NextText(&name, &buffer), E_FAIL);
@@ -72,9 +72,9 @@ TEST_F(Identity, PropertiesNameTheTypeTheIdAndTheProtocol)
         const char* value;
         uint32_t size;
     };
-    const Expected expected[] = {{"PluginType", "plugintype", "Authenticator", 14},
-                                 {"PluginID", "PLUGINID", "zx-auth-zx8", 12},
-                                 {"AuthenticationProtocolID", "authenticationprotocolid", "ZX8", 4}};
+    const Expected expected[] = {{names::kPluginType, "plugintype", "Authenticator", 14},
+                                 {names::kPluginId, "PLUGINID", "zx-auth-zx8", 12},
+                                 {names::kProtocolId, "authenticationprotocolid", "ZX8", 4}};
     for (const Expected& e : expected) {
         for (const char* asked : {e.name, e.otherCase}) {
             IByteBuffer* got = nullptr;
@@ -97,11 +97,11 @@ TEST_F(Identity, EachCallGivesANewSetThatOneReleaseDestroysWithItsBuffers)
 
     // A change to one set shows in neither the other nor a later one.
     HostByteBuffer changed = HostByteBuffer::OfText("Other");
-    EXPECT_EQ(first->SetText("PluginType", &changed), S_OK);
-    EXPECT_EQ(FindText(ReadTexts(second), "PluginType"), "Authenticator");
+    EXPECT_EQ(first->SetText(names::kPluginType, &changed), S_OK);
+    EXPECT_EQ(FindText(ReadTexts(second), names::kPluginType), "Authenticator");
 
     IByteBuffer* kept = nullptr;
-    ASSERT_EQ(second->GetText("PluginID", &kept), S_OK);
+    ASSERT_EQ(second->GetText(names::kPluginId, &kept), S_OK);
     EXPECT_EQ(CountOf(kept), 2u);
     EXPECT_EQ(first->Release(), 0u);
     EXPECT_TRUE(changed.Balanced());
@@ -112,7 +112,7 @@ TEST_F(Identity, EachCallGivesANewSetThatOneReleaseDestroysWithItsBuffers)
 
     IPropertySet* later = nullptr;
     ASSERT_EQ(properties->GetProperties(&later), S_OK);
-    EXPECT_EQ(FindText(ReadTexts(later), "PluginType"), "Authenticator");
+    EXPECT_EQ(FindText(ReadTexts(later), names::kPluginType), "Authenticator");
     later->Release();
 }
 

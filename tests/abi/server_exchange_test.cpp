@@ -70,13 +70,13 @@ struct ServerHost {
     void Configure(const char* realm = kRealm, const char* storeName = "users")
     {
         EXPECT_EQ(setup->AttachServerContext(context.Unknown()), S_OK);
-        if (realm != nullptr) options.PutText("Realm", realm);
-        if (storeName != nullptr) options.PutText("DatabaseID", storeName);
+        if (realm != nullptr) options.PutText(names::kRealm, realm);
+        if (storeName != nullptr) options.PutText(names::kDatabaseId, storeName);
         EXPECT_EQ(setup->Configure(&options), S_OK);
     }
     Result Authenticate(const std::optional<std::string>& authorization)
     {
-        if (authorization) request.RequestHeaders().PutText("Authorization", *authorization);
+        if (authorization) request.RequestHeaders().PutText(names::kAnswerHeader, *authorization);
         return server->Authenticate(reply.Reply(), request.Request());
     }
     // The user name the principal gives, or "(E_FAIL)" with a null out-parameter.
@@ -87,7 +87,7 @@ struct ServerHost {
     {
         std::vector<std::string> challenges;
         for (const auto& stored : request.StoredResponseHeaders()) {
-            if (stored.texts.size() == 1 && stored.texts[0].name == "WWW-Authenticate")
+            if (stored.texts.size() == 1 && stored.texts[0].name == names::kChallengeHeader)
                 challenges.push_back(stored.texts[0].value);
             else
                 challenges.push_back("(a set of " + std::to_string(stored.texts.size()) + " texts)");
@@ -123,8 +123,8 @@ protected:
 TEST_F(ServerExchange, ConfigureNeedsAContextAndKeepsNothingWithout)
 {
     ServerHost host;
-    host.options.PutText("Realm", kRealm);
-    host.options.PutText("DatabaseID", "users");
+    host.options.PutText(names::kRealm, kRealm);
+    host.options.PutText(names::kDatabaseId, "users");
     EXPECT_EQ(host.setup->Configure(&host.options), E_UNEXPECTED_CALL);
     EXPECT_EQ(host.options.Refs(), 0);
     EXPECT_EQ(host.Realm(), "(E_FAIL)");
@@ -154,8 +154,8 @@ TEST_F(ServerExchange, FirstConfigurationFixesRealmAndStoreAndOpensItOnce)
     host.Configure(kRealm, "users");
     EXPECT_EQ(host.options.Refs(), 1);
     HostPropertySet later;
-    later.PutText("Realm", "Other");
-    later.PutText("DatabaseID", "others");
+    later.PutText(names::kRealm, "Other");
+    later.PutText(names::kDatabaseId, "others");
     EXPECT_EQ(host.setup->Configure(&later), S_OK);
     EXPECT_EQ(host.options.Refs(), 0);
     EXPECT_EQ(later.Refs(), 1);
@@ -179,8 +179,8 @@ TEST_F(ServerExchange, RealmAndStoreNameMayComeFromDifferentConfigurations)
     host.Configure(nullptr, "users");
     EXPECT_EQ(host.Realm(), "(E_FAIL)");
     HostPropertySet second;
-    second.PutText("Realm", kRealm);
-    second.PutText("DatabaseID", "others");
+    second.PutText(names::kRealm, kRealm);
+    second.PutText(names::kDatabaseId, "others");
     EXPECT_EQ(host.setup->Configure(&second), S_OK);
     EXPECT_EQ(host.Realm(), kRealm);
     EXPECT_EQ(host.context.Manager().Opened().size(), 1u);
@@ -345,7 +345,7 @@ TEST_F(ServerExchange, RequestsThatCannotBeServedAreToldSo)
         host.Configure();
         if (!c.requestContext) host.request.Withhold(IRequestContext::kIid);
         host.request.handsOutRequestHeaders = c.requestHeaders;
-        host.request.RequestHeaders().PutText("Authorization", kAnswer);
+        host.request.RequestHeaders().PutText(names::kAnswerHeader, kAnswer);
         IHostRequest* request = c.nullRequest ? nullptr : host.request.Request();
         EXPECT_EQ(host.server->Authenticate(host.reply.Reply(), request), E_UNEXPECTED_CALL);
         ASSERT_EQ(host.reply.Completions().size(), 1u);
@@ -364,7 +364,7 @@ TEST_F(ServerExchange, NullReplyIsRefusedWithoutAnyCall)
 {
     ServerHost host;
     host.Configure();
-    host.request.RequestHeaders().PutText("Authorization", kAnswer);
+    host.request.RequestHeaders().PutText(names::kAnswerHeader, kAnswer);
     EXPECT_EQ(host.server->Authenticate(nullptr, host.request.Request()), E_UNEXPECTED_CALL);
     EXPECT_TRUE(host.request.Calls().empty());
     EXPECT_EQ(host.request.Refs(), 0);
@@ -457,7 +457,7 @@ TEST_F(ServerExchange, AuthorizationCarriesOverUntilTheNextVerification)
     ServerReply wrongReply;
     HostRequest wrong;
     wrong.RequestHeaders().PutText(
-        "Authorization",
+        names::kAnswerHeader,
         Zx8({{"username", kUser}, {"GUID", kGuidless}, {"nonce", kNonce}, {"response", kStoredDigest}}));
     EXPECT_EQ(host.server->Authenticate(wrongReply.Reply(), wrong.Request()), S_OK);
     EXPECT_EQ(host.server->IsAuthorized(), 0);
@@ -476,7 +476,7 @@ TEST_F(ServerExchange, SecondAuthenticateReplacesTheOneAwaitingTheStore)
     EXPECT_EQ(host.Authenticate(kAnswer), S_OK);
     ServerReply secondReply;
     HostRequest second;
-    second.RequestHeaders().PutText("Authorization", kAnswer);
+    second.RequestHeaders().PutText(names::kAnswerHeader, kAnswer);
     EXPECT_EQ(host.server->Authenticate(secondReply.Reply(), second.Request()), S_OK);
     // The first reply is let go unanswered.
     EXPECT_EQ(host.reply.Refs(), 0);

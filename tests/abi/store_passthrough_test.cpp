@@ -43,8 +43,8 @@ struct PassHost {
     void Configure(const char* realm = kRealm, const char* storeName = "users")
     {
         EXPECT_EQ(plugin.As<IAuthServerSetup>()->AttachServerContext(context.Unknown()), S_OK);
-        if (realm != nullptr) options.PutText("Realm", realm);
-        if (storeName != nullptr) options.PutText("DatabaseID", storeName);
+        if (realm != nullptr) options.PutText(names::kRealm, realm);
+        if (storeName != nullptr) options.PutText(names::kDatabaseId, storeName);
         EXPECT_EQ(plugin.As<IAuthServerSetup>()->Configure(&options), S_OK);
     }
     std::string Finish()

@@ -64,8 +64,8 @@ struct World {
 
     World()
     {
-        options.PutText("Realm", kRealm);
-        options.PutText("DatabaseID", "users");
+        options.PutText(names::kRealm, kRealm);
+        options.PutText(names::kDatabaseId, "users");
         context.Store().AddUser("alice", kStoredDigest);
         clientReply.userName = "alice";
         clientReply.password = "wonderland";
@@ -151,9 +151,9 @@ const Scenario kScenarios[] = {
          }
          if (r == S_OK) {
              ASSERT_TRUE(w.set);
-             EXPECT_EQ(FindText(ReadTexts(w.set.Get()), "PluginType"), "Authenticator");
-             EXPECT_EQ(FindText(ReadTexts(w.set.Get()), "PluginID"), "zx-auth-zx8");
-             EXPECT_EQ(FindText(ReadTexts(w.set.Get()), "AuthenticationProtocolID"), "ZX8");
+             EXPECT_EQ(FindText(ReadTexts(w.set.Get()), names::kPluginType), "Authenticator");
+             EXPECT_EQ(FindText(ReadTexts(w.set.Get()), names::kPluginId), "zx-auth-zx8");
+             EXPECT_EQ(FindText(ReadTexts(w.set.Get()), names::kProtocolId), "ZX8");
          } else {
              EXPECT_EQ(r, E_OUTOFMEMORY);
              EXPECT_FALSE(w.set);
@@ -177,7 +177,8 @@ const Scenario kScenarios[] = {
              EXPECT_EQ(r, S_OK);
          }
          // A challenge goes out whole, with the nonce source's numbers, or not at all.
-         const std::optional<std::string> challenge = LastStored(w.request.StoredResponseHeaders(), "WWW-Authenticate");
+         const std::optional<std::string> challenge =
+             LastStored(w.request.StoredResponseHeaders(), names::kChallengeHeader);
          if (!refused || challenge) {
              EXPECT_EQ(challenge, kOwnChallenge);
          }
@@ -186,7 +187,7 @@ const Scenario kScenarios[] = {
     {"ServerVerification",
      [](World& w) {
          CreateAndConfigure(w);
-         w.request.RequestHeaders().PutText("Authorization", kServerAnswer);
+         w.request.RequestHeaders().PutText(names::kAnswerHeader, kServerAnswer);
      },
      [](World& w) {
          return QueryRef<IAuthServerExchange>(w.authenticator.Get())->Authenticate(&w.serverReply, &w.request);
@@ -200,7 +201,8 @@ const Scenario kScenarios[] = {
          }
          // A verdict is whole: a verified user is the principal, a refused one is challenged.
          EXPECT_EQ(w.request.PrincipalCalls(), authorized);
-         const std::optional<std::string> challenge = LastStored(w.request.StoredResponseHeaders(), "WWW-Authenticate");
+         const std::optional<std::string> challenge =
+             LastStored(w.request.StoredResponseHeaders(), names::kChallengeHeader);
          if (challenge) {
              EXPECT_EQ(authorized, 0) << "a verified user is not challenged";
              EXPECT_EQ(*challenge, kOwnChallenge);
@@ -229,14 +231,14 @@ const Scenario kScenarios[] = {
      [](World& w) {
          w.context.SetGuidPreference(kGuid);
          CreateAndAttach(w);
-         w.request.ResponseHeaders().PutText("WWW-Authenticate", kChallenge);
+         w.request.ResponseHeaders().PutText(names::kChallengeHeader, kChallenge);
      },
      [](World& w) {
          return QueryRef<IAuthClientExchange>(w.authenticator.Get())->HandleChallenge(&w.clientReply, &w.request);
      },
      [](World& w, Result r, bool refused) {
          EXPECT_EQ(w.clientReply.Completions().size(), 1u) << "the exchange must end exactly once";
-         const std::optional<std::string> header = LastStored(w.request.StoredRequestHeaders(), "Authorization");
+         const std::optional<std::string> header = LastStored(w.request.StoredRequestHeaders(), names::kAnswerHeader);
          if (!refused) {
              EXPECT_EQ(r, S_OK);
              EXPECT_EQ(header, kClientAnswer);
@@ -272,7 +274,7 @@ const Scenario kScenarios[] = {
      [](World& w) {
          Create(w);
          ASSERT_EQ(QueryRef<IPluginProperties>(w.authenticator.Get())->GetProperties(w.set.Out()), S_OK);
-         ASSERT_EQ(w.set->GetText("PluginType", w.buffer.Out()), S_OK);
+         ASSERT_EQ(w.set->GetText(names::kPluginType, w.buffer.Out()), S_OK);
      },
      [](World& w) { return QueryRef<IBufferInspect>(w.buffer.Get())->Describe(w.description.Out()); },
      [](World& w, Result r, bool refused) {

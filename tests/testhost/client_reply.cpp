@@ -1,5 +1,7 @@
 #include "testhost/client_reply.h"
 
+#include "interfaces/names.h"
+
 namespace testhost {
 
 ClientReply::~ClientReply()
@@ -62,8 +64,8 @@ zx8::Result ClientReply::AnswerPending()
 zx8::Result ClientReply::Answer(zx8::ICredentialsReply* callback, const TextProperties& shown)
 {
     TextProperties texts = shown;
-    if (userName) texts.push_back({"UserName", *userName});
-    if (password) texts.push_back({"Password", *password});
+    if (userName) texts.push_back({zx8::names::kUserName, *userName});
+    if (password) texts.push_back({zx8::names::kPassword, *password});
     texts.insert(texts.end(), extra.begin(), extra.end());
     auto answer = std::make_unique<HostPropertySet>();
     for (const TextProperty& text : texts) {

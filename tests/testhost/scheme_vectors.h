@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "interfaces/names.h"
+
 namespace testhost::vectors {
 
 // A stored digest's or response's form: 32 lowercase hexadecimal digits.
@@ -25,7 +27,7 @@ inline constexpr const char* kStoredDigestEmptyRealm = "688ca14679c2f285aa88cdd6
 
 // Nonce 93422351220 (the nonce pair 934223, 51220) with the GUIDLESS_CLIENT GUID.
 inline constexpr const char* kNonce = "93422351220";
-inline constexpr const char* kGuidless = "GUIDLESS_CLIENT";
+inline constexpr const char* kGuidless = zx8::names::kGuidlessClient;
 inline constexpr const char* kResponse = "30c412d59bb18f52bc85fed4ca9237ca";
 inline constexpr const char* kAnswer =
     "ZX8 username=\"alice\", GUID=\"GUIDLESS_CLIENT\", realm=\"Sales Media\", nonce=\"93422351220\", "

@@ -97,7 +97,7 @@ TEST(ThreadReferences, EachObjectIsDestroyedOnceByItsLastRelease)
         ASSERT_EQ(set->SetText("Stored", &stored), S_OK);
         // A buffer of its own, not shared with the set: a clone of one of its texts.
         Ref<IByteBuffer> text;
-        ASSERT_EQ(set->GetText("PluginType", text.Out()), S_OK);
+        ASSERT_EQ(set->GetText(names::kPluginType, text.Out()), S_OK);
         Ref<IBufferInspect> inspect = QueryRef<IBufferInspect>(text.Get());
         ASSERT_TRUE(inspect);
         ASSERT_EQ(inspect->Clone(&buffer), S_OK);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/platform.h"
+#include "interfaces/names.h"
 #include "plugin/authenticator_plugin.h"
 #include "zx8/formulas.h"
 #include "zx8/header_format.h"
@@ -136,7 +137,7 @@ TEST_F(HostileHeaders, TextsAreReadUpToTheirFirstNulAndBytesAbove127AreNotBlanks
         if (c.result != S_OK) continue;
         std::vector<std::string> names;
         for (const auto& [name, value] : Texts(set.Get()))
-            if (name != "GUID") names.push_back(name);
+            if (name != zx8::names::kGuid) names.push_back(name);
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected = c.names;
         std::sort(expected.begin(), expected.end());
@@ -206,7 +207,7 @@ TEST(HostileFormulas, CompositionsAtTheirLimitsAreDigestedWholeOrRefused)
     };
     for (const Stored& c : stored) {
         InterfaceHolder<IPropertySet> set;
-        MakeSet(set, {{"UserName", c.user}, {"Realm", c.realm}, {"Password", c.password}});
+        MakeSet(set, {{names::kUserName, c.user}, {names::kRealm, c.realm}, {names::kPassword, c.password}});
         IByteBuffer* out = reinterpret_cast<IByteBuffer*>(0x1234);
         const size_t total = c.user.size() + c.realm.size() + c.password.size();
         ASSERT_EQ(ComputeStoredDigest(set.Get(), &out), c.fits ? S_OK : E_INVALIDARG) << total;
@@ -231,7 +232,7 @@ TEST(HostileFormulas, CompositionsAtTheirLimitsAreDigestedWholeOrRefused)
     };
     for (const Response& c : responses) {
         InterfaceHolder<IPropertySet> set;
-        MakeSet(set, {{"Nonce", c.nonce}, {"GUID", c.guid}});
+        MakeSet(set, {{names::kNonce, c.nonce}, {names::kGuid, c.guid}});
         InterfaceHolder<IByteBuffer> digest, response;
         MakeTextBuffer(c.digest.c_str(), digest.OutSlot());
         const size_t total = c.digest.size() + c.nonce.size() + c.guid.size();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/interface_holder.h"
+#include "interfaces/names.h"
 #include "support/buffer_text.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
@@ -121,9 +122,9 @@ TEST(PropertySet, IterationOrder)
         std::vector<std::string> set;
         std::vector<std::string> reported;
     } cases[] = {
-        {{"PluginType", "PluginID", "AuthenticationProtocolID"},
-         {"PluginID", "AuthenticationProtocolID", "PluginType"}},
-        {{"Prompt", "User", "Password"}, {"Prompt", "User", "Password"}},
+        {{names::kPluginType, names::kPluginId, names::kProtocolId},
+         {names::kPluginId, names::kProtocolId, names::kPluginType}},
+        {{names::kPrompt, names::kUser, names::kPassword}, {names::kPrompt, names::kUser, names::kPassword}},
         {{"a", "b", "r"}, {"r", "a", "b"}},
         {{"B", "A", "R"}, {"R", "A", "B"}},  // ordered by the folded key
         {{"b", "a", "b"}, {"a", "b"}},       // setting again keeps the place

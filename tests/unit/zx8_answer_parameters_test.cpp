@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interfaces/guid_preference.h"
+#include "interfaces/names.h"
 #include "plugin/authenticator_plugin.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
@@ -24,7 +25,7 @@ namespace {
 using namespace zx8;
 using zx8test::TextOf;
 
-constexpr const char* kNames[] = {"UserName", "GUID", "Nonce", "Response"};
+constexpr const char* kNames[] = {names::kUserName, names::kGuid, names::kNonce, names::kResponse};
 
 // The preference settings the GUID seed depends on.
 struct Preference {
@@ -166,9 +167,9 @@ TEST(AnswerParametersObject, ReusedOnlyWhileNothingElseHoldsIt)
     EXPECT_EQ(first->Nonce(), nullptr);
     EXPECT_EQ(first->GuidText(), nullptr);
     IByteBuffer* text = reinterpret_cast<IByteBuffer*>(0x10);
-    EXPECT_EQ(first->GetText("Nonce", &text), E_FAIL);
+    EXPECT_EQ(first->GetText(names::kNonce, &text), E_FAIL);
     EXPECT_EQ(text, reinterpret_cast<IByteBuffer*>(0x10));
-    EXPECT_EQ(first->SetText("Nonce", nullptr), E_NOTIMPL);
+    EXPECT_EQ(first->SetText(names::kNonce, nullptr), E_NOTIMPL);
 }
 
 TEST(AnswerParametersObject, UserNameBufferRewrittenOnlyWhenTheCallerHoldsItAlone)

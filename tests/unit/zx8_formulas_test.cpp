@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interfaces/names.h"
 #include "zx8/formulas.h"
 #include "zx8_test_sets.h"
 
@@ -20,10 +21,12 @@ TEST(StoredDigest, KnownAnswersAndNameCase)
         const char *realmName, *userName, *passwordName;
         std::string realm, user, password, digest;
     } cases[] = {
-        {"Realm", "UserName", "Password", "Sales Media", "alice", "wonderland", kAliceStored},
+        {names::kRealm, names::kUserName, names::kPassword, "Sales Media", "alice", "wonderland", kAliceStored},
         {"realm", "USERNAME", "password", "Sales Media", "alice", "wonderland", kAliceStored},
-        {"Realm", "UserName", "Password", "Sales Media", "alice", "", "d416c4a9c32d80b641b3554d29207248"},
-        {"Realm", "UserName", "Password", "", "alice", "wonderland", "688ca14679c2f285aa88cdd63290ae6c"},
+        {names::kRealm, names::kUserName, names::kPassword, "Sales Media", "alice", "",
+         "d416c4a9c32d80b641b3554d29207248"},
+        {names::kRealm, names::kUserName, names::kPassword, "", "alice", "wonderland",
+         "688ca14679c2f285aa88cdd63290ae6c"},
     };
     for (const Case& c : cases) {
         InterfaceHolder<IPropertySet> set;
@@ -41,7 +44,7 @@ TEST(StoredDigest, MissingInputsAreInvalidAndLeaveTheOutParameter)
     IByteBuffer* sentinel = reinterpret_cast<IByteBuffer*>(0x1234);
     IByteBuffer* out = sentinel;
     EXPECT_EQ(ComputeStoredDigest(nullptr, &out), E_INVALIDARG);
-    const char* names[] = {"Realm", "UserName", "Password"};
+    const char* names[] = {zx8::names::kRealm, zx8::names::kUserName, zx8::names::kPassword};
     for (int missing = 0; missing < 3; ++missing) {
         InterfaceHolder<IPropertySet> set;
         MakeSet(set, {});
@@ -62,7 +65,7 @@ TEST(StoredDigest, CompositionLimitIsRefusedNotCut)
     // user + realm + password may hold 1021 characters together.
     for (size_t total : {size_t{1021}, size_t{1022}, size_t{5000}}) {
         InterfaceHolder<IPropertySet> set;
-        MakeSet(set, {{"UserName", std::string(total - 2, 'u')}, {"Realm", "r"}, {"Password", "p"}});
+        MakeSet(set, {{names::kUserName, std::string(total - 2, 'u')}, {names::kRealm, "r"}, {names::kPassword, "p"}});
         IByteBuffer* out = nullptr;
         const Result r = ComputeStoredDigest(set.Get(), &out);
         EXPECT_EQ(r, total <= 1021 ? S_OK : E_INVALIDARG) << total;
@@ -75,7 +78,7 @@ TEST(Response, KnownAnswersAndLookupOrder)
     struct Case {
         std::string stored, nonce, guid, response;
     } cases[] = {
-        {kAliceStored, "93422351220", "GUIDLESS_CLIENT", "30c412d59bb18f52bc85fed4ca9237ca"},
+        {kAliceStored, "93422351220", names::kGuidlessClient, "30c412d59bb18f52bc85fed4ca9237ca"},
         {kAliceStored, "-17", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "b026948f4676334ce739025484d0dca9"},
     };
     for (const Case& c : cases) {
@@ -92,7 +95,7 @@ TEST(Response, KnownAnswersAndLookupOrder)
 TEST(Response, StoredDigestTextIsUsedUnchanged)
 {
     InterfaceHolder<IPropertySet> set;
-    MakeSet(set, {{"Nonce", "93422351220"}, {"GUID", "GUIDLESS_CLIENT"}});
+    MakeSet(set, {{names::kNonce, "93422351220"}, {names::kGuid, names::kGuidlessClient}});
     InterfaceHolder<IByteBuffer> upper, response;
     MakeTextBuffer("39D7CD66B9E7D0BEDB509780DFF8170F", upper.OutSlot());
     ASSERT_EQ(ComputeResponse(set.Get(), upper.Get(), response.OutSlot()), S_OK);
@@ -109,10 +112,10 @@ TEST(Response, FailuresClearTheOutParameter)
         bool withDigest;
         size_t longNonce;
     } cases[] = {
-        {"no GUID", {{"Nonce", "1"}}, true, 0},
-        {"no nonce", {{"GUID", "g"}}, true, 0},
-        {"no stored digest", {{"Nonce", "1"}, {"GUID", "g"}}, false, 0},
-        {"977 characters", {{"GUID", "g"}}, true, 977 - 32 - 1},
+        {"no GUID", {{names::kNonce, "1"}}, true, 0},
+        {"no nonce", {{names::kGuid, "g"}}, true, 0},
+        {"no stored digest", {{names::kNonce, "1"}, {names::kGuid, "g"}}, false, 0},
+        {"977 characters", {{names::kGuid, "g"}}, true, 977 - 32 - 1},
     };
     for (const Case& c : cases) {
         InterfaceHolder<IPropertySet> set;
@@ -120,7 +123,7 @@ TEST(Response, FailuresClearTheOutParameter)
         if (c.longNonce > 0) {
             InterfaceHolder<IByteBuffer> nonce;
             MakeTextBuffer(std::string(c.longNonce, 'n').c_str(), nonce.OutSlot());
-            set.Get()->SetText("Nonce", nonce.Get());
+            set.Get()->SetText(names::kNonce, nonce.Get());
         }
         IByteBuffer* out = reinterpret_cast<IByteBuffer*>(0x1234);
         EXPECT_EQ(ComputeResponse(set.Get(), c.withDigest ? stored.Get() : nullptr, &out), E_FAIL) << c.what;
@@ -128,7 +131,7 @@ TEST(Response, FailuresClearTheOutParameter)
     }
     // 976 characters of fields still fit.
     InterfaceHolder<IPropertySet> set;
-    MakeSet(set, {{"GUID", "g"}, {"Nonce", std::string(976 - 32 - 1, 'n')}});
+    MakeSet(set, {{names::kGuid, "g"}, {names::kNonce, std::string(976 - 32 - 1, 'n')}});
     InterfaceHolder<IByteBuffer> response;
     EXPECT_EQ(ComputeResponse(set.Get(), stored.Get(), response.OutSlot()), S_OK);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interfaces/guid_preference.h"
+#include "interfaces/names.h"
 #include "plugin/authenticator_plugin.h"
 #include "zx8/header_format.h"
 #include "zx8_test_sets.h"
@@ -126,8 +127,8 @@ TEST_F(Headers, ParsedNamesMatchWithoutCase)
 {
     InterfaceHolder<IPropertySet> set;
     ASSERT_EQ(Parse(R"(ZX8 realm="Sales Media", nonce="93422351220")", set), S_OK);
-    EXPECT_EQ(TextOf(set.Get(), "Realm"), "Sales Media");
-    EXPECT_EQ(TextOf(set.Get(), "Nonce"), "93422351220");
+    EXPECT_EQ(TextOf(set.Get(), names::kRealm), "Sales Media");
+    EXPECT_EQ(TextOf(set.Get(), names::kNonce), "93422351220");
 }
 
 TEST_F(Headers, TextsWithoutTerminatorAreNotRead)
@@ -161,8 +162,8 @@ TEST_F(Headers, GuidIsSeededFromThePreference)
         std::string expected;
     } cases[] = {
         {S_OK, preferences.stored, guid},
-        {1, preferences.stored, "GUIDLESS_CLIENT"},  // only exactly S_OK counts
-        {E_FAIL, preferences.stored, "GUIDLESS_CLIENT"},
+        {1, preferences.stored, names::kGuidlessClient},  // only exactly S_OK counts
+        {E_FAIL, preferences.stored, names::kGuidlessClient},
         {S_OK, std::string(), "<absent>"},  // a preference with no bytes leaves no GUID
     };
     ASSERT_EQ(setup.Get()->AttachServerContext(&preferences), S_OK);
@@ -171,7 +172,7 @@ TEST_F(Headers, GuidIsSeededFromThePreference)
         preferences.stored = c.stored;
         InterfaceHolder<IPropertySet> set;
         ASSERT_EQ(Parse(R"(ZX8 realm="A")", set), S_OK);
-        EXPECT_EQ(TextOf(set.Get(), "GUID"), c.expected);
+        EXPECT_EQ(TextOf(set.Get(), names::kGuid), c.expected);
     }
     setup.Get()->AttachServerContext(nullptr);
     EXPECT_EQ(preferences.refs, 0);
@@ -201,10 +202,13 @@ TEST(AnswerHeader, TextAndRoundTrip)
         std::initializer_list<std::pair<const char*, std::string>> answer;
         std::string header;
     } cases[] = {
-        {{{"UserName", "alice"}, {"GUID", "GUIDLESS_CLIENT"}, {"Realm", "Sales Media"}, {"Nonce", "93422351220"}},
+        {{{names::kUserName, "alice"},
+          {names::kGuid, names::kGuidlessClient},
+          {names::kRealm, "Sales Media"},
+          {names::kNonce, "93422351220"}},
          R"(ZX8 username="alice", GUID="GUIDLESS_CLIENT", realm="Sales Media", nonce="93422351220", )"
          R"(response="30c412d59bb18f52bc85fed4ca9237ca")"},
-        {{{"GUID", "GUIDLESS_CLIENT"}, {"Nonce", "93422351220"}},
+        {{{names::kGuid, names::kGuidlessClient}, {names::kNonce, "93422351220"}},
          R"(ZX8  GUID="GUIDLESS_CLIENT", nonce="93422351220", response="30c412d59bb18f52bc85fed4ca9237ca")"},
     };
     InterfaceHolder<IByteBuffer> stored;
@@ -214,7 +218,7 @@ TEST(AnswerHeader, TextAndRoundTrip)
         MakeSet(answer, c.answer);
         ASSERT_EQ(AuthenticatorPlugin::BuildAuthorizationHeader(answer.Get(), stored.Get(), headers.OutSlot()), S_OK);
         InterfaceHolder<IByteBuffer> header;
-        ASSERT_EQ(headers.Get()->GetText("Authorization", header.OutSlot()), S_OK);
+        ASSERT_EQ(headers.Get()->GetText(names::kAnswerHeader, header.OutSlot()), S_OK);
         EXPECT_EQ(header.Get()->Size(), 1024u);
         EXPECT_EQ(TextOf(header.Get()), c.header);
         EXPECT_EQ(Texts(headers.Get()).size(), 1u);
@@ -224,12 +228,14 @@ TEST(AnswerHeader, TextAndRoundTrip)
 TEST_F(Headers, AnswerParsesBackIntoItsParameters)
 {
     InterfaceHolder<IPropertySet> answer, headers, parsed;
-    MakeSet(answer,
-            {{"UserName", "alice"}, {"GUID", "GUIDLESS_CLIENT"}, {"Realm", "Sales Media"}, {"Nonce", "93422351220"}});
+    MakeSet(answer, {{names::kUserName, "alice"},
+                     {names::kGuid, names::kGuidlessClient},
+                     {names::kRealm, "Sales Media"},
+                     {names::kNonce, "93422351220"}});
     InterfaceHolder<IByteBuffer> stored, header;
     MakeTextBuffer("39d7cd66b9e7d0bedb509780dff8170f", stored.OutSlot());
     ASSERT_EQ(AuthenticatorPlugin::BuildAuthorizationHeader(answer.Get(), stored.Get(), headers.OutSlot()), S_OK);
-    ASSERT_EQ(headers.Get()->GetText("Authorization", header.OutSlot()), S_OK);
+    ASSERT_EQ(headers.Get()->GetText(names::kAnswerHeader, header.OutSlot()), S_OK);
     ASSERT_EQ(Plugin()->ParseSchemeParameters(header.Get(), parsed.OutSlot()), S_OK);
     EXPECT_EQ(Texts(parsed.Get()),
               (std::vector<std::string>{"GUID=GUIDLESS_CLIENT", "nonce=93422351220", "realm=Sales Media",
@@ -247,13 +253,19 @@ TEST(AnswerHeader, RefusalsLeaveTheOutParameter)
         std::initializer_list<std::pair<const char*, std::string>> answer;
         Result result;
     } cases[] = {
-        {"no nonce", {{"GUID", "g"}}, E_UNEXPECTED_CALL},
-        {"no GUID", {{"Nonce", "1"}}, E_UNEXPECTED_CALL},
+        {"no nonce", {{names::kGuid, "g"}}, E_UNEXPECTED_CALL},
+        {"no GUID", {{names::kNonce, "1"}}, E_UNEXPECTED_CALL},
         {"1023 characters",
-         {{"GUID", "g"}, {"Nonce", "n"}, {"UserName", std::string(1023 - fixed - 2, 'u')}, {"Realm", ""}},
+         {{names::kGuid, "g"},
+          {names::kNonce, "n"},
+          {names::kUserName, std::string(1023 - fixed - 2, 'u')},
+          {names::kRealm, ""}},
          S_OK},
         {"1024 characters",
-         {{"GUID", "g"}, {"Nonce", "n"}, {"UserName", std::string(1024 - fixed - 2, 'u')}, {"Realm", ""}},
+         {{names::kGuid, "g"},
+          {names::kNonce, "n"},
+          {names::kUserName, std::string(1024 - fixed - 2, 'u')},
+          {names::kRealm, ""}},
          E_UNEXPECTED_CALL},
     };
     for (const Case& c : cases) {
@@ -263,7 +275,7 @@ TEST(AnswerHeader, RefusalsLeaveTheOutParameter)
         EXPECT_EQ(AuthenticatorPlugin::BuildAuthorizationHeader(answer.Get(), stored.Get(), &out), c.result) << c.what;
         if (c.result == S_OK) {
             InterfaceHolder<IByteBuffer> header;
-            ASSERT_EQ(out->GetText("Authorization", header.OutSlot()), S_OK);
+            ASSERT_EQ(out->GetText(names::kAnswerHeader, header.OutSlot()), S_OK);
             EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(header.Get()->Data())), 1023u);
             out->Release();
         } else {
