@@ -7,7 +7,17 @@
 namespace zx8 {
 
 struct IClientAuthReply : IUnknown {
-    // Never asked for by identifier: it arrives as an argument of known type.
+    // Never asked for by identifier: it arrives as an argument of known type. The
+    // object must also answer ICredentialsPrompt (credentials_prompt.h).
+    //
+    // Called once per exchange (never for a null reply, nor for an exchange replaced
+    // by a later HandleChallenge), inside HandleChallenge or inside CredentialsReady,
+    // on that caller's thread. S_OK with the request once CredentialsReady had an
+    // answer set: the header was stored unless StoreRequestHeaders received null
+    // (CredentialsReady's result says why). Otherwise the failure that ended it
+    // (auth_client_exchange.h, credentials_reply.h), with the request or null. The
+    // request is borrowed; the reply is let go before this call. What it answers is
+    // not examined.
     virtual Result ZX8_CALL ChallengeDone(Result status, IHostRequest* request) = 0;
 };
 

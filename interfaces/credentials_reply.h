@@ -1,5 +1,5 @@
 #pragma once
-// The host's answer to a credential prompt.
+// The host's answer to a credential prompt; the authenticator implements it.
 
 #include "interfaces/property_set.h"
 #include "interfaces/unknown.h"
@@ -8,6 +8,20 @@ namespace zx8 {
 
 struct ICredentialsReply : IUnknown {
     static constexpr Guid kIid = FamilyGuid(0x00002800);
+    // The user's answer to RequestCredentials, once. The answer set is borrowed and
+    // read with GetText during the call only: names::kUserName, names::kPassword,
+    // names::kRealm, names::kGuid and names::kNonce (carry the prompt's realm, nonce
+    // and GUID over). The password is not kept. Results, each also ending the
+    // exchange with ChallengeDone:
+    // - S_OK: the header was stored (StoreRequestHeaders), ChallengeDone(S_OK).
+    // - E_INVALIDARG (no user name, realm or password, or the three over 1021
+    //   characters), E_UNEXPECTED_CALL (no GUID or nonce, or values too long for a
+    //   1023-character answer), E_OUTOFMEMORY: StoreRequestHeaders(null), then
+    //   ChallengeDone(S_OK).
+    // - A failure status (a cancelled prompt) is passed on to ChallengeDone and
+    //   answered; a null answer set gives E_FAIL to both.
+    // - E_UNEXPECTED_CALL with nothing awaiting an answer (calling nothing), or when
+    //   the request offered no IRequestContext (ChallengeDone with null).
     virtual Result ZX8_CALL CredentialsReady(Result status, IPropertySet* answer) = 0;
 };
 

@@ -22,12 +22,20 @@ struct NoncePair {
 #define ZX8_NONCE_PAIR_BY_POINTER 0
 #endif
 
+// Asked for on the host context for every challenge, and released after it. Offer
+// it: without it every challenge carries the same fixed nonce, "Crappy_Nonce", and
+// no answer can be checked for freshness.
 struct INonceSource : IUnknown {
     static constexpr Guid kIid = FamilyGuid(0x00000101);
     // Slots 3 to 5 belong to the host and are never called by the plug-in.
     virtual Result ZX8_CALL Reserved3() = 0;
     virtual Result ZX8_CALL Reserved4() = 0;
     virtual Result ZX8_CALL Reserved5() = 0;
+    // Called once per challenge, on the thread that drives the authenticator. The
+    // nonce is the two numbers in decimal, first then second, nothing between (5 and
+    // 42 give "542"). The plug-in keeps no record of it: checking that an answer's
+    // nonce was issued and is unused is the host's (IVerifiedAnswer gives the nonce
+    // the plug-in verified).
 #if ZX8_NONCE_PAIR_BY_POINTER
     virtual NoncePair* ZX8_CALL GetNoncePair(NoncePair* result) = 0;
 #else

@@ -13,10 +13,11 @@ struct IVerifiedAnswer : IUnknown {
     // Outside the shared family on purpose: an identifier of this plug-in's own.
     static constexpr Guid kIid{0xF9D0D358, 0xBCF8, 0x49B9, {0x8E, 0xA1, 0xCF, 0x8C, 0xFA, 0xCA, 0x54, 0xAA}};
 
-    // The nonce text the response of the last verified answer was computed over
-    // (the value of the answer's last "nonce" pair, the one the plug-in used), in a
-    // text buffer with one reference for the caller; its text ends at its NUL within
-    // Size(). The plug-in never changes a buffer the caller still holds. Answers
+    // The nonce text the response of the last verified answer was computed over: the
+    // value of the last pair named "nonce" (in any letter case; "nonceX" is another
+    // key) before the first pair the plug-in could not read, such as an over-long
+    // one. A text buffer with one reference for the caller; its text ends at its NUL
+    // within Size(). The plug-in never changes a buffer the caller still holds. Answers
     // E_UNEXPECTED_CALL with null unless the object's last Authenticate verified an
     // answer: after a refusal, a challenge, a request let through on the verdict of
     // an earlier exchange, while the store's answer is awaited, and on a new object.
