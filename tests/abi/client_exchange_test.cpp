@@ -131,21 +131,24 @@ TEST_F(ClientExchange, PromptAnsweredLaterEndsTheExchangeThen)
 
 TEST_F(ClientExchange, GuidComesFromThePreferenceOnlyWhenItIsReadWithSOk)
 {
+    enum class Attach { Nothing, AsServer, ContextOnly };
     struct Case {
         const char* name;
-        bool attach;
+        Attach attach;
         bool offerPreferences;
         bool storeGuid;
         std::optional<Result> answer;
         const char* guid;
     };
     const Case cases[] = {
-        {"no context", false, true, true, std::nullopt, kGuidless},
-        {"context without preferences", true, false, true, std::nullopt, kGuidless},
-        {"no GUID preference", true, true, false, std::nullopt, kGuidless},
-        {"preference read with S_OK", true, true, true, std::nullopt, kGuid},
-        {"preference read with a positive code", true, true, true, 1, kGuidless},
-        {"preference read with a failure", true, true, true, E_FAIL, kGuidless},
+        {"no context", Attach::Nothing, true, true, std::nullopt, kGuidless},
+        {"context without preferences", Attach::AsServer, false, true, std::nullopt, kGuidless},
+        {"no GUID preference", Attach::AsServer, true, false, std::nullopt, kGuidless},
+        {"preference read with S_OK", Attach::AsServer, true, true, std::nullopt, kGuid},
+        {"preference read with a positive code", Attach::AsServer, true, true, 1, kGuidless},
+        {"preference read with a failure", Attach::AsServer, true, true, E_FAIL, kGuidless},
+        // Only the server context's preferences are read, even on a client.
+        {"context given to AttachContext only", Attach::ContextOnly, true, true, std::nullopt, kGuidless},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +156,10 @@ TEST_F(ClientExchange, GuidComesFromThePreferenceOnlyWhenItIsReadWithSOk)
         if (c.storeGuid) host.context.SetGuidPreference(kGuid);
         if (!c.offerPreferences) host.context.Withhold(IPreferences::kIid);
         host.context.preferenceAnswer = c.answer;
-        if (c.attach) host.AttachContext();
+        if (c.attach == Attach::AsServer) host.AttachContext();
+        if (c.attach == Attach::ContextOnly) {
+            EXPECT_EQ(host.plugin.As<IPluginDescriptor>()->AttachContext(host.context.Unknown()), S_OK);
+        }
         EXPECT_EQ(host.HandleChallenge(), S_OK);
         ASSERT_EQ(host.reply.Prompts().size(), 1u);
         EXPECT_EQ(FindText(host.reply.Prompts()[0], names::kGuid), c.guid);
@@ -173,7 +179,7 @@ TEST_F(ClientExchange, PreferenceWithoutBytesLeavesTheAnswerWithoutHeader)
     host.context.SetPreferenceBytes(names::kGuidPreference, {});
     host.AttachContext();
     EXPECT_EQ(host.HandleChallenge(), S_OK);
-    EXPECT_FALSE(FindText(host.reply.Prompts().at(0), "GUID").has_value());
+    EXPECT_FALSE(FindText(host.reply.Prompts().at(0), names::kGuid).has_value());
     EXPECT_EQ(host.reply.ReadyResults(), (std::vector<Result>{E_UNEXPECTED_CALL}));
     EXPECT_EQ(host.Answers(), (std::vector<std::string>{"(null)"}));
     ASSERT_EQ(host.reply.Completions().size(), 1u);
