@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/com_object.h"
-#include "host/credential_store.h"
+#include "host/store_object.h"
 #include "host/nonce_ledger.h"
 #include "host/preference_store.h"
 #include "host/sqlite_store.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/credential_store.h"
+#include "host/store_object.h"
 #include "host/plugin_module.h"
 #include "host/sqlite_store.h"
 #include "host/work_queue.h"

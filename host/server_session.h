@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/credential_store.h"
+#include "host/store_object.h"
 #include "host/host_request.h"
 #include "host/nonce_ledger.h"
 #include "host/plugin_module.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "host/byte_buffer.h"
-#include "host/credential_store.h"
+#include "host/store_object.h"
 #include "host/replies.h"
 #include "interfaces/credential_store_reader_reply.h"
 

@@ -1,4 +1,4 @@
-#include "host/credential_store.h"
+#include "host/store_object.h"
 
 #include "host/byte_buffer.h"
 #include "interfaces/credential_store_reader_reply.h"
