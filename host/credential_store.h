@@ -3,6 +3,7 @@
 // user the stored digest (32 lowercase hexadecimal digits) and never a password.
 // The kit adapts it to the plug-in's store interfaces.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ public:
     LookupCompletion(const LookupCompletion&) = delete;
     LookupCompletion& operator=(const LookupCompletion&) = delete;
     ~LookupCompletion();
+    // A completion that hands its answer to the function (a store's own tests, a
+    // store that wraps another). The text is the digest, or the fault's description.
+    static LookupCompletion Calling(std::function<void(LookupOutcome, std::string_view text)> answer);
 
     void Found(std::string_view storedDigest) noexcept;
     void NotFound() noexcept;
