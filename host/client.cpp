@@ -76,7 +76,7 @@ void Client::AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt
 
         auto replyHolder = std::make_shared<ComPtr<ClientReply>>();
         auto state = std::make_shared<detail::Exchange>(
-            [authenticator, request, replyHolder, done](const detail::Exchange::End& end) {
+            [authenticator, request, replyHolder, done](const detail::Exchange::End& end) mutable {
                 ClientAnswer answer;
                 answer.status = end.status;
                 answer.prompts = *replyHolder ? (*replyHolder)->Prompts() : 0;
@@ -97,6 +97,9 @@ void Client::AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt
                         answer.detail = "the plug-in wrote no answer";
                     }
                 }
+                // Nothing of the plug-in is held once done runs: the host may unload it then.
+                request.Reset();
+                authenticator.Reset();
                 Give(done, std::move(answer));
             });
         ContextParts parts;

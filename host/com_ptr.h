@@ -59,10 +59,11 @@ public:
     explicit operator bool() const noexcept { return pointer != nullptr; }
 
     // The slot for an out-parameter that hands out one reference. The holder must be
-    // empty: filling a full one would lose the reference it holds.
+    // empty (asserted); a release build lets go of what it held rather than leak it.
     T** Put() noexcept
     {
         assert(pointer == nullptr && "ComPtr::Put on a holder that holds a reference");
+        Reset();
         return &pointer;
     }
     void** PutVoid() noexcept { return reinterpret_cast<void**>(Put()); }

@@ -56,6 +56,7 @@ void Exchange::Deliver(std::function<void()> answer) noexcept
         if (depth == 1) caller = std::this_thread::get_id();
     }
     Run(answer);
+    answer = nullptr;  // it may hold the plug-in's objects: gone before the exchange finishes
     {
         std::lock_guard lock(mutex);
         --depth;

@@ -68,11 +68,13 @@ void PromptState::Answer(Credentials* credentials) noexcept
     }
     std::function<void()> deliver;
     try {
-        deliver = [callback = callback, set, status] { callback->CredentialsReady(status, set.Get()); };
+        deliver = [callback = std::move(callback), set, status] { callback->CredentialsReady(status, set.Get()); };
     } catch (...) {
         exchange->Fault("no memory for the prompt's answer");
     }
-    exchange->Deliver(std::move(deliver));
+    prompt.Reset();
+    std::shared_ptr<Exchange> delivering = std::move(exchange);
+    delivering->Deliver(std::move(deliver));
 }
 
 }  // namespace detail

@@ -24,13 +24,15 @@ void PluginLookup::PassOn(LookupOutcome outcome, std::string_view text) noexcept
     }
     std::function<void()> deliver;
     try {
-        deliver = [reply = reply, user = user, digest, status] {
+        // Moved, not copied: once delivered, nothing of the lookup holds the plug-in's objects.
+        deliver = [reply = std::move(reply), user = std::move(user), digest, status] {
             reply->CredentialsFetched(status, user.Get(), digest.Get());
         };
     } catch (...) {
         exchange->Fault("no memory for the store's answer");
     }
-    exchange->Deliver(std::move(deliver));
+    std::shared_ptr<Exchange> delivering = std::move(exchange);
+    delivering->Deliver(std::move(deliver));
 }
 
 namespace {
