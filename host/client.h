@@ -62,7 +62,7 @@ using CredentialsCallback = std::function<std::optional<Credentials>(const Promp
 using PromptCallback = std::function<void(const Prompt&, CredentialsCompletion)>;
 
 struct ClientOptions {
-    std::shared_ptr<Preferences> preferences;  // none: the answer carries names::kGuidlessClient
+    std::shared_ptr<Preferences> preferences{};  // none: the answer carries names::kGuidlessClient
 };
 
 struct ClientAnswer {

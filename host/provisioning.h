@@ -14,7 +14,7 @@ namespace zx8::host {
 
 struct ProvisioningOptions {
     std::string realm;  // the realm the digest is made for, the server's
-    std::shared_ptr<CredentialStore> store;
+    std::shared_ptr<CredentialStore> store{};
     std::string databaseId = "default";
 };
 

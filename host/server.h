@@ -18,14 +18,14 @@
 namespace zx8::host {
 
 struct ServerOptions {
-    std::string realm;                       // names::kRealm
-    std::shared_ptr<CredentialStore> store;  // needed to verify; a challenge needs none
-    std::string databaseId = "default";      // names::kDatabaseId, as the plug-in hands it back
-    std::shared_ptr<NonceSource> nonces;     // none: RandomNonces()
+    std::string realm;                         // names::kRealm
+    std::shared_ptr<CredentialStore> store{};  // needed to verify; a challenge needs none
+    std::string databaseId = "default";        // names::kDatabaseId, as the plug-in hands it back
+    std::shared_ptr<NonceSource> nonces{};     // none: RandomNonces()
     // Asked after the plug-in verified an answer, with the nonce it verified (taken
     // from the module, never re-parsed): false refuses the answer as stale. Needs a
     // module that tells its verified nonce; otherwise every verification is a fault.
-    std::function<bool(std::string_view nonce)> nonceFresh;
+    std::function<bool(std::string_view nonce)> nonceFresh{};
 };
 
 struct ChallengeResult {
