@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-namespace zx8host {
-
-namespace {
+namespace zx8::host {
 
 void WipeBytes(void* data, size_t count) noexcept
 {
@@ -12,42 +10,44 @@ void WipeBytes(void* data, size_t count) noexcept
     for (size_t i = 0; i < count; ++i) p[i] = 0;
 }
 
-}  // namespace
-
-HostByteBuffer::~HostByteBuffer() { Wipe(); }
-
-void HostByteBuffer::Wipe() noexcept { WipeBytes(bytes.data(), bytes.size()); }
-
-bool HostByteBuffer::Shared() noexcept { return References() > 1; }
-
-zx8::Result HostByteBuffer::Read(uint8_t** data, uint32_t* size) noexcept
+void WipeString(std::string& text) noexcept
 {
-    if (data == nullptr || size == nullptr) return zx8::E_POINTER;
-    *data = Data();
-    *size = Size();
-    return zx8::S_OK;
+    WipeBytes(text.data(), text.size());
+    text.clear();
 }
 
-zx8::Result HostByteBuffer::Assign(const uint8_t* data, uint32_t count) noexcept
+ByteBuffer::~ByteBuffer() { Wipe(); }
+
+void ByteBuffer::Wipe() noexcept { WipeBytes(bytes.data(), bytes.size()); }
+
+Result ByteBuffer::Read(uint8_t** data, uint32_t* size) noexcept
 {
-    if (Shared()) return zx8::E_UNEXPECTED_CALL;
-    if (data == nullptr && count != 0) return zx8::E_POINTER;
+    if (data == nullptr || size == nullptr) return E_POINTER;
+    *data = Data();
+    *size = Size();
+    return S_OK;
+}
+
+Result ByteBuffer::Assign(const uint8_t* data, uint32_t count) noexcept
+{
+    if (References() > 1) return E_UNEXPECTED_CALL;
+    if (data == nullptr && count != 0) return E_POINTER;
     try {
         std::vector<uint8_t> copy(data, data + count);
         Wipe();
         bytes.swap(copy);
     } catch (...) {
-        return zx8::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
-    return zx8::S_OK;
+    return S_OK;
 }
 
-zx8::Result HostByteBuffer::Resize(uint32_t size) noexcept
+Result ByteBuffer::Resize(uint32_t size) noexcept
 {
-    if (Shared()) return zx8::E_UNEXPECTED_CALL;
+    if (References() > 1) return E_UNEXPECTED_CALL;
     try {
         if (size > bytes.capacity()) {
-            // A growing copy keeps no stale bytes behind in freed storage.
+            // A growing copy leaves no stale bytes behind in freed storage.
             std::vector<uint8_t> grown;
             grown.reserve(size);
             grown.assign(bytes.begin(), bytes.end());
@@ -59,34 +59,34 @@ zx8::Result HostByteBuffer::Resize(uint32_t size) noexcept
             bytes.resize(size, 0);
         }
     } catch (...) {
-        return zx8::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
-    return zx8::S_OK;
+    return S_OK;
 }
 
-uint32_t HostByteBuffer::Size() noexcept { return static_cast<uint32_t>(bytes.size()); }
+uint32_t ByteBuffer::Size() noexcept { return static_cast<uint32_t>(bytes.size()); }
 
-uint8_t* HostByteBuffer::Data() noexcept { return bytes.empty() ? nullptr : bytes.data(); }
+uint8_t* ByteBuffer::Data() noexcept { return bytes.empty() ? nullptr : bytes.data(); }
 
-Ref<zx8::IByteBuffer> MakeBytes(const void* data, size_t count)
+ComPtr<IByteBuffer> MakeBytes(const void* data, size_t count) noexcept
 {
-    Ref<HostByteBuffer> buffer = MakeObject<HostByteBuffer>();
-    if (!buffer || count > UINT32_MAX) return {};
-    if (buffer->Assign(static_cast<const uint8_t*>(data), static_cast<uint32_t>(count)) != zx8::S_OK) return {};
+    if (count > UINT32_MAX) return {};
+    ComPtr<ByteBuffer> buffer = MakeObject<ByteBuffer>();
+    if (!buffer || buffer->Assign(static_cast<const uint8_t*>(data), static_cast<uint32_t>(count)) != S_OK) return {};
     return buffer;
 }
 
-Ref<zx8::IByteBuffer> MakeText(std::string_view text)
+ComPtr<IByteBuffer> MakeText(std::string_view text) noexcept
 {
-    Ref<HostByteBuffer> buffer = MakeObject<HostByteBuffer>();
-    if (!buffer || text.size() >= UINT32_MAX) return {};
-    if (buffer->Resize(static_cast<uint32_t>(text.size() + 1)) != zx8::S_OK) return {};
-    std::memcpy(buffer->Data(), text.data(), text.size());
+    if (text.size() >= UINT32_MAX) return {};
+    ComPtr<ByteBuffer> buffer = MakeObject<ByteBuffer>();
+    if (!buffer || buffer->Resize(static_cast<uint32_t>(text.size() + 1)) != S_OK) return {};
+    if (!text.empty()) std::memcpy(buffer->Data(), text.data(), text.size());
     buffer->Data()[text.size()] = 0;
     return buffer;
 }
 
-std::string TextOf(zx8::IByteBuffer* buffer)
+std::string_view TextView(IByteBuffer* buffer) noexcept
 {
     if (buffer == nullptr) return {};
     const uint8_t* data = buffer->Data();
@@ -94,13 +94,9 @@ std::string TextOf(zx8::IByteBuffer* buffer)
     if (data == nullptr || size == 0) return {};
     const void* end = std::memchr(data, 0, size);
     const size_t length = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - data) : size;
-    return std::string(reinterpret_cast<const char*>(data), length);
+    return std::string_view(reinterpret_cast<const char*>(data), length);
 }
 
-void WipeString(std::string& text) noexcept
-{
-    WipeBytes(text.data(), text.size());
-    text.clear();
-}
+std::string TextOf(IByteBuffer* buffer) { return std::string(TextView(buffer)); }
 
-}  // namespace zx8host
+}  // namespace zx8::host

@@ -2,7 +2,7 @@
 
 #include "host/byte_buffer.h"
 
-namespace zx8host {
+namespace zx8::host {
 
 namespace {
 
@@ -16,14 +16,14 @@ std::string Fold(const char* name)
 }
 
 void Give(int32_t value, int32_t* out) { *out = value; }
-void Give(const Ref<zx8::IByteBuffer>& value, zx8::IByteBuffer** out) { *out = Ref(value).Detach(); }
+void Give(const ComPtr<IByteBuffer>& value, IByteBuffer** out) { value.CopyTo(out); }
 
 }  // namespace
 
 template <typename Value, typename Out>
-zx8::Result HostPropertySet::Set(Family<Value>& family, const char* name, Value value) noexcept
+Result PropertySet::Set(Family<Value>& family, const char* name, Value value) noexcept
 {
-    if (name == nullptr) return zx8::E_POINTER;
+    if (name == nullptr) return E_POINTER;
     try {
         // Copied before anything is replaced: the name may point into the entry it replaces.
         std::string written(name);
@@ -36,104 +36,104 @@ zx8::Result HostPropertySet::Set(Family<Value>& family, const char* name, Value 
             family.entries.emplace(std::move(key), typename Family<Value>::Entry{std::move(written), std::move(value)});
         }
     } catch (...) {
-        return zx8::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
-    return zx8::S_OK;
+    return S_OK;
 }
 
 template <typename Value, typename Out>
-zx8::Result HostPropertySet::Get(Family<Value>& family, const char* name, Out* out) noexcept
+Result PropertySet::Get(Family<Value>& family, const char* name, Out* out) noexcept
 {
-    if (name == nullptr || out == nullptr) return zx8::E_POINTER;
+    if (name == nullptr || out == nullptr) return E_POINTER;
     try {
         auto found = family.entries.find(Fold(name));
-        if (found == family.entries.end()) return zx8::E_FAIL;
+        if (found == family.entries.end()) return E_FAIL;
         Give(found->second.value, out);
     } catch (...) {
-        return zx8::E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
-    return zx8::S_OK;
+    return S_OK;
 }
 
 template <typename Value, typename Out>
-zx8::Result HostPropertySet::Step(Family<Value>& family, bool first, const char** name, Out* out) noexcept
+Result PropertySet::Step(Family<Value>& family, bool first, const char** name, Out* out) noexcept
 {
-    if (name == nullptr || out == nullptr) return zx8::E_POINTER;
+    if (name == nullptr || out == nullptr) return E_POINTER;
     if (first) family.cursor = family.entries.begin();
-    if (family.cursor == family.entries.end()) return zx8::E_FAIL;
+    if (family.cursor == family.entries.end()) return E_FAIL;
     *name = family.cursor->second.name.c_str();
     Give(family.cursor->second.value, out);
     ++family.cursor;
-    return zx8::S_OK;
+    return S_OK;
 }
 
-zx8::Result HostPropertySet::SetNumber(const char* name, int32_t number) noexcept
+Result PropertySet::SetNumber(const char* name, int32_t number) noexcept
 {
     return Set<int32_t, int32_t>(numbers, name, number);
 }
-zx8::Result HostPropertySet::GetNumber(const char* name, int32_t* number) noexcept
+Result PropertySet::GetNumber(const char* name, int32_t* number) noexcept
 {
     return Get<int32_t, int32_t>(numbers, name, number);
 }
-zx8::Result HostPropertySet::FirstNumber(const char** name, int32_t* number) noexcept
+Result PropertySet::FirstNumber(const char** name, int32_t* number) noexcept
 {
     return Step<int32_t, int32_t>(numbers, true, name, number);
 }
-zx8::Result HostPropertySet::NextNumber(const char** name, int32_t* number) noexcept
+Result PropertySet::NextNumber(const char** name, int32_t* number) noexcept
 {
     return Step<int32_t, int32_t>(numbers, false, name, number);
 }
 
-zx8::Result HostPropertySet::SetBytes(const char* name, zx8::IByteBuffer* buffer) noexcept
+Result PropertySet::SetBytes(const char* name, IByteBuffer* buffer) noexcept
 {
-    if (buffer == nullptr) return zx8::E_UNEXPECTED_CALL;
-    return Set<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(buffers, name, Ref<zx8::IByteBuffer>::Borrow(buffer));
+    if (buffer == nullptr) return E_UNEXPECTED_CALL;
+    return Set<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, name, ComPtr<IByteBuffer>::Copy(buffer));
 }
-zx8::Result HostPropertySet::GetBytes(const char* name, zx8::IByteBuffer** buffer) noexcept
+Result PropertySet::GetBytes(const char* name, IByteBuffer** buffer) noexcept
 {
-    return Get<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(buffers, name, buffer);
+    return Get<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, name, buffer);
 }
-zx8::Result HostPropertySet::FirstBytes(const char** name, zx8::IByteBuffer** buffer) noexcept
+Result PropertySet::FirstBytes(const char** name, IByteBuffer** buffer) noexcept
 {
-    return Step<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(buffers, true, name, buffer);
+    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, true, name, buffer);
 }
-zx8::Result HostPropertySet::NextBytes(const char** name, zx8::IByteBuffer** buffer) noexcept
+Result PropertySet::NextBytes(const char** name, IByteBuffer** buffer) noexcept
 {
-    return Step<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(buffers, false, name, buffer);
-}
-
-zx8::Result HostPropertySet::SetText(const char* name, zx8::IByteBuffer* text) noexcept
-{
-    if (text == nullptr) return zx8::E_UNEXPECTED_CALL;
-    return Set<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(texts, name, Ref<zx8::IByteBuffer>::Borrow(text));
-}
-zx8::Result HostPropertySet::GetText(const char* name, zx8::IByteBuffer** text) noexcept
-{
-    return Get<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(texts, name, text);
-}
-zx8::Result HostPropertySet::FirstText(const char** name, zx8::IByteBuffer** text) noexcept
-{
-    return Step<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(texts, true, name, text);
-}
-zx8::Result HostPropertySet::NextText(const char** name, zx8::IByteBuffer** text) noexcept
-{
-    return Step<Ref<zx8::IByteBuffer>, zx8::IByteBuffer*>(texts, false, name, text);
+    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, false, name, buffer);
 }
 
-Ref<zx8::IPropertySet> MakePropertySet() { return MakeObject<HostPropertySet>(); }
-
-bool PutText(zx8::IPropertySet* set, const char* name, std::string_view text)
+Result PropertySet::SetText(const char* name, IByteBuffer* text) noexcept
 {
-    Ref<zx8::IByteBuffer> buffer = MakeText(text);
-    return set != nullptr && buffer && set->SetText(name, buffer.Get()) == zx8::S_OK;
+    if (text == nullptr) return E_UNEXPECTED_CALL;
+    return Set<ComPtr<IByteBuffer>, IByteBuffer*>(texts, name, ComPtr<IByteBuffer>::Copy(text));
+}
+Result PropertySet::GetText(const char* name, IByteBuffer** text) noexcept
+{
+    return Get<ComPtr<IByteBuffer>, IByteBuffer*>(texts, name, text);
+}
+Result PropertySet::FirstText(const char** name, IByteBuffer** text) noexcept
+{
+    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(texts, true, name, text);
+}
+Result PropertySet::NextText(const char** name, IByteBuffer** text) noexcept
+{
+    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(texts, false, name, text);
 }
 
-std::optional<std::string> FindText(zx8::IPropertySet* set, const char* name)
+ComPtr<IPropertySet> MakePropertySet() { return MakeObject<PropertySet>(); }
+
+bool PutText(IPropertySet* set, const char* name, std::string_view text)
+{
+    ComPtr<IByteBuffer> buffer = MakeText(text);
+    return set != nullptr && buffer && set->SetText(name, buffer.Get()) == S_OK;
+}
+
+std::optional<std::string> ReadText(IPropertySet* set, const char* name)
 {
     if (set == nullptr) return std::nullopt;
-    Ref<zx8::IByteBuffer> buffer;
-    if (set->GetText(name, buffer.OutSlot()) != zx8::S_OK || !buffer) return std::nullopt;
+    ComPtr<IByteBuffer> buffer;
+    if (set->GetText(name, buffer.Put()) != S_OK || !buffer) return std::nullopt;
     return TextOf(buffer.Get());
 }
 
-}  // namespace zx8host
+}  // namespace zx8::host

@@ -8,30 +8,30 @@
 #include <string>
 #include <string_view>
 
-#include "host/com_object.h"
+#include "host/object.h"
 #include "interfaces/property_set.h"
 
-namespace zx8host {
+namespace zx8::host {
 
-class HostPropertySet final : public ComObject<zx8::IPropertySet> {
+class PropertySet final : public Object<IPropertySet> {
 public:
-    HostPropertySet() = default;
+    PropertySet() = default;
 
-    zx8::Result ZX8_CALL SetNumber(const char* name, int32_t number) noexcept override;
-    zx8::Result ZX8_CALL GetNumber(const char* name, int32_t* number) noexcept override;
-    zx8::Result ZX8_CALL FirstNumber(const char** name, int32_t* number) noexcept override;
-    zx8::Result ZX8_CALL NextNumber(const char** name, int32_t* number) noexcept override;
-    zx8::Result ZX8_CALL SetBytes(const char* name, zx8::IByteBuffer* buffer) noexcept override;
-    zx8::Result ZX8_CALL GetBytes(const char* name, zx8::IByteBuffer** buffer) noexcept override;
-    zx8::Result ZX8_CALL FirstBytes(const char** name, zx8::IByteBuffer** buffer) noexcept override;
-    zx8::Result ZX8_CALL NextBytes(const char** name, zx8::IByteBuffer** buffer) noexcept override;
-    zx8::Result ZX8_CALL SetText(const char* name, zx8::IByteBuffer* text) noexcept override;
-    zx8::Result ZX8_CALL GetText(const char* name, zx8::IByteBuffer** text) noexcept override;
-    zx8::Result ZX8_CALL FirstText(const char** name, zx8::IByteBuffer** text) noexcept override;
-    zx8::Result ZX8_CALL NextText(const char** name, zx8::IByteBuffer** text) noexcept override;
+    Result ZX8_CALL SetNumber(const char* name, int32_t number) noexcept override;
+    Result ZX8_CALL GetNumber(const char* name, int32_t* number) noexcept override;
+    Result ZX8_CALL FirstNumber(const char** name, int32_t* number) noexcept override;
+    Result ZX8_CALL NextNumber(const char** name, int32_t* number) noexcept override;
+    Result ZX8_CALL SetBytes(const char* name, IByteBuffer* buffer) noexcept override;
+    Result ZX8_CALL GetBytes(const char* name, IByteBuffer** buffer) noexcept override;
+    Result ZX8_CALL FirstBytes(const char** name, IByteBuffer** buffer) noexcept override;
+    Result ZX8_CALL NextBytes(const char** name, IByteBuffer** buffer) noexcept override;
+    Result ZX8_CALL SetText(const char* name, IByteBuffer* text) noexcept override;
+    Result ZX8_CALL GetText(const char* name, IByteBuffer** text) noexcept override;
+    Result ZX8_CALL FirstText(const char** name, IByteBuffer** text) noexcept override;
+    Result ZX8_CALL NextText(const char** name, IByteBuffer** text) noexcept override;
 
 private:
-    ~HostPropertySet() override = default;
+    ~PropertySet() override = default;
 
     template <typename Value>
     struct Family {
@@ -44,22 +44,22 @@ private:
     };
 
     template <typename Value, typename Out>
-    static zx8::Result Set(Family<Value>& family, const char* name, Value value) noexcept;
+    static Result Set(Family<Value>& family, const char* name, Value value) noexcept;
     template <typename Value, typename Out>
-    static zx8::Result Get(Family<Value>& family, const char* name, Out* out) noexcept;
+    static Result Get(Family<Value>& family, const char* name, Out* out) noexcept;
     template <typename Value, typename Out>
-    static zx8::Result Step(Family<Value>& family, bool first, const char** name, Out* out) noexcept;
+    static Result Step(Family<Value>& family, bool first, const char** name, Out* out) noexcept;
 
     Family<int32_t> numbers;
-    Family<Ref<zx8::IByteBuffer>> buffers;
-    Family<Ref<zx8::IByteBuffer>> texts;
+    Family<ComPtr<IByteBuffer>> buffers;
+    Family<ComPtr<IByteBuffer>> texts;
 };
 
-Ref<zx8::IPropertySet> MakePropertySet();
+ComPtr<IPropertySet> MakePropertySet();
 
 // Stores a text (with its NUL) under a name; false when memory ran out.
-bool PutText(zx8::IPropertySet* set, const char* name, std::string_view text);
+bool PutText(IPropertySet* set, const char* name, std::string_view text);
 // The text under a name, or nothing when the set has none.
-std::optional<std::string> FindText(zx8::IPropertySet* set, const char* name);
+std::optional<std::string> ReadText(IPropertySet* set, const char* name);
 
-}  // namespace zx8host
+}  // namespace zx8::host

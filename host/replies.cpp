@@ -1,83 +1,138 @@
 #include "host/replies.h"
 
 #include "host/byte_buffer.h"
-#include "host/host_request.h"
 #include "host/property_set.h"
+#include "host/request.h"
+#include "interfaces/names.h"
 
-namespace zx8host {
+namespace zx8::host {
 
-using zx8::Result;
-
-Result ServerReply::AuthenticationDone(Result answer, zx8::IHostRequest*) noexcept
+Result ServerReply::AuthenticationDone(Result status, IHostRequest*) noexcept
 {
-    ++calls;
-    status = answer;
-    return zx8::S_OK;
+    exchange->Replied(status);
+    return S_OK;
 }
 
-Result WriterReply::WriteEntryADone(Result answer, zx8::IByteBuffer*) noexcept
+Result WriterReply::SetCredentialsDone(Result status, IByteBuffer*) noexcept
 {
-    ++calls;
-    status = answer;
-    return zx8::S_OK;
-}
-Result WriterReply::WriteEntryBDone(Result answer, zx8::IByteBuffer*) noexcept
-{
-    ++calls;
-    status = answer;
-    return zx8::S_OK;
-}
-Result WriterReply::SetCredentialsDone(Result answer, zx8::IByteBuffer*) noexcept
-{
-    ++calls;
-    status = answer;
-    return zx8::S_OK;
+    exchange->Replied(status);
+    return S_OK;
 }
 
-Result ClientReply::ChallengeDone(Result answer, zx8::IHostRequest* request) noexcept
+Result ClientReply::ChallengeDone(Result status, IHostRequest*) noexcept
 {
-    ++calls;
-    status = answer;
-    requestGiven = request != nullptr;
-    return zx8::S_OK;
+    exchange->Replied(status);
+    return S_OK;
 }
+
+namespace detail {
 
 namespace {
 
-// The answer set: the prompt's texts carried over (realm, nonce, GUID), then the user's answer.
-Ref<zx8::IPropertySet> AnswerSet(zx8::IPropertySet* prompt, const PromptAnswer& answer)
+// The answer set: the prompt's texts carried over, then the user's answer.
+ComPtr<IPropertySet> AnswerSet(IPropertySet* prompt, const Credentials& credentials)
 {
-    Ref<zx8::IPropertySet> set = MakePropertySet();
-    for (const auto& [name, value] : HostRequest::TextsOf(prompt)) {
-        if (!PutText(set.Get(), name.c_str(), value)) return {};
+    ComPtr<IPropertySet> set = MakePropertySet();
+    if (!set) return {};
+    const char* name = nullptr;
+    ComPtr<IByteBuffer> value;
+    for (Result r = prompt != nullptr ? prompt->FirstText(&name, value.Put()) : E_FAIL; r == S_OK;
+         r = prompt->NextText(&name, value.Put())) {
+        if (name == nullptr || !value || set->SetText(name, value.Get()) != S_OK) return {};
+        value.Reset();
     }
-    if (!PutText(set.Get(), "UserName", answer.user) || !PutText(set.Get(), "Password", *answer.password)) return {};
+    if (!PutText(set.Get(), names::kUserName, credentials.user) ||
+        !PutText(set.Get(), names::kPassword, credentials.password))
+        return {};
     return set;
 }
 
 }  // namespace
 
-Result ClientReply::RequestCredentials(zx8::ICredentialsReply* callback, zx8::IPropertySet* prompt) noexcept
+void PromptState::Answer(Credentials* credentials) noexcept
 {
-    if (callback == nullptr) return zx8::E_UNEXPECTED_CALL;
-    ++prompts;
-    try {
-        PromptAnswer answer = prompter ? prompter(prompt) : PromptAnswer{};
-        Ref<zx8::IPropertySet> set;
-        Result status = kPromptCancelled;
-        if (answer.password) {
-            set = AnswerSet(prompt, answer);
-            status = set ? zx8::S_OK : zx8::E_OUTOFMEMORY;
-            WipeString(*answer.password);
-        }
-        Ref<ClientReply> self = Ref<ClientReply>::Borrow(this);
-        Answer(queue, [self, callback = Ref<zx8::ICredentialsReply>::Borrow(callback), set, status] {
-            self->readyAnswer = callback->CredentialsReady(status, set.Get());
-        });
-    } catch (...) {
-        return zx8::E_OUTOFMEMORY;
+    if (answered.exchange(true, std::memory_order_acq_rel)) {
+        if (credentials != nullptr) WipeString(credentials->password);
+        return;
     }
-    return zx8::S_OK;
+    Result status = kPromptCancelled;
+    ComPtr<IPropertySet> set;
+    if (credentials != nullptr) {
+        try {
+            set = AnswerSet(prompt.Get(), *credentials);
+        } catch (...) {
+        }
+        WipeString(credentials->password);
+        status = set ? S_OK : E_OUTOFMEMORY;
+        if (!set) exchange->Fault("no memory for the credentials");
+    }
+    std::function<void()> deliver;
+    try {
+        deliver = [callback = std::move(callback), set, status] { callback->CredentialsReady(status, set.Get()); };
+    } catch (...) {
+        exchange->Fault("no memory for the prompt's answer");
+    }
+    prompt.Reset();
+    std::shared_ptr<Exchange> delivering = std::move(exchange);
+    delivering->Deliver(std::move(deliver));
 }
 
-}  // namespace zx8host
+}  // namespace detail
+
+CredentialsCompletion::CredentialsCompletion() noexcept = default;
+CredentialsCompletion::CredentialsCompletion(std::shared_ptr<detail::PromptState> state) noexcept
+    : state(std::move(state))
+{
+}
+CredentialsCompletion::CredentialsCompletion(CredentialsCompletion&&) noexcept = default;
+CredentialsCompletion& CredentialsCompletion::operator=(CredentialsCompletion&& other) noexcept
+{
+    if (this != &other) {
+        Cancel();
+        state = std::move(other.state);
+    }
+    return *this;
+}
+CredentialsCompletion::~CredentialsCompletion() { Cancel(); }
+
+void CredentialsCompletion::Give(Credentials&& credentials) noexcept
+{
+    if (state) {
+        state->Answer(&credentials);
+    } else {
+        WipeString(credentials.password);
+    }
+}
+
+void CredentialsCompletion::Cancel() noexcept
+{
+    if (state && !state->Answered()) state->Answer(nullptr);
+}
+
+Result ClientReply::RequestCredentials(ICredentialsReply* callback, IPropertySet* promptSet) noexcept
+{
+    if (callback == nullptr) return E_UNEXPECTED_CALL;
+    ++prompts;
+    std::shared_ptr<detail::PromptState> state;
+    Prompt shown;
+    try {
+        state = std::make_shared<detail::PromptState>(exchange, ComPtr<ICredentialsReply>::Copy(callback),
+                                                      ComPtr<IPropertySet>::Copy(promptSet));
+        shown.realm = ReadText(promptSet, names::kRealm).value_or("");
+        shown.text = ReadText(promptSet, names::kPrompt).value_or("");
+        shown.texts = TextsOf(promptSet);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    exchange->Asked();
+    CredentialsCompletion done(state);
+    if (!prompt) return S_OK;  // cancelled by the completion
+    try {
+        prompt(shown, std::move(done));
+    } catch (...) {
+        exchange->Fault("the credential prompt failed");
+    }
+    return S_OK;
+}
+
+}  // namespace zx8::host

@@ -1,74 +1,85 @@
 #pragma once
-// The host's reply objects: each records the one answer that ends its exchange.
+// The reply objects that end an exchange, each telling the exchange's state; the
+// client's reply also shows the plug-in's credential prompt to the host.
 
-#include <functional>
-#include <optional>
-#include <string>
+#include <atomic>
+#include <memory>
 
-#include "host/com_object.h"
-#include "host/work_queue.h"
+#include "host/client.h"
+#include "host/exchange.h"
+#include "host/object.h"
 #include "interfaces/client_auth_reply.h"
 #include "interfaces/credential_store_writer_reply.h"
 #include "interfaces/credentials_prompt.h"
+#include "interfaces/credentials_reply.h"
 #include "interfaces/server_auth_reply.h"
 
-namespace zx8host {
+namespace zx8::host {
 
-class ServerReply final : public ComObject<zx8::IServerAuthReply> {
+class ServerReply final : public Object<IServerAuthReply> {
 public:
-    zx8::Result ZX8_CALL AuthenticationDone(zx8::Result status, zx8::IHostRequest* request) noexcept override;
-
-    int calls = 0;
-    zx8::Result status = zx8::E_FAIL;
+    explicit ServerReply(std::shared_ptr<detail::Exchange> exchange) noexcept : exchange(std::move(exchange)) {}
+    Result ZX8_CALL AuthenticationDone(Result status, IHostRequest* request) noexcept override;
 
 private:
     ~ServerReply() override = default;
+    std::shared_ptr<detail::Exchange> exchange;
 };
 
-class WriterReply final : public ComObject<zx8::ICredentialStoreWriterReply> {
+class WriterReply final : public Object<ICredentialStoreWriterReply> {
 public:
-    zx8::Result ZX8_CALL WriteEntryADone(zx8::Result status, zx8::IByteBuffer* user) noexcept override;
-    zx8::Result ZX8_CALL WriteEntryBDone(zx8::Result status, zx8::IByteBuffer* user) noexcept override;
-    zx8::Result ZX8_CALL SetCredentialsDone(zx8::Result status, zx8::IByteBuffer* user) noexcept override;
-
-    int calls = 0;
-    zx8::Result status = zx8::E_FAIL;
+    explicit WriterReply(std::shared_ptr<detail::Exchange> exchange) noexcept : exchange(std::move(exchange)) {}
+    // Only SetCredentialsDone ends a provisioning exchange.
+    Result ZX8_CALL WriteEntryADone(Result, IByteBuffer*) noexcept override { return S_OK; }
+    Result ZX8_CALL WriteEntryBDone(Result, IByteBuffer*) noexcept override { return S_OK; }
+    Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) noexcept override;
 
 private:
     ~WriterReply() override = default;
+    std::shared_ptr<detail::Exchange> exchange;
 };
 
-// What the user answers to a credential prompt; no password means the prompt was cancelled.
-struct PromptAnswer {
-    std::string user;
-    std::optional<std::string> password;
-};
-// Shown the prompt set's texts, in the set's order; the password marker is not a password.
-using Prompter = std::function<PromptAnswer(zx8::IPropertySet* prompt)>;
+namespace detail {
 
-// Ends a client exchange, and shows the credential prompt that the plug-in asks for on it.
-class ClientReply final : public ComObject<zx8::IClientAuthReply, zx8::ICredentialsPrompt> {
+// One prompt's way back to the plug-in.
+class PromptState {
 public:
-    ClientReply(Prompter prompter, WorkQueue* queue) : prompter(std::move(prompter)), queue(queue) {}
+    PromptState(std::shared_ptr<Exchange> exchange, ComPtr<ICredentialsReply> callback,
+                ComPtr<IPropertySet> prompt) noexcept
+        : exchange(std::move(exchange)), callback(std::move(callback)), prompt(std::move(prompt))
+    {
+    }
+    // The first answer counts; none means cancelled.
+    void Answer(Credentials* credentials) noexcept;
+    bool Answered() const noexcept { return answered.load(std::memory_order_acquire); }
 
-    zx8::Result ZX8_CALL ChallengeDone(zx8::Result status, zx8::IHostRequest* request) noexcept override;
-    // Answers with a set holding the prompt's texts, UserName and Password, now or later.
-    zx8::Result ZX8_CALL RequestCredentials(zx8::ICredentialsReply* callback,
-                                            zx8::IPropertySet* prompt) noexcept override;
+private:
+    std::atomic<bool> answered{false};
+    std::shared_ptr<Exchange> exchange;
+    ComPtr<ICredentialsReply> callback;
+    ComPtr<IPropertySet> prompt;
+};
 
-    int calls = 0;
-    zx8::Result status = zx8::E_FAIL;
-    bool requestGiven = false;
-    int prompts = 0;
-    zx8::Result readyAnswer = zx8::E_FAIL;  // what CredentialsReady answered
+}  // namespace detail
+
+class ClientReply final : public Object<IClientAuthReply, ICredentialsPrompt> {
+public:
+    ClientReply(std::shared_ptr<detail::Exchange> exchange, PromptCallback prompt) noexcept
+        : exchange(std::move(exchange)), prompt(std::move(prompt))
+    {
+    }
+    Result ZX8_CALL ChallengeDone(Result status, IHostRequest* request) noexcept override;
+    // Shows the prompt to the host's callback; the answer set carries the prompt's
+    // texts (realm, nonce, GUID) and the user's UserName and Password.
+    Result ZX8_CALL RequestCredentials(ICredentialsReply* callback, IPropertySet* promptSet) noexcept override;
+
+    int Prompts() const noexcept { return prompts.load(); }
 
 private:
     ~ClientReply() override = default;
-    Prompter prompter;
-    WorkQueue* queue;
+    std::shared_ptr<detail::Exchange> exchange;
+    PromptCallback prompt;
+    std::atomic<int> prompts{0};
 };
 
-// The status that a cancelled prompt reports to the plug-in.
-inline constexpr zx8::Result kPromptCancelled = static_cast<zx8::Result>(0x800704C7u);
-
-}  // namespace zx8host
+}  // namespace zx8::host

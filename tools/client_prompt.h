@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/replies.h"
+#include "tools/http_client.h"
 
 namespace zx8tool {
 
@@ -21,9 +21,6 @@ struct PromptSource {
     std::exception_ptr failure;                    // what went wrong while asking
 };
 
-// The prompt template with its placeholders filled, its runs of blanks folded.
-std::string PromptText(const std::string& format, const std::string& realm, const std::string& uri);
-
-zx8host::Prompter MakePrompter(std::shared_ptr<PromptSource> source);
+Prompter MakePrompter(std::shared_ptr<PromptSource> source);
 
 }  // namespace zx8tool

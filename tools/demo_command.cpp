@@ -12,11 +12,12 @@
 
 #include "client_prompt.h"
 #include "commands.h"
-#include "host/http_client.h"
-#include "host/http_server.h"
-#include "host/password_writer.h"
-#include "host/random_source.h"
+#include "host/provisioning.h"
+#include "host/random.h"
 #include "tool_support.h"
+#include "tools/http_client.h"
+#include "tools/http_server.h"
+#include "tools/sqlite_credential_store.h"
 
 namespace zx8tool {
 
@@ -52,7 +53,7 @@ std::string RandomPassword()
 {
     static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     unsigned char bytes[20];
-    if (!zx8host::RandomBytes(bytes, sizeof bytes)) throw ToolError(kFailure, "the system gives no random bytes");
+    if (!zx8::host::RandomBytes(bytes, sizeof bytes)) throw ToolError(kFailure, "the system gives no random bytes");
     std::string password;
     for (unsigned char b : bytes) password.push_back(alphabet[b % (sizeof alphabet - 1)]);
     return password;
@@ -60,30 +61,29 @@ std::string RandomPassword()
 
 void Say(const std::string& line) { std::cout << line << std::endl; }
 
-zx8host::FetchResult RunClient(const zx8host::PluginModule& module, const zx8host::Url& url,
-                               std::shared_ptr<zx8host::PreferenceStore> preferences, const std::string& user,
-                               std::string password, zx8host::ReplyTiming timing)
+FetchResult RunClient(const zx8::host::Module& module, const Url& url, std::shared_ptr<PreferenceStore> preferences,
+                      const std::string& user, std::string password, ReplyTiming timing)
 {
     auto source = std::make_shared<PromptSource>();
     source->user = user;
     source->password = std::move(password);
     source->uri = url.path;
     source->show = [](const std::string& line) { Say("    " + line); };
-    zx8host::FetchOptions fetch;
+    FetchOptions fetch;
     fetch.client.preferences = std::move(preferences);
     fetch.client.promptTiming = timing;
     fetch.client.prompter = MakePrompter(source);
     fetch.trace = [](const std::string& line) { Say("    " + line); };
-    zx8host::FetchResult result = zx8host::FetchWithZx8(module, url, fetch);
+    FetchResult result = FetchWithZx8(module, url, fetch);
     if (source->failure) std::rethrow_exception(source->failure);
     return result;
 }
 
 int Demo(const Globals& globals, const DemoOptions& options)
 {
-    std::unique_ptr<zx8host::PluginModule> module = LoadPlugin(globals.plugin);
-    const zx8host::PluginIdentity identity = module->Identify();
-    Say("plug-in: " + identity.description + " " + zx8host::VersionText(identity.version) + ", scheme " +
+    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
+    const zx8::host::ModuleIdentity& identity = module->Identity();
+    Say("plug-in: " + identity.description + " " + zx8::host::VersionText(identity.version) + ", scheme " +
         identity.protocol + ", loaded from " + module->File().string());
 
     TemporaryFolder folder;
@@ -96,40 +96,45 @@ int Demo(const Globals& globals, const DemoOptions& options)
 
     Say("\n1. A store in " + folder.path.string() + ", and the user " + user +
         " added through the plug-in's credential store writer");
-    zx8host::PasswordWrite write;
-    write.store = storeFile;
-    write.realm = realm;
-    write.mode = zx8host::SqliteStore::Mode::CreateIfMissing;
+    SqliteCredentialStore::Settings store;
+    store.file = storeFile;
+    store.mode = SqliteStore::Mode::CreateIfMissing;
+    store.realmForNewStore = realm;
     std::string storeTrouble;
-    write.errors = [&](const std::string& message) { storeTrouble = message; };
-    std::string given = password;
-    const zx8::Result written = zx8host::WritePassword(*module, write, user, given);
-    if (written != zx8::S_OK)
-        throw ToolError(kFailure, "the store did not take the password (" + ResultText(written) + ") " + storeTrouble);
+    store.errors = [&](const std::string& message) { storeTrouble = message; };
+    zx8::host::ProvisioningOptions provisioning;
+    provisioning.realm = realm;
+    provisioning.store = std::make_shared<SqliteCredentialStore>(std::move(store));
+    provisioning.databaseId = storeFile.string();
+    const zx8::host::Status written =
+        zx8::host::Provisioning(*module, std::move(provisioning)).SetPassword(user, password);
+    if (!written)
+        throw ToolError(kFailure,
+                        "the store did not take the password (" + ResultText(written.Code()) + ") " + storeTrouble);
     {
-        std::unique_ptr<zx8host::SqliteStore> store = OpenStore(storeFile);
+        std::unique_ptr<SqliteStore> store = OpenStore(storeFile);
         const std::optional<std::string> digest = store->FetchDigest(user);
         Say("    the store holds: user \"" + user + "\", a stored digest of " +
             std::to_string(digest ? digest->size() : 0) + " hexadecimal digits, realm \"" + store->Realm() +
             "\"; the password itself is nowhere (a random one, not shown)");
     }
 
-    zx8host::ServeOptions serve;
+    ServeOptions serve;
     serve.port = 0;
     serve.auth.realm = realm;
     serve.auth.store = storeFile;
-    serve.auth.storeTiming = zx8host::ReplyTiming::Deferred;
-    serve.auth.nonces = std::make_shared<zx8host::NonceLedger>();
-    zx8host::HttpServer server(*module, serve);
+    serve.auth.storeTiming = ReplyTiming::Deferred;
+    serve.auth.nonces = std::make_shared<NonceLedger>();
+    HttpServer server(*module, serve);
     int port = 0;
     try {
         port = server.Bind();
-    } catch (const zx8host::NetworkError& e) {
+    } catch (const NetworkError& e) {
         throw ToolError(kNetworkError, e.what());
     }
     std::thread running([&server] { server.Run(); });
     struct StopOnExit {
-        zx8host::HttpServer& server;
+        HttpServer& server;
         std::thread& thread;
         ~StopOnExit()
         {
@@ -137,25 +142,23 @@ int Demo(const Globals& globals, const DemoOptions& options)
             thread.join();
         }
     } stop{server, running};
-    const zx8host::Url url{"127.0.0.1", port, "/"};
+    const Url url{"127.0.0.1", port, "/"};
     Say("\n2. The server listens on http://127.0.0.1:" + std::to_string(port) +
         "/; each request gets a fresh server-side authenticator");
 
-    auto preferences = std::make_shared<zx8host::PreferenceStore>(folder.path / "preferences");
+    auto preferences = std::make_shared<PreferenceStore>(folder.path / "preferences");
     const std::string guid = preferences->EnsureClientGuid();
     Say("    the client's GUID " + guid + " is kept scrambled in the preference \"Rotuma\"");
 
     Say("\n3. The client asks, is challenged, and answers with the right password");
-    const zx8host::FetchResult good =
-        RunClient(*module, url, preferences, user, std::move(password), zx8host::ReplyTiming::Deferred);
-    const bool goodAsExpected = good.outcome == zx8host::FetchResult::Outcome::Ok && good.principal == user;
+    const FetchResult good = RunClient(*module, url, preferences, user, std::move(password), ReplyTiming::Deferred);
+    const bool goodAsExpected = good.outcome == FetchResult::Outcome::Ok && good.principal == user;
     Say(std::string("    => ") +
         (goodAsExpected ? "authorized as " + good.principal + ": " + good.body : "NOT as expected: " + good.message));
 
     Say("4. The same with a wrong password");
-    const zx8host::FetchResult bad =
-        RunClient(*module, url, preferences, user, std::move(wrong), zx8host::ReplyTiming::Inline);
-    const bool badAsExpected = bad.outcome == zx8host::FetchResult::Outcome::Refused;
+    const FetchResult bad = RunClient(*module, url, preferences, user, std::move(wrong), ReplyTiming::Inline);
+    const bool badAsExpected = bad.outcome == FetchResult::Outcome::Refused;
     Say(std::string("    => ") + (badAsExpected ? "refused, as it should be" : "NOT as expected: " + bad.message));
 
     if (options.keep) {

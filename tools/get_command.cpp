@@ -5,9 +5,9 @@
 
 #include "client_prompt.h"
 #include "commands.h"
-#include "host/http_client.h"
 #include "terminal.h"
 #include "tool_support.h"
+#include "tools/http_client.h"
 
 namespace zx8tool {
 
@@ -25,9 +25,9 @@ struct GetOptions {
 
 int Get(const Globals& globals, const GetOptions& options)
 {
-    zx8host::Url url;
+    Url url;
     try {
-        url = zx8host::ParseUrl(options.url);
+        url = ParseUrl(options.url);
     } catch (const std::invalid_argument& e) {
         throw ToolError(kUsage, e.what());
     }
@@ -35,20 +35,19 @@ int Get(const Globals& globals, const GetOptions& options)
     if (!options.realm.empty()) CheckRealm(options.realm);
     if (!options.passwordStdin && !HaveTerminal())
         throw ToolError(kUsage, "no terminal to ask for the password on; give it with --password-stdin");
-    std::unique_ptr<zx8host::PluginModule> module = LoadPlugin(globals.plugin);
+    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
-    std::shared_ptr<zx8host::PreferenceStore> preferences;
+    std::shared_ptr<PreferenceStore> preferences;
     const std::filesystem::path file =
-        options.preferences.empty() ? zx8host::DefaultPreferenceFile() : std::filesystem::path(options.preferences);
+        options.preferences.empty() ? DefaultPreferenceFile() : std::filesystem::path(options.preferences);
     try {
-        preferences = file.empty() ? std::make_shared<zx8host::PreferenceStore>()
-                                   : std::make_shared<zx8host::PreferenceStore>(file);
+        preferences = file.empty() ? std::make_shared<PreferenceStore>() : std::make_shared<PreferenceStore>(file);
         preferences->EnsureClientGuid();
     } catch (const std::exception& e) {
         if (!options.preferences.empty()) throw ToolError(kUsage, e.what());
         std::cerr << "zx8-host: warning: " << e.what() << "; the client GUID lasts for this run only\n";
-        preferences = std::make_shared<zx8host::PreferenceStore>();
+        preferences = std::make_shared<PreferenceStore>();
     }
 
     auto source = std::make_shared<PromptSource>();
@@ -58,16 +57,16 @@ int Get(const Globals& globals, const GetOptions& options)
     auto say = [](const std::string& line) { std::cerr << line << "\n"; };
     if (options.verbose) source->show = say;
 
-    zx8host::FetchOptions fetch;
+    FetchOptions fetch;
     fetch.client.preferences = preferences;
     fetch.client.promptTiming = TimingOf(options.promptReplies);
     fetch.client.prompter = MakePrompter(source);
     if (!options.realm.empty()) fetch.expectedRealm = options.realm;
     if (options.verbose) fetch.trace = say;
-    const zx8host::FetchResult result = zx8host::FetchWithZx8(*module, url, fetch);
+    const FetchResult result = FetchWithZx8(*module, url, fetch);
     if (source->failure) std::rethrow_exception(source->failure);
 
-    using Outcome = zx8host::FetchResult::Outcome;
+    using Outcome = FetchResult::Outcome;
     switch (result.outcome) {
         case Outcome::Ok:
             std::cout << result.body << std::flush;

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "commands.h"
-#include "host/http_server.h"
 #include "tool_support.h"
+#include "tools/http_server.h"
 
 namespace zx8tool {
 
 namespace {
 
-struct ServeOptions {
+struct ServeCommandOptions {
     std::string store;
     std::string realm;
     std::string listen = "127.0.0.1:8080";
@@ -35,7 +35,7 @@ std::pair<std::string, int> SplitListen(const std::string& listen)
     return {listen.substr(0, colon), std::stoi(port)};
 }
 
-int Serve(const Globals& globals, const ServeOptions& options)
+int Serve(const Globals& globals, const ServeCommandOptions& options)
 {
     CheckRealm(options.realm);
     const auto [host, port] = SplitListen(options.listen);
@@ -48,21 +48,21 @@ int Serve(const Globals& globals, const ServeOptions& options)
     }
     // The store is checked once here, so that a wrong file fails now and not at the first request.
     CheckStoreRealm(*OpenStore(options.store), options.realm);
-    std::unique_ptr<zx8host::PluginModule> module = LoadPlugin(globals.plugin);
+    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     std::mutex logMutex;
     auto log = [&logMutex](const std::string& line) {
         std::lock_guard lock(logMutex);
         std::cerr << "zx8-host serve: " << line << std::endl;
     };
-    zx8host::ServeOptions serve;
+    ServeOptions serve;
     serve.host = host;
     serve.port = port;
     serve.root = root;
     serve.auth.realm = options.realm;
     serve.auth.store = std::filesystem::absolute(options.store);
     serve.auth.storeTiming = TimingOf(options.storeReplies);
-    serve.auth.nonces = std::make_shared<zx8host::NonceLedger>();
+    serve.auth.nonces = std::make_shared<NonceLedger>();
     serve.auth.errors = [log](const std::string& message) { log("store: " + message); };
     serve.log = log;
 
@@ -73,11 +73,11 @@ int Serve(const Globals& globals, const ServeOptions& options)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    zx8host::HttpServer server(*module, serve);
+    HttpServer server(*module, serve);
     int bound = 0;
     try {
         bound = server.Bind();
-    } catch (const zx8host::NetworkError& e) {
+    } catch (const NetworkError& e) {
         throw ToolError(kNetworkError, e.what());
     }
     if (host.rfind("127.", 0) != 0)
@@ -104,7 +104,7 @@ int Serve(const Globals& globals, const ServeOptions& options)
 
 void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
 {
-    auto options = std::make_shared<ServeOptions>();
+    auto options = std::make_shared<ServeCommandOptions>();
     CLI::App* serve = app.add_subcommand("serve", "Serve HTTP, every request authenticated by a fresh authenticator");
     serve->add_option("--store", options->store, "The credential store file")->required();
     serve->add_option("--realm", options->realm, "The realm; must be the store's")->required();

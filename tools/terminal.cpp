@@ -52,7 +52,7 @@ public:
         for (;;) {
             const ssize_t n = ::read(fd, &c, 1);
             if (n <= 0) {
-                zx8host::WipeString(line);
+                zx8::host::WipeString(line);
                 return std::nullopt;
             }
             if (c == '\n') break;
@@ -116,7 +116,7 @@ std::optional<std::string> ReadStdinLine()
 {
     std::string line;
     if (!std::getline(std::cin, line)) {
-        zx8host::WipeString(line);
+        zx8::host::WipeString(line);
         return std::nullopt;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();

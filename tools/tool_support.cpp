@@ -9,9 +9,16 @@ namespace zx8tool {
 
 namespace fs = std::filesystem;
 
+fs::path ExecutableDirectory()
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
 fs::path DefaultPluginPath()
 {
-    const fs::path here = zx8host::ExecutableDirectory();
+    const fs::path here = ExecutableDirectory();
     const fs::path beside = here / ZX8_MODULE_FILE_NAME;
     std::error_code ec;
     if (fs::exists(beside, ec)) return beside;
@@ -20,15 +27,13 @@ fs::path DefaultPluginPath()
     return beside;
 }
 
-std::unique_ptr<zx8host::PluginModule> LoadPlugin(const std::string& path)
+std::unique_ptr<zx8::host::Module> LoadPlugin(const std::string& path)
 {
-    try {
-        auto module = std::make_unique<zx8host::PluginModule>(path.empty() ? DefaultPluginPath() : fs::path(path));
-        module->Identify();
-        return module;
-    } catch (const zx8host::PluginError& e) {
-        throw ToolError(kPluginError, std::string(e.what()) + (path.empty() ? " (choose one with --plugin PATH)" : ""));
-    }
+    auto module = std::make_unique<zx8::host::Module>(
+        zx8::host::Module::Load(path.empty() ? DefaultPluginPath() : fs::path(path)));
+    if (!module->Loaded())
+        throw ToolError(kPluginError, module->Message() + (path.empty() ? " (choose one with --plugin PATH)" : ""));
+    return module;
 }
 
 namespace {
@@ -63,16 +68,16 @@ std::string ReadPassword(bool fromStdin, bool confirm, const std::string& prompt
         if (confirm) {
             std::optional<std::string> again = AskSecret("Again: ");
             const bool same = again && *again == *password;
-            if (again) zx8host::WipeString(*again);
+            if (again) zx8::host::WipeString(*again);
             if (!same) {
-                zx8host::WipeString(*password);
+                zx8::host::WipeString(*password);
                 throw ToolError(kUserError, "the two passwords differ");
             }
         }
     }
     if (password->empty()) throw ToolError(kUserError, "the password is empty");
     if (password->find('\0') != std::string::npos) {
-        zx8host::WipeString(*password);
+        zx8::host::WipeString(*password);
         throw ToolError(kUserError, "the password holds a NUL character");
     }
     return std::move(*password);
@@ -85,16 +90,16 @@ void CheckPasswordFits(const std::string& user, const std::string& realm, const 
         throw ToolError(kUserError, "the password is too long for this user name and realm");
 }
 
-std::unique_ptr<zx8host::SqliteStore> OpenStore(const fs::path& file)
+std::unique_ptr<SqliteStore> OpenStore(const fs::path& file)
 {
     try {
-        return zx8host::SqliteStore::Open(file, zx8host::SqliteStore::Mode::MustExist);
-    } catch (const zx8host::StoreError& e) {
+        return SqliteStore::Open(file, SqliteStore::Mode::MustExist);
+    } catch (const StoreError& e) {
         throw ToolError(kStoreError, e.what());
     }
 }
 
-void CheckStoreRealm(const zx8host::SqliteStore& store, const std::string& realm)
+void CheckStoreRealm(const SqliteStore& store, const std::string& realm)
 {
     if (store.Realm() != realm)
         throw ToolError(kRealmMismatch, "realm mismatch: store " + store.File().string() +
@@ -102,10 +107,7 @@ void CheckStoreRealm(const zx8host::SqliteStore& store, const std::string& realm
                                             "\"");
 }
 
-zx8host::ReplyTiming TimingOf(const std::string& name)
-{
-    return name == "inline" ? zx8host::ReplyTiming::Inline : zx8host::ReplyTiming::Deferred;
-}
+ReplyTiming TimingOf(const std::string& name) { return name == "inline" ? ReplyTiming::Inline : ReplyTiming::Deferred; }
 
 std::string ResultText(zx8::Result result)
 {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "exit_codes.h"
-#include "host/plugin_module.h"
-#include "host/sqlite_store.h"
-#include "host/work_queue.h"
+#include "host/module.h"
 #include "interfaces/result.h"
+#include "tools/answer_thread.h"
+#include "tools/sqlite_store.h"
 
 namespace zx8tool {
 
@@ -23,10 +23,12 @@ public:
     const int code;
 };
 
+// The folder of the running program.
+std::filesystem::path ExecutableDirectory();
 // The module next to the program (the build's zx8auth.so), else the installed one.
 std::filesystem::path DefaultPluginPath();
 // Loads the module and checks that it is a ZX8 authenticator; throws ToolError (kPluginError).
-std::unique_ptr<zx8host::PluginModule> LoadPlugin(const std::string& path);
+std::unique_ptr<zx8::host::Module> LoadPlugin(const std::string& path);
 
 // A user name or realm that the ZX8 header can carry: 1 to 255 characters, no
 // control characters and no double quote; user names have no colon either,
@@ -41,11 +43,11 @@ std::string ReadPassword(bool fromStdin, bool confirm, const std::string& prompt
 void CheckPasswordFits(const std::string& user, const std::string& realm, const std::string& password);
 
 // Opens the store for a subcommand; throws ToolError (kStoreError).
-std::unique_ptr<zx8host::SqliteStore> OpenStore(const std::filesystem::path& file);
+std::unique_ptr<SqliteStore> OpenStore(const std::filesystem::path& file);
 // Throws ToolError (kRealmMismatch) when the store was made for another realm.
-void CheckStoreRealm(const zx8host::SqliteStore& store, const std::string& realm);
+void CheckStoreRealm(const SqliteStore& store, const std::string& realm);
 
-zx8host::ReplyTiming TimingOf(const std::string& name);
+ReplyTiming TimingOf(const std::string& name);
 std::string ResultText(zx8::Result result);
 
 }  // namespace zx8tool

@@ -11,8 +11,9 @@
 
 #include "commands.h"
 #include "host/byte_buffer.h"
-#include "host/password_writer.h"
+#include "host/provisioning.h"
 #include "tool_support.h"
+#include "tools/sqlite_credential_store.h"
 
 namespace zx8tool {
 
@@ -33,7 +34,7 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
     std::error_code ec;
     const bool exists = std::filesystem::exists(options.store, ec);
     if (exists) {
-        std::unique_ptr<zx8host::SqliteStore> store = OpenStore(options.store);
+        std::unique_ptr<SqliteStore> store = OpenStore(options.store);
         CheckStoreRealm(*store, options.realm);
         const bool known = store->HasUser(options.name);
         if (adding && known)
@@ -42,26 +43,31 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
     } else if (!adding) {
         OpenStore(options.store);  // says the file is missing
     }
-    std::unique_ptr<zx8host::PluginModule> module = LoadPlugin(globals.plugin);
+    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     std::string password = ReadPassword(options.passwordStdin, true, "Password for " + options.name + ": ");
     try {
         CheckPasswordFits(options.name, options.realm, password);
     } catch (...) {
-        zx8host::WipeString(password);
+        zx8::host::WipeString(password);
         throw;
     }
     std::string storeTrouble;
-    zx8host::PasswordWrite write;
-    write.store = options.store;
-    write.realm = options.realm;
-    write.mode = adding ? zx8host::SqliteStore::Mode::CreateIfMissing : zx8host::SqliteStore::Mode::MustExist;
-    write.storeTiming = TimingOf(options.storeReplies);
-    write.errors = [&](const std::string& message) { storeTrouble = message; };
-    const zx8::Result status = zx8host::WritePassword(*module, write, options.name, password);
+    SqliteCredentialStore::Settings store;
+    store.file = options.store;
+    store.mode = adding ? SqliteStore::Mode::CreateIfMissing : SqliteStore::Mode::MustExist;
+    store.realmForNewStore = options.realm;
+    store.timing = TimingOf(options.storeReplies);
+    store.errors = [&](const std::string& message) { storeTrouble = message; };
+    zx8::host::ProvisioningOptions provisioning;
+    provisioning.realm = options.realm;
+    provisioning.store = std::make_shared<SqliteCredentialStore>(std::move(store));
+    provisioning.databaseId = options.store;
+    const zx8::host::Status status =
+        zx8::host::Provisioning(*module, std::move(provisioning)).SetPassword(options.name, password);
+    zx8::host::WipeString(password);
     if (!storeTrouble.empty()) throw ToolError(kStoreError, storeTrouble);
-    if (status != zx8::S_OK)
-        throw ToolError(kFailure, "the store did not take the password (" + ResultText(status) + ")");
+    if (!status) throw ToolError(kFailure, "the store did not take the password (" + ResultText(status.Code()) + ")");
     std::cout << (adding ? "added user " : "changed the password of user ") << options.name << " in " << options.store
               << " (realm \"" << options.realm << "\")\n";
     return kOk;
@@ -69,12 +75,12 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
 
 int Remove(const UserOptions& options)
 {
-    std::unique_ptr<zx8host::SqliteStore> store = OpenStore(options.store);
+    std::unique_ptr<SqliteStore> store = OpenStore(options.store);
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     try {
         if (!store->RemoveUser(options.name))
             throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    } catch (const zx8host::StoreError& e) {
+    } catch (const StoreError& e) {
         throw ToolError(kStoreError, e.what());
     }
     std::cout << "removed user " << options.name << " from " << options.store << "\n";
@@ -83,11 +89,11 @@ int Remove(const UserOptions& options)
 
 int List(const UserOptions& options)
 {
-    std::unique_ptr<zx8host::SqliteStore> store = OpenStore(options.store);
+    std::unique_ptr<SqliteStore> store = OpenStore(options.store);
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     try {
         for (const std::string& name : store->Users()) std::cout << name << "\n";
-    } catch (const zx8host::StoreError& e) {
+    } catch (const StoreError& e) {
         throw ToolError(kStoreError, e.what());
     }
     return kOk;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "host/client_session.h"
+#include "host/client.h"
 #include "program_fixture.h"
 
 namespace hostprog {
@@ -81,14 +81,16 @@ TEST_F(ServeTest, ClientsAtTheSameTimeEachGetTheirOwnExchange)
 TEST_F(ServeTest, PlainAnswersAreServedWhenRightAndChallengedWhenWrong)
 {
     Server server(StoreArgs());
-    zx8host::PluginModule module(ZX8_MODULE_PATH);
+    const zx8::host::Module module = zx8::host::Module::Load(ZX8_MODULE_PATH);
+    ASSERT_TRUE(module) << module.Message();
+    const zx8::host::Client client(module, {std::make_shared<zx8::host::MemoryPreferences>()});
     auto answer = [&](const std::string& password) {
         const std::string challenge = HeaderOf(RawGet(server.Port(), "/"), "WWW-Authenticate");
-        zx8host::ClientSettings client{std::make_shared<zx8host::PreferenceStore>(), zx8host::ReplyTiming::Inline,
-                                       [password](zx8::IPropertySet*) {
-                                           return zx8host::PromptAnswer{"alice", password};
-                                       }};
-        return zx8host::AnswerChallenge(module, client, {{"WWW-Authenticate", challenge}}).authorization;
+        return client
+            .Answer(challenge, zx8::host::CredentialsCallback([password](const zx8::host::Prompt&) {
+                        return std::optional<zx8::host::Credentials>({"alice", password});
+                    }))
+            .authorization;
     };
     const RawResponse refused = RawGet(server.Port(), "/", "Authorization: " + answer("wrong") + "\r\n");
     EXPECT_EQ(refused.status, 401);

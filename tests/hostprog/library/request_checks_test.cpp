@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "host/nonce_ledger.h"
-#include "host/path_guard.h"
-#include "host/scheme_parameters.h"
+#include "tools/nonce_ledger.h"
+#include "tools/path_guard.h"
+#include "tools/scheme_parameters.h"
 
-namespace zx8host {
+namespace zx8tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,4 +131,4 @@ TEST_F(PathGuardTest, OnlyFilesUnderTheRootAreFound)
 }
 
 }  // namespace
-}  // namespace zx8host
+}  // namespace zx8tool

@@ -1,17 +1,16 @@
-// The store file and the store object the plug-in talks to.
+// The store file, and the program's credential store on it as the kit sees it.
 
-#include "host/sqlite_store.h"
+#include "tools/sqlite_store.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 
-#include "host/byte_buffer.h"
-#include "host/credential_store.h"
-#include "host/replies.h"
-#include "interfaces/credential_store_reader_reply.h"
+#include "tools/sqlite_credential_store.h"
 
-namespace zx8host {
+namespace zx8tool {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,68 +75,55 @@ TEST_F(StoreTest, FilesThatAreNotStoresAreNamedAsSuch)
     EXPECT_EQ(KindOfOpening(folder / "empty"), StoreError::Kind::NotAStore);
 }
 
-// A reader reply that records what the store answered.
-class FetchReply final : public ComObject<zx8::ICredentialStoreReaderReply> {
-public:
-    zx8::Result ZX8_CALL ReadEntryDone(zx8::Result, zx8::IByteBuffer*) noexcept override { return zx8::S_OK; }
-    zx8::Result ZX8_CALL CredentialsFetched(zx8::Result s, zx8::IByteBuffer* user,
-                                            zx8::IByteBuffer* d) noexcept override
-    {
-        ++calls;
-        status = s;
-        name = TextOf(user);
-        digestGiven = d != nullptr;
-        digest = TextOf(d);
-        return zx8::S_OK;
-    }
-    int calls = 0;
-    zx8::Result status = 0;
-    std::string name, digest;
-    bool digestGiven = false;
+struct Lookup {
+    zx8::host::LookupOutcome outcome{};
+    std::string text;
+    bool operator==(const Lookup&) const = default;
 };
 
-TEST_F(StoreTest, StoreObjectAnswersNowOrAfterTheCallReturns)
+// One lookup, waited for: the deferred timing answers from the store's thread.
+Lookup LookUp(zx8::host::CredentialStore& store, const std::string& user)
+{
+    auto promise = std::make_shared<std::promise<Lookup>>();
+    std::future<Lookup> answered = promise->get_future();
+    store.LookUp(
+        user, zx8::host::LookupCompletion::Calling([promise](zx8::host::LookupOutcome o, std::string_view t) {
+            promise->set_value(Lookup{o, o == zx8::host::LookupOutcome::Found ? std::string(t) : std::string()});
+        }));
+    return answered.get();
+}
+
+TEST_F(StoreTest, LookupsAnswerFoundNotFoundAndFaultInBothTimings)
 {
     Make()->PutDigest("alice", digest);
-    for (bool deferred : {false, true}) {
-        WorkQueue queue;
-        Ref<CredentialStore> store = MakeObject<CredentialStore>(SqliteStore::Open(file, SqliteStore::Mode::MustExist),
-                                                                 deferred ? &queue : nullptr, nullptr);
-        Ref<FetchReply> known = MakeObject<FetchReply>();
-        Ref<FetchReply> unknown = MakeObject<FetchReply>();
-        EXPECT_EQ(store->FetchCredentials(known.Get(), MakeText("alice").Get()), zx8::S_OK);
-        EXPECT_EQ(store->FetchCredentials(unknown.Get(), MakeText("mallory").Get()), zx8::S_OK);
-        EXPECT_EQ(known->calls, deferred ? 0 : 1);
-        queue.RunAll();
-        EXPECT_EQ(known->calls, 1);
-        EXPECT_EQ(known->status, zx8::S_OK);
-        EXPECT_EQ(known->name, "alice");
-        EXPECT_EQ(known->digest, digest);
-        EXPECT_EQ(unknown->calls, 1);
-        EXPECT_EQ(unknown->status, zx8::E_FAIL);
-        EXPECT_FALSE(unknown->digestGiven);
-        EXPECT_EQ(store->FetchCredentials(nullptr, MakeText("alice").Get()), zx8::E_UNEXPECTED_CALL);
+    for (ReplyTiming timing : {ReplyTiming::Inline, ReplyTiming::Deferred}) {
+        std::vector<std::string> errors;
+        std::mutex errorMutex;
+        SqliteCredentialStore store({file, SqliteStore::Mode::MustExist, "", timing, [&](const std::string& e) {
+                                         std::lock_guard lock(errorMutex);
+                                         errors.push_back(e);
+                                     }});
+        EXPECT_EQ(LookUp(store, "alice"), (Lookup{zx8::host::LookupOutcome::Found, digest})) << int(timing);
+        EXPECT_EQ(LookUp(store, "Alice"), (Lookup{zx8::host::LookupOutcome::NotFound, ""}));
+        fs::rename(file, folder / "away.db");
+        EXPECT_EQ(LookUp(store, "alice").outcome, zx8::host::LookupOutcome::Fault);
+        fs::rename(folder / "away.db", file);
+        std::lock_guard lock(errorMutex);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("users.db"), std::string::npos) << errors[0];
     }
 }
 
-TEST_F(StoreTest, SetCredentialsStoresADigestAndRefusesAPassword)
+TEST_F(StoreTest, PutKeepsDigestsAndRemoveTellsAnUnknownUser)
 {
     Make();
-    Ref<CredentialStore> store =
-        MakeObject<CredentialStore>(SqliteStore::Open(file, SqliteStore::Mode::MustExist), nullptr, nullptr);
-    Ref<WriterReply> refused = MakeObject<WriterReply>();
-    EXPECT_EQ(store->SetCredentials(refused.Get(), MakeText("alice").Get(), MakeText("plain password").Get()),
-              zx8::S_OK);
-    EXPECT_EQ(refused->calls, 1);
-    EXPECT_EQ(refused->status, zx8::E_INVALIDARG);
-    Ref<WriterReply> nothing = MakeObject<WriterReply>();
-    store->SetCredentials(nothing.Get(), MakeText("alice").Get(), nullptr);
-    EXPECT_EQ(nothing->status, zx8::E_INVALIDARG);
-    Ref<WriterReply> taken = MakeObject<WriterReply>();
-    store->SetCredentials(taken.Get(), MakeText("alice").Get(), MakeText(digest).Get());
-    EXPECT_EQ(taken->status, zx8::S_OK);
+    SqliteCredentialStore store({file, SqliteStore::Mode::MustExist, "", ReplyTiming::Inline, nullptr});
+    EXPECT_EQ(store.Put("alice", digest), zx8::host::Status(zx8::S_OK));
     EXPECT_EQ(SqliteStore::Open(file, SqliteStore::Mode::MustExist)->FetchDigest("alice"), digest);
+    EXPECT_EQ(store.Put("alice", "plain password"), zx8::host::Status(zx8::E_FAIL));
+    EXPECT_EQ(store.Remove("alice"), zx8::host::Status(zx8::S_OK));
+    EXPECT_EQ(store.Remove("alice"), zx8::host::Status(zx8::E_FAIL));
 }
 
 }  // namespace
-}  // namespace zx8host
+}  // namespace zx8tool

@@ -1,0 +1,97 @@
+#pragma once
+// The client facade: answer a server's WWW-Authenticate value with credentials the
+// host gives (at once, or later from its prompt), giving the Authorization value.
+// The client's GUID is made once and kept, scrambled, in the host's preferences.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/module.h"
+#include "host/preferences.h"
+#include "host/status.h"
+
+namespace zx8::host {
+
+namespace detail {
+class PromptState;
+}
+
+// What the plug-in's prompt set shows the user.
+struct Prompt {
+    std::string realm;
+    // The prompt template, its placeholders (names::kRealmPlaceholder,
+    // names::kUriPlaceholder) left for the host; see FillPrompt.
+    std::string text;
+    // Every text of the prompt set, in the set's order.
+    std::vector<std::pair<std::string, std::string>> texts;
+};
+
+struct Credentials {
+    std::string user;
+    std::string password;  // wiped by the kit once handed to the plug-in
+};
+
+// The one answer to one prompt, given within the callback or later from any
+// thread. Destroyed unanswered, it cancels.
+class CredentialsCompletion {
+public:
+    CredentialsCompletion() noexcept;
+    explicit CredentialsCompletion(std::shared_ptr<detail::PromptState> state) noexcept;
+    CredentialsCompletion(CredentialsCompletion&&) noexcept;
+    CredentialsCompletion& operator=(CredentialsCompletion&&) noexcept;
+    CredentialsCompletion(const CredentialsCompletion&) = delete;
+    CredentialsCompletion& operator=(const CredentialsCompletion&) = delete;
+    ~CredentialsCompletion();
+
+    // The password is wiped in the caller's object too.
+    void Give(Credentials&& credentials) noexcept;
+    void Cancel() noexcept;
+
+private:
+    std::shared_ptr<detail::PromptState> state;
+};
+
+// Credentials at once, or nothing to cancel.
+using CredentialsCallback = std::function<std::optional<Credentials>(const Prompt&)>;
+// Credentials at once or later, through the completion.
+using PromptCallback = std::function<void(const Prompt&, CredentialsCompletion)>;
+
+struct ClientOptions {
+    std::shared_ptr<Preferences> preferences{};  // none: the answer carries names::kGuidlessClient
+};
+
+struct ClientAnswer {
+    Status status;              // ChallengeDone's status; kPromptCancelled when the user cancelled
+    std::string authorization;  // the Authorization value; empty when there is none
+    int prompts = 0;            // how often the plug-in asked for credentials
+    std::string detail;         // why there is no answer
+};
+
+class Client {
+public:
+    Client(const Module& module, ClientOptions options);
+
+    ClientAnswer Answer(std::string_view wwwAuthenticate, const CredentialsCallback& credentials) const;
+    // Waits for the prompt when it answers later from another thread.
+    ClientAnswer Answer(std::string_view wwwAuthenticate, const PromptCallback& prompt) const;
+    // Returns at once; done runs exactly once, on the thread that completes the exchange.
+    void AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt,
+                     std::function<void(ClientAnswer)> done) const;
+
+    // The client's GUID, made and kept on first use; empty without preferences.
+    std::string Guid() const;
+
+private:
+    const Module& module;
+    ClientOptions options;
+};
+
+// The prompt text with its placeholders filled and its runs of blanks folded.
+std::string FillPrompt(const Prompt& prompt, std::string_view uri);
+
+}  // namespace zx8::host

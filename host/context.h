@@ -1,0 +1,46 @@
+#pragma once
+// The host context handed to an authenticator with AttachServerContext (before
+// Configure): its object factory makes the credential store manager, its
+// preferences hold the client's GUID, its nonce source gives the challenge's nonce.
+
+#include <memory>
+
+#include "host/credential_store.h"
+#include "host/exchange.h"
+#include "host/nonce_source.h"
+#include "host/object.h"
+#include "host/preferences.h"
+#include "interfaces/nonce_source.h"
+#include "interfaces/object_factory.h"
+#include "interfaces/preferences.h"
+
+namespace zx8::host {
+
+struct ContextParts {
+    std::shared_ptr<CredentialStore> store;    // none: opening a store fails
+    std::shared_ptr<Preferences> preferences;  // none: every preference is absent
+    std::shared_ptr<NonceSource> nonces;       // none: the system's random generator
+    std::shared_ptr<detail::Exchange> exchange;
+};
+
+class HostContext final : public Object<IObjectFactory, IPreferences, INonceSource> {
+public:
+    explicit HostContext(ContextParts parts) noexcept : parts(std::move(parts)) {}
+
+    // Makes the credential store manager (kCredentialStoreManagerClass); no other class.
+    Result ZX8_CALL CreateInstance(const Guid& classId, IUnknown** out) noexcept override;
+    // A new text buffer with the preference's value; E_FAIL when there is none.
+    Result ZX8_CALL ReadPreference(const char* name, IByteBuffer** value) noexcept override;
+
+    Result ZX8_CALL Reserved3() noexcept override { return E_NOTIMPL; }
+    Result ZX8_CALL Reserved4() noexcept override { return E_NOTIMPL; }
+    Result ZX8_CALL Reserved5() noexcept override { return E_NOTIMPL; }
+    ZX8_NONCE_PAIR_SLOT(IssueNonce)
+    NoncePair IssueNonce() noexcept;
+
+private:
+    ~HostContext() override = default;
+    ContextParts parts;
+};
+
+}  // namespace zx8::host

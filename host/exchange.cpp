@@ -1,0 +1,129 @@
+#include "host/exchange.h"
+
+namespace zx8::host::detail {
+
+void Exchange::Call(const std::function<Result()>& call) noexcept
+{
+    {
+        std::lock_guard lock(mutex);
+        if (depth++ == 0) caller = std::this_thread::get_id();
+    }
+    Result answered = E_FAIL;
+    try {
+        answered = call();
+    } catch (...) {
+        answered = E_UNEXPECTED_CALL;
+    }
+    for (;;) {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard lock(mutex);
+            lastCall = answered;
+            if (held.empty()) {
+                --depth;
+                break;
+            }
+            now.swap(held);
+        }
+        // Still counted as inside the call: answers from elsewhere keep waiting.
+        for (const auto& answer : now) Run(answer);
+    }
+    Settle();
+}
+
+void Exchange::Deliver(std::function<void()> answer) noexcept
+{
+    {
+        std::unique_lock lock(mutex);
+        if (depth > 0 && caller != std::this_thread::get_id()) {
+            try {
+                held.push_back(std::move(answer));
+                return;
+            } catch (...) {
+                // Without room to hold it, it waits here until the call has returned.
+            }
+            lock.unlock();
+            for (;;) {
+                std::this_thread::yield();
+                std::lock_guard again(mutex);
+                if (depth == 0) break;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        ++depth;
+        if (depth == 1) caller = std::this_thread::get_id();
+    }
+    Run(answer);
+    answer = nullptr;  // it may hold the plug-in's objects: gone before the exchange finishes
+    {
+        std::lock_guard lock(mutex);
+        --depth;
+    }
+    Settle();
+}
+
+void Exchange::Run(const std::function<void()>& answer) noexcept
+{
+    try {
+        if (answer) answer();
+    } catch (...) {
+        Fault("a host answer failed");
+    }
+    std::lock_guard lock(mutex);
+    --outstanding;
+}
+
+void Exchange::Asked() noexcept
+{
+    std::lock_guard lock(mutex);
+    ++outstanding;
+}
+
+void Exchange::Replied(Result status) noexcept
+{
+    std::lock_guard lock(mutex);
+    if (end.replied) return;
+    end.replied = true;
+    end.status = status;
+}
+
+void Exchange::Fault(std::string_view detail) noexcept
+{
+    std::lock_guard lock(mutex);
+    if (end.fault) return;
+    end.fault = true;
+    try {
+        end.detail = detail;
+    } catch (...) {
+    }
+}
+
+void Exchange::Settle() noexcept
+{
+    Finish run;
+    End copy;
+    {
+        std::lock_guard lock(mutex);
+        if (finished || depth > 0) return;
+        // Ended by the reply, or stuck: nothing is running and nothing is awaited.
+        if (!end.replied && outstanding > 0) return;
+        finished = true;
+        if (!end.replied) end.status = Failed(lastCall) ? lastCall : E_FAIL;
+        run.swap(finish);  // the closure holds the exchange's objects: let them go after
+        try {
+            copy = end;
+        } catch (...) {
+            copy.replied = end.replied;
+            copy.status = end.status;
+            copy.fault = end.fault;
+        }
+    }
+    try {
+        if (run) run(copy);
+    } catch (...) {
+    }
+}
+
+}  // namespace zx8::host::detail

@@ -1,0 +1,53 @@
+#pragma once
+// One request as the plug-in sees it: its request and response header sets, and
+// the request context that receives the verified principal.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/object.h"
+#include "interfaces/host_request.h"
+#include "interfaces/request_context.h"
+
+namespace zx8::host {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class Request final : public Object<IHostRequest, IRequestContext> {
+public:
+    // Empty header sets; Ready() is false when memory ran out.
+    Request() noexcept;
+
+    // A set stored is merged into the request's own: its texts are added or replace
+    // those of the same name. A null set adds nothing.
+    Result ZX8_CALL StoreRequestHeaders(IPropertySet* headers) noexcept override;
+    Result ZX8_CALL FetchRequestHeaders(IPropertySet** out) noexcept override;
+    Result ZX8_CALL StoreResponseHeaders(IPropertySet* headers) noexcept override;
+    Result ZX8_CALL FetchResponseHeaders(IPropertySet** out) noexcept override;
+
+    // The plug-in hands the authenticator itself: the host lets go of it with
+    // DropPrincipal once it has read the exchange, or the two hold each other.
+    Result ZX8_CALL SetPrincipal(IUnknown* principal) noexcept override;
+
+    bool Ready() const noexcept { return requestHeaders && responseHeaders; }
+    IPropertySet* RequestHeaders() const noexcept { return requestHeaders.Get(); }
+    IPropertySet* ResponseHeaders() const noexcept { return responseHeaders.Get(); }
+    IUnknown* Principal() const noexcept { return principal.Get(); }
+    int PrincipalsSet() const noexcept { return principalsSet; }
+    void DropPrincipal() noexcept { principal.Reset(); }
+
+private:
+    ~Request() override = default;
+    static Result Merge(IPropertySet* from, IPropertySet* into) noexcept;
+
+    ComPtr<IPropertySet> requestHeaders;
+    ComPtr<IPropertySet> responseHeaders;
+    ComPtr<IUnknown> principal;
+    int principalsSet = 0;
+};
+
+// Every text of a set, in the set's order.
+Headers TextsOf(IPropertySet* set);
+
+}  // namespace zx8::host

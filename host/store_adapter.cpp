@@ -1,0 +1,192 @@
+#include "host/store_adapter.h"
+
+#include "host/byte_buffer.h"
+#include "interfaces/credential_store_reader_reply.h"
+#include "interfaces/credential_store_writer_reply.h"
+
+namespace zx8::host {
+
+namespace detail {
+
+void PluginLookup::PassOn(LookupOutcome outcome, std::string_view text) noexcept
+{
+    Result status = E_FAIL;
+    ComPtr<IByteBuffer> digest;
+    if (outcome == LookupOutcome::Found) {
+        digest = MakeText(text);
+        if (digest) {
+            status = S_OK;
+        } else {
+            exchange->Fault("no memory for the stored digest");
+        }
+    } else if (outcome == LookupOutcome::Fault) {
+        exchange->Fault(text.empty() ? std::string_view("the credential store failed") : text);
+    }
+    std::function<void()> deliver;
+    try {
+        // Moved, not copied: once delivered, nothing of the lookup holds the plug-in's objects.
+        deliver = [reply = std::move(reply), user = std::move(user), digest, status] {
+            reply->CredentialsFetched(status, user.Get(), digest.Get());
+        };
+    } catch (...) {
+        exchange->Fault("no memory for the store's answer");
+    }
+    std::shared_ptr<Exchange> delivering = std::move(exchange);
+    delivering->Deliver(std::move(deliver));
+}
+
+namespace {
+
+class FunctionLookup final : public LookupState {
+public:
+    explicit FunctionLookup(std::function<void(LookupOutcome, std::string_view)> answer) : answer(std::move(answer)) {}
+
+private:
+    void PassOn(LookupOutcome outcome, std::string_view text) noexcept override
+    {
+        try {
+            if (answer) answer(outcome, text);
+        } catch (...) {
+        }
+        answer = nullptr;
+    }
+    std::function<void(LookupOutcome, std::string_view)> answer;
+};
+
+}  // namespace
+
+}  // namespace detail
+
+LookupCompletion LookupCompletion::Calling(std::function<void(LookupOutcome, std::string_view text)> answer)
+{
+    return LookupCompletion(std::make_shared<detail::FunctionLookup>(std::move(answer)));
+}
+
+LookupCompletion::LookupCompletion() noexcept = default;
+LookupCompletion::LookupCompletion(std::shared_ptr<detail::LookupState> state) noexcept : state(std::move(state)) {}
+LookupCompletion::LookupCompletion(LookupCompletion&&) noexcept = default;
+LookupCompletion& LookupCompletion::operator=(LookupCompletion&& other) noexcept
+{
+    if (this != &other) {
+        if (state && !state->Answered()) state->Answer(LookupOutcome::Fault, "the store dropped a lookup");
+        state = std::move(other.state);
+    }
+    return *this;
+}
+LookupCompletion::~LookupCompletion()
+{
+    if (state && !state->Answered()) state->Answer(LookupOutcome::Fault, "the store dropped a lookup unanswered");
+}
+
+void LookupCompletion::Give(LookupOutcome outcome, std::string_view text) noexcept
+{
+    if (state) state->Answer(outcome, text);
+}
+void LookupCompletion::Found(std::string_view storedDigest) noexcept { Give(LookupOutcome::Found, storedDigest); }
+void LookupCompletion::NotFound() noexcept { Give(LookupOutcome::NotFound, {}); }
+void LookupCompletion::Fault(std::string_view why) noexcept { Give(LookupOutcome::Fault, why); }
+bool LookupCompletion::Answered() const noexcept { return !state || state->Answered(); }
+
+bool IsStoredDigest(std::string_view text) noexcept
+{
+    if (text.size() != 32) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+Result StoreAdapter::GetReaderObject(void** out) noexcept
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    return E_NOTIMPL;
+}
+
+Result StoreAdapter::ReadEntry(ICredentialStoreReaderReply* reply, IByteBuffer* user) noexcept
+{
+    if (reply == nullptr) return E_UNEXPECTED_CALL;
+    reply->ReadEntryDone(E_NOTIMPL, user);
+    return S_OK;
+}
+
+Result StoreAdapter::FetchCredentials(ICredentialStoreReaderReply* reply, IByteBuffer* user) noexcept
+{
+    if (reply == nullptr) return E_UNEXPECTED_CALL;
+    std::shared_ptr<detail::PluginLookup> state;
+    try {
+        state = std::make_shared<detail::PluginLookup>(exchange, ComPtr<ICredentialStoreReaderReply>::Copy(reply),
+                                                       ComPtr<IByteBuffer>::Copy(user));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    exchange->Asked();
+    LookupCompletion done(state);
+    const std::string_view name = TextView(user);
+    if (name.empty()) {
+        done.NotFound();
+        return S_OK;
+    }
+    try {
+        store->LookUp(name, std::move(done));
+    } catch (...) {
+        // Answered as a fault by the completion, unless the store answered first.
+    }
+    return S_OK;
+}
+
+Result StoreAdapter::AnswerWrite(ICredentialStoreWriterReply* reply, IByteBuffer* user, Result status,
+                                 Result (ZX8_CALL ICredentialStoreWriterReply::*done)(Result, IByteBuffer*)) noexcept
+{
+    if (reply == nullptr) return E_UNEXPECTED_CALL;
+    (reply->*done)(status, user);
+    return S_OK;
+}
+
+Result StoreAdapter::WriteEntryA(ICredentialStoreWriterReply* reply, IByteBuffer* user) noexcept
+{
+    return AnswerWrite(reply, user, E_NOTIMPL, &ICredentialStoreWriterReply::WriteEntryADone);
+}
+
+Result StoreAdapter::WriteEntryB(ICredentialStoreWriterReply* reply, IByteBuffer* user) noexcept
+{
+    return AnswerWrite(reply, user, E_NOTIMPL, &ICredentialStoreWriterReply::WriteEntryBDone);
+}
+
+Result StoreAdapter::SetCredentials(ICredentialStoreWriterReply* reply, IByteBuffer* user, IByteBuffer* digest) noexcept
+{
+    if (reply == nullptr) return E_UNEXPECTED_CALL;
+    const std::string_view name = TextView(user);
+    const std::string_view stored = TextView(digest);
+    Status status = E_INVALIDARG;
+    // Whatever came instead of a digest is not kept, and not repeated in a message.
+    if (!name.empty() && IsStoredDigest(stored)) {
+        try {
+            status = store->Put(name, stored);
+        } catch (...) {
+            status = E_FAIL;
+        }
+        if (!status.Ok()) exchange->Fault("the credential store did not keep the digest");
+    }
+    return AnswerWrite(reply, user, status.Code(), &ICredentialStoreWriterReply::SetCredentialsDone);
+}
+
+Result StoreManager::OpenStore(IByteBuffer*, IUnknown** out) noexcept
+{
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!store) {
+        exchange->Fault("no credential store was given");
+        return E_FAIL;
+    }
+    ComPtr<StoreAdapter> opened = MakeObject<StoreAdapter>(store, exchange);
+    if (!opened) {
+        exchange->Fault("no memory for the credential store object");
+        return E_OUTOFMEMORY;
+    }
+    *out = opened->Unknown();
+    (void)opened.Detach();
+    return S_OK;
+}
+
+}  // namespace zx8::host
