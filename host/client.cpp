@@ -1,6 +1,7 @@
 #include "host/client.h"
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 #include "host/byte_buffer.h"
 #include "host/context.h"
@@ -121,14 +122,22 @@ void Client::AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt
 
 ClientAnswer Client::Answer(std::string_view wwwAuthenticate, const PromptCallback& prompt) const
 {
-    try {
-        auto promise = std::make_shared<std::promise<ClientAnswer>>();
-        std::future<ClientAnswer> result = promise->get_future();
-        AnswerLater(wwwAuthenticate, prompt, [promise](ClientAnswer a) { promise->set_value(std::move(a)); });
-        return result.get();
-    } catch (...) {
-        return Failure(E_OUTOFMEMORY, "no memory for the exchange");
-    }
+    // Waited for on the stack: an exchange that ends inside the call costs no allocation here.
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        ClientAnswer result;
+    } waiter;
+    AnswerLater(wwwAuthenticate, prompt, [&waiter](ClientAnswer a) {
+        std::lock_guard lock(waiter.mutex);
+        waiter.result = std::move(a);
+        waiter.done = true;
+        waiter.ended.notify_one();
+    });
+    std::unique_lock lock(waiter.mutex);
+    waiter.ended.wait(lock, [&waiter] { return waiter.done; });
+    return std::move(waiter.result);
 }
 
 ClientAnswer Client::Answer(std::string_view wwwAuthenticate, const CredentialsCallback& credentials) const

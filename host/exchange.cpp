@@ -31,37 +31,43 @@ void Exchange::Call(const std::function<Result()>& call) noexcept
     Settle();
 }
 
-void Exchange::Deliver(std::function<void()> answer) noexcept
+bool Exchange::HoldIfBusy(const std::function<std::function<void()>()>& make) noexcept
 {
-    {
-        std::unique_lock lock(mutex);
-        if (depth > 0 && caller != std::this_thread::get_id()) {
-            try {
-                held.push_back(std::move(answer));
-                return;
-            } catch (...) {
-                // Without room to hold it, it waits here until the call has returned.
-            }
-            lock.unlock();
-            for (;;) {
-                std::this_thread::yield();
-                std::lock_guard again(mutex);
-                if (depth == 0) break;
-            }
-        }
+    std::unique_lock lock(mutex);
+    if (depth == 0 || caller == std::this_thread::get_id()) return false;
+    try {
+        held.push_back(make());
+        return true;
+    } catch (...) {
+        // Without room to hold it, it waits here until the call has returned.
     }
-    {
-        std::lock_guard lock(mutex);
-        ++depth;
-        if (depth == 1) caller = std::this_thread::get_id();
+    lock.unlock();
+    for (;;) {
+        std::this_thread::yield();
+        std::lock_guard again(mutex);
+        if (depth == 0) return false;
     }
-    Run(answer);
-    answer = nullptr;  // it may hold the plug-in's objects: gone before the exchange finishes
+}
+
+void Exchange::Enter() noexcept
+{
+    std::lock_guard lock(mutex);
+    if (depth++ == 0) caller = std::this_thread::get_id();
+}
+
+void Exchange::Leave() noexcept
+{
     {
         std::lock_guard lock(mutex);
         --depth;
     }
     Settle();
+}
+
+void Exchange::Answered() noexcept
+{
+    std::lock_guard lock(mutex);
+    --outstanding;
 }
 
 void Exchange::Run(const std::function<void()>& answer) noexcept
@@ -71,8 +77,7 @@ void Exchange::Run(const std::function<void()>& answer) noexcept
     } catch (...) {
         Fault("a host answer failed");
     }
-    std::lock_guard lock(mutex);
-    --outstanding;
+    Answered();
 }
 
 void Exchange::Asked() noexcept

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "interfaces/result.h"
@@ -34,8 +35,16 @@ public:
     // Runs one call into the plug-in; afterwards delivers held answers and finishes
     // the exchange when it has ended. Never throws.
     void Call(const std::function<Result()>& call) noexcept;
-    // A host answer that must reach the plug-in: now, or after the running call.
-    void Deliver(std::function<void()> answer) noexcept;
+    // A host answer that must reach the plug-in: now, or after the running call. Only
+    // an answer that has to wait is copied into a function object.
+    template <typename Answer>
+    void Deliver(Answer&& answer) noexcept
+    {
+        if (HoldIfBusy([&answer]() -> std::function<void()> { return std::forward<Answer>(answer); })) return;
+        Enter();
+        RunNow(std::forward<Answer>(answer));
+        Leave();
+    }
 
     // An answer the plug-in waits for was asked for (a lookup, a prompt).
     void Asked() noexcept;
@@ -45,6 +54,26 @@ public:
     void Fault(std::string_view detail) noexcept;
 
 private:
+    // True when a call runs on another thread: the answer made by `make` waits for it.
+    bool HoldIfBusy(const std::function<std::function<void()>()>& make) noexcept;
+    void Enter() noexcept;
+    void Leave() noexcept;  // and settles
+    // The answer is moved in and destroyed before the exchange may finish: what it
+    // holds of the plug-in is let go of first.
+    template <typename Answer>
+    void RunNow(Answer&& answer) noexcept
+    {
+        {
+            std::decay_t<Answer> local(std::forward<Answer>(answer));
+            try {
+                local();
+            } catch (...) {
+                Fault("a host answer failed");
+            }
+        }
+        Answered();
+    }
+    void Answered() noexcept;
     void Settle() noexcept;
     void Run(const std::function<void()>& answer) noexcept;
 

@@ -66,15 +66,11 @@ void PromptState::Answer(Credentials* credentials) noexcept
         status = set ? S_OK : E_OUTOFMEMORY;
         if (!set) exchange->Fault("no memory for the credentials");
     }
-    std::function<void()> deliver;
-    try {
-        deliver = [callback = std::move(callback), set, status] { callback->CredentialsReady(status, set.Get()); };
-    } catch (...) {
-        exchange->Fault("no memory for the prompt's answer");
-    }
     prompt.Reset();
     std::shared_ptr<Exchange> delivering = std::move(exchange);
-    delivering->Deliver(std::move(deliver));
+    delivering->Deliver([callback = std::move(callback), set = std::move(set), status] {
+        callback->CredentialsReady(status, set.Get());
+    });
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "host/server.h"
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 #include "host/byte_buffer.h"
 #include "host/context.h"
@@ -28,7 +29,16 @@ const char* VerdictName(Verdict verdict) noexcept
     return "unknown";
 }
 
-Server::Server(const Module& module, ServerOptions options) : module(module), options(std::move(options)) {}
+Server::Server(const Module& module, ServerOptions given) : module(module), options(std::move(given))
+{
+    // Left empty when memory ran out; every exchange then fails as a fault.
+    challengeSetup = MakePropertySet();
+    verifySetup = MakePropertySet();
+    if (!PutText(challengeSetup.Get(), names::kRealm, options.realm)) challengeSetup.Reset();
+    if (!PutText(verifySetup.Get(), names::kRealm, options.realm) ||
+        !PutText(verifySetup.Get(), names::kDatabaseId, options.databaseId))
+        verifySetup.Reset();
+}
 
 namespace {
 
@@ -90,8 +100,8 @@ Verification Conclude(const detail::Exchange::End& end, IUnknown* authenticator,
 
 // One exchange: a fresh authenticator, set up, asked to authenticate a request
 // that carries the answer (or none, for a challenge).
-void Run(const Module& module, const ServerOptions& options, std::optional<std::string_view> authorization,
-         std::function<void(Verification)> done) noexcept
+void Run(const Module& module, const ServerOptions& options, IPropertySet* configuration, IPropertySet* challengeSetup,
+         std::optional<std::string_view> authorization, std::function<void(Verification)> done) noexcept
 {
     auto give = [&done](Verification v) {
         try {
@@ -106,41 +116,40 @@ void Run(const Module& module, const ServerOptions& options, std::optional<std::
         ComPtr<IAuthServerSetup> setup = authenticator.As<IAuthServerSetup>();
         ComPtr<IAuthServerExchange> exchange = authenticator.As<IAuthServerExchange>();
         ComPtr<Request> request = MakeObject<Request>();
-        ComPtr<IPropertySet> configuration = MakePropertySet();
         if (!setup || !exchange) return give(Failure(E_NOINTERFACE, "the authenticator has no server side"));
-        if (!request || !request->Ready() || !configuration ||
-            !PutText(configuration.Get(), names::kRealm, options.realm) ||
-            (authorization && !PutText(configuration.Get(), names::kDatabaseId, options.databaseId)) ||
+        if (!request || !request->Ready() || configuration == nullptr ||
             (authorization && !PutText(request->RequestHeaders(), names::kAnswerHeader, *authorization)))
             return give(Failure(E_OUTOFMEMORY, "no memory for the exchange"));
 
         const bool answered = authorization.has_value();
         const bool checkNonce = answered && static_cast<bool>(options.nonceFresh);
-        auto state = std::make_shared<detail::Exchange>([authenticator, request, answered, checkNonce, &options,
-                                                         &module, done](const detail::Exchange::End& end) mutable {
-            Verification result = Conclude(end, authenticator.Get(), *request.Get(), answered);
-            request->DropPrincipal();
-            // Nothing of the plug-in is held once done runs: the host may unload it then.
-            request.Reset();
-            authenticator.Reset();
-            if (result.verdict == Verdict::Verified && checkNonce) {
-                if (!result.nonce) {
-                    result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
-                } else if (!options.nonceFresh(*result.nonce)) {
-                    // Refused with a fresh challenge, from an object of its own.
-                    Verification fresh;
-                    Run(module, options, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
-                    result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
-                    result.challenge = fresh.challenge;
-                    result.user.clear();
-                    result.detail = "the answer's nonce was not issued here, was used already or has expired";
+        auto state =
+            std::make_shared<detail::Exchange>([authenticator, request, answered, checkNonce, &options, &module,
+                                                challengeSetup, done](const detail::Exchange::End& end) mutable {
+                Verification result = Conclude(end, authenticator.Get(), *request.Get(), answered);
+                request->DropPrincipal();
+                // Nothing of the plug-in is held once done runs: the host may unload it then.
+                request.Reset();
+                authenticator.Reset();
+                if (result.verdict == Verdict::Verified && checkNonce) {
+                    if (!result.nonce) {
+                        result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
+                    } else if (!options.nonceFresh(*result.nonce)) {
+                        // Refused with a fresh challenge, from an object of its own.
+                        Verification fresh;
+                        Run(module, options, challengeSetup, challengeSetup, std::nullopt,
+                            [&fresh](Verification v) { fresh = std::move(v); });
+                        result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
+                        result.challenge = fresh.challenge;
+                        result.user.clear();
+                        result.detail = "the answer's nonce was not issued here, was used already or has expired";
+                    }
                 }
-            }
-            try {
-                done(std::move(result));
-            } catch (...) {
-            }
-        });
+                try {
+                    done(std::move(result));
+                } catch (...) {
+                }
+            });
         ContextParts parts;
         parts.store = options.store;
         parts.nonces = options.nonces;
@@ -154,7 +163,7 @@ void Run(const Module& module, const ServerOptions& options, std::optional<std::
         // The order the plug-in needs: the context first, then the options.
         state->Call([&] {
             setup->AttachServerContext(context->Unknown());
-            const Result configured = setup->Configure(configuration.Get());
+            const Result configured = setup->Configure(configuration);
             if (configured != S_OK) return configured;
             return exchange->Authenticate(reply.Get(), request.Get());
         });
@@ -168,7 +177,8 @@ void Run(const Module& module, const ServerOptions& options, std::optional<std::
 ChallengeResult Server::Challenge() const
 {
     Verification v;
-    Run(module, options, std::nullopt, [&v](Verification result) { v = std::move(result); });
+    Run(module, options, challengeSetup.Get(), challengeSetup.Get(), std::nullopt,
+        [&v](Verification result) { v = std::move(result); });
     ChallengeResult result;
     if (v.challenge.empty()) {
         result.status = v.status.Ok() ? Status(E_FAIL) : v.status;
@@ -194,19 +204,27 @@ void Server::VerifyLater(std::string_view authorization, std::function<void(Veri
         }
         return;
     }
-    Run(module, options, authorization, std::move(done));
+    Run(module, options, verifySetup.Get(), challengeSetup.Get(), authorization, std::move(done));
 }
 
 Verification Server::Verify(std::string_view authorization) const
 {
-    try {
-        auto promise = std::make_shared<std::promise<Verification>>();
-        std::future<Verification> result = promise->get_future();
-        VerifyLater(authorization, [promise](Verification v) { promise->set_value(std::move(v)); });
-        return result.get();
-    } catch (...) {
-        return Failure(E_OUTOFMEMORY, "no memory for the exchange");
-    }
+    // Waited for on the stack: an exchange that ends inside the call costs no allocation here.
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        Verification result;
+    } waiter;
+    VerifyLater(authorization, [&waiter](Verification v) {
+        std::lock_guard lock(waiter.mutex);
+        waiter.result = std::move(v);
+        waiter.done = true;
+        waiter.ended.notify_one();
+    });
+    std::unique_lock lock(waiter.mutex);
+    waiter.ended.wait(lock, [&waiter] { return waiter.done; });
+    return std::move(waiter.result);
 }
 
 }  // namespace zx8::host

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "host/com_ptr.h"
 #include "host/credential_store.h"
 #include "host/module.h"
 #include "host/nonce_source.h"
 #include "host/status.h"
+#include "interfaces/property_set.h"
 
 namespace zx8::host {
 
@@ -64,6 +66,9 @@ public:
 private:
     const Module& module;
     ServerOptions options;
+    // Made once and shared by every exchange, which only read them.
+    ComPtr<IPropertySet> challengeSetup;  // the realm
+    ComPtr<IPropertySet> verifySetup;     // the realm and the store's name
 };
 
 }  // namespace zx8::host

@@ -22,17 +22,11 @@ void PluginLookup::PassOn(LookupOutcome outcome, std::string_view text) noexcept
     } else if (outcome == LookupOutcome::Fault) {
         exchange->Fault(text.empty() ? std::string_view("the credential store failed") : text);
     }
-    std::function<void()> deliver;
-    try {
-        // Moved, not copied: once delivered, nothing of the lookup holds the plug-in's objects.
-        deliver = [reply = std::move(reply), user = std::move(user), digest, status] {
-            reply->CredentialsFetched(status, user.Get(), digest.Get());
-        };
-    } catch (...) {
-        exchange->Fault("no memory for the store's answer");
-    }
+    // Moved, not copied: once delivered, nothing of the lookup holds the plug-in's objects.
     std::shared_ptr<Exchange> delivering = std::move(exchange);
-    delivering->Deliver(std::move(deliver));
+    delivering->Deliver([reply = std::move(reply), user = std::move(user), digest = std::move(digest), status] {
+        reply->CredentialsFetched(status, user.Get(), digest.Get());
+    });
 }
 
 namespace {
