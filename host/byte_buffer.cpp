@@ -16,15 +16,31 @@ void WipeString(std::string& text) noexcept
     text.clear();
 }
 
-ByteBuffer::~ByteBuffer() { Wipe(); }
-
-void ByteBuffer::Wipe() noexcept { WipeBytes(bytes.data(), bytes.size()); }
-
-Result ByteBuffer::Read(uint8_t** data, uint32_t* size) noexcept
+ByteBuffer::~ByteBuffer()
 {
-    if (data == nullptr || size == nullptr) return E_POINTER;
+    WipeBytes(bytes, size);
+    if (bytes != local) delete[] bytes;
+}
+
+bool ByteBuffer::Reserve(uint32_t wanted, uint32_t keep) noexcept
+{
+    if (wanted <= capacity) return true;
+    uint8_t* grown = new (std::nothrow) uint8_t[wanted];
+    if (grown == nullptr) return false;
+    if (keep > 0) std::memcpy(grown, bytes, keep);
+    // The old storage keeps no stale bytes behind once it is given back.
+    WipeBytes(bytes, size);
+    if (bytes != local) delete[] bytes;
+    bytes = grown;
+    capacity = wanted;
+    return true;
+}
+
+Result ByteBuffer::Read(uint8_t** data, uint32_t* out) noexcept
+{
+    if (data == nullptr || out == nullptr) return E_POINTER;
     *data = Data();
-    *size = Size();
+    *out = Size();
     return S_OK;
 }
 
@@ -32,41 +48,39 @@ Result ByteBuffer::Assign(const uint8_t* data, uint32_t count) noexcept
 {
     if (References() > 1) return E_UNEXPECTED_CALL;
     if (data == nullptr && count != 0) return E_POINTER;
-    try {
-        std::vector<uint8_t> copy(data, data + count);
-        Wipe();
-        bytes.swap(copy);
-    } catch (...) {
-        return E_OUTOFMEMORY;
+    // The source may lie in this buffer's own storage.
+    if (count > capacity) {
+        uint8_t* grown = new (std::nothrow) uint8_t[count];
+        if (grown == nullptr) return E_OUTOFMEMORY;
+        std::memcpy(grown, data, count);
+        WipeBytes(bytes, size);
+        if (bytes != local) delete[] bytes;
+        bytes = grown;
+        capacity = count;
+    } else {
+        if (count > 0) std::memmove(bytes, data, count);
+        if (count < size) WipeBytes(bytes + count, size - count);
     }
+    size = count;
     return S_OK;
 }
 
-Result ByteBuffer::Resize(uint32_t size) noexcept
+Result ByteBuffer::Resize(uint32_t wanted) noexcept
 {
     if (References() > 1) return E_UNEXPECTED_CALL;
-    try {
-        if (size > bytes.capacity()) {
-            // A growing copy leaves no stale bytes behind in freed storage.
-            std::vector<uint8_t> grown;
-            grown.reserve(size);
-            grown.assign(bytes.begin(), bytes.end());
-            grown.resize(size, 0);
-            Wipe();
-            bytes.swap(grown);
-        } else {
-            if (size < bytes.size()) WipeBytes(bytes.data() + size, bytes.size() - size);
-            bytes.resize(size, 0);
-        }
-    } catch (...) {
-        return E_OUTOFMEMORY;
+    if (!Reserve(wanted, size < wanted ? size : wanted)) return E_OUTOFMEMORY;
+    if (wanted > size) {
+        std::memset(bytes + size, 0, wanted - size);
+    } else {
+        WipeBytes(bytes + wanted, size - wanted);
     }
+    size = wanted;
     return S_OK;
 }
 
-uint32_t ByteBuffer::Size() noexcept { return static_cast<uint32_t>(bytes.size()); }
+uint32_t ByteBuffer::Size() noexcept { return size; }
 
-uint8_t* ByteBuffer::Data() noexcept { return bytes.empty() ? nullptr : bytes.data(); }
+uint8_t* ByteBuffer::Data() noexcept { return size == 0 ? nullptr : bytes; }
 
 ComPtr<IByteBuffer> MakeBytes(const void* data, size_t count) noexcept
 {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host/object.h"
 #include "interfaces/byte_buffer.h"
@@ -26,9 +25,15 @@ public:
 private:
     // A buffer may have carried a password: its bytes are wiped before they go back.
     ~ByteBuffer() override;
-    void Wipe() noexcept;
+    // Moves to storage of at least `capacity` bytes, keeping the first `keep`.
+    bool Reserve(uint32_t capacity, uint32_t keep) noexcept;
 
-    std::vector<uint8_t> bytes;
+    // Texts of a header line or a digest fit within the object: one allocation each.
+    static constexpr uint32_t kInline = 160;
+    uint8_t* bytes = local;
+    uint32_t size = 0;
+    uint32_t capacity = kInline;
+    uint8_t local[kInline] = {};
 };
 
 // A buffer holding a copy of the bytes; empty only when memory ran out.

@@ -76,8 +76,8 @@ void Client::AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt
             return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
 
         auto replyHolder = std::make_shared<ComPtr<ClientReply>>();
-        auto state = std::make_shared<detail::Exchange>(
-            [authenticator, request, replyHolder, done](const detail::Exchange::End& end) mutable {
+        auto state =
+            detail::MakeExchange([authenticator, request, replyHolder, done](const detail::Exchange::End& end) mutable {
                 ClientAnswer answer;
                 answer.status = end.status;
                 answer.prompts = *replyHolder ? (*replyHolder)->Prompts() : 0;

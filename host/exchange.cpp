@@ -107,7 +107,6 @@ void Exchange::Fault(std::string_view detail) noexcept
 
 void Exchange::Settle() noexcept
 {
-    Finish run;
     End copy;
     {
         std::lock_guard lock(mutex);
@@ -116,7 +115,6 @@ void Exchange::Settle() noexcept
         if (!end.replied && outstanding > 0) return;
         finished = true;
         if (!end.replied) end.status = Failed(lastCall) ? lastCall : E_FAIL;
-        run.swap(finish);  // the closure holds the exchange's objects: let them go after
         try {
             copy = end;
         } catch (...) {
@@ -125,10 +123,7 @@ void Exchange::Settle() noexcept
             copy.fault = end.fault;
         }
     }
-    try {
-        if (run) run(copy);
-    } catch (...) {
-    }
+    Finish(copy);
 }
 
 }  // namespace zx8::host::detail

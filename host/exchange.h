@@ -19,7 +19,7 @@
 
 namespace zx8::host::detail {
 
-class Exchange : public std::enable_shared_from_this<Exchange> {
+class Exchange {
 public:
     // How the exchange ended: the plug-in's reply, or that it never came.
     struct End {
@@ -28,9 +28,7 @@ public:
         bool fault = false;      // the host's store or prompt failed along the way
         std::string detail;      // the first fault's description
     };
-    using Finish = std::function<void(const End&)>;
-
-    explicit Exchange(Finish finish) : finish(std::move(finish)) {}
+    virtual ~Exchange() = default;
 
     // Runs one call into the plug-in; afterwards delivers held answers and finishes
     // the exchange when it has ended. Never throws.
@@ -52,6 +50,10 @@ public:
     void Replied(Result status) noexcept;
     // The host side failed; the exchange ends as a fault, whatever the plug-in makes of it.
     void Fault(std::string_view detail) noexcept;
+
+protected:
+    // Runs once, when the exchange has ended or can no longer end, outside every call.
+    virtual void Finish(const End& end) noexcept = 0;
 
 private:
     // True when a call runs on another thread: the answer made by `make` waits for it.
@@ -85,7 +87,29 @@ private:
     bool finished = false;
     Result lastCall = S_OK;
     End end;
-    Finish finish;
 };
+
+// An exchange whose end is handled by `finish` (void(const End&)), made in one allocation.
+template <typename F>
+class ExchangeWith final : public Exchange {
+public:
+    explicit ExchangeWith(F f) : finish(std::move(f)) {}
+
+private:
+    void Finish(const End& end) noexcept override
+    {
+        try {
+            finish(end);
+        } catch (...) {
+        }
+    }
+    F finish;
+};
+
+template <typename F>
+std::shared_ptr<Exchange> MakeExchange(F finish)
+{
+    return std::make_shared<ExchangeWith<F>>(std::move(finish));
+}
 
 }  // namespace zx8::host::detail

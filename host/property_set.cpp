@@ -6,35 +6,45 @@ namespace zx8::host {
 
 namespace {
 
-std::string Fold(const char* name)
-{
-    std::string key(name);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
-}
+constexpr char Fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void Give(int32_t value, int32_t* out) { *out = value; }
-void Give(const ComPtr<IByteBuffer>& value, IByteBuffer** out) { value.CopyTo(out); }
+void Give(int32_t value, int32_t* out) noexcept { *out = value; }
+void Give(const ComPtr<IByteBuffer>& value, IByteBuffer** out) noexcept { value.CopyTo(out); }
 
 }  // namespace
 
-template <typename Value, typename Out>
+bool SameName(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    }
+    return true;
+}
+
+template <typename Value>
+typename PropertySet::Family<Value>::Entry* PropertySet::Family<Value>::Find(std::string_view name) noexcept
+{
+    for (Entry& entry : entries) {
+        if (SameName(entry.name, name)) return &entry;
+    }
+    return nullptr;
+}
+
+template <typename Value>
 Result PropertySet::Set(Family<Value>& family, const char* name, Value value) noexcept
 {
     if (name == nullptr) return E_POINTER;
     try {
         // Copied before anything is replaced: the name may point into the entry it replaces.
         std::string written(name);
-        std::string key = Fold(name);
-        auto found = family.entries.find(key);
-        if (found != family.entries.end()) {
-            found->second.value = std::move(value);
-            found->second.name.swap(written);
-        } else {
-            family.entries.emplace(std::move(key), typename Family<Value>::Entry{std::move(written), std::move(value)});
+        if (auto* found = family.Find(written)) {
+            found->value = std::move(value);
+            found->name.swap(written);
+            return S_OK;
         }
+        if (family.entries.empty()) family.entries.reserve(4);
+        family.entries.push_back(typename Family<Value>::Entry{std::move(written), std::move(value)});
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -45,13 +55,9 @@ template <typename Value, typename Out>
 Result PropertySet::Get(Family<Value>& family, const char* name, Out* out) noexcept
 {
     if (name == nullptr || out == nullptr) return E_POINTER;
-    try {
-        auto found = family.entries.find(Fold(name));
-        if (found == family.entries.end()) return E_FAIL;
-        Give(found->second.value, out);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    auto* found = family.Find(name);
+    if (found == nullptr) return E_FAIL;
+    Give(found->value, out);
     return S_OK;
 }
 
@@ -59,70 +65,52 @@ template <typename Value, typename Out>
 Result PropertySet::Step(Family<Value>& family, bool first, const char** name, Out* out) noexcept
 {
     if (name == nullptr || out == nullptr) return E_POINTER;
-    if (first) family.cursor = family.entries.begin();
-    if (family.cursor == family.entries.end()) return E_FAIL;
-    *name = family.cursor->second.name.c_str();
-    Give(family.cursor->second.value, out);
-    ++family.cursor;
+    if (first) family.cursor = 0;
+    if (family.cursor >= family.entries.size()) return E_FAIL;
+    const auto& entry = family.entries[family.cursor++];
+    *name = entry.name.c_str();
+    Give(entry.value, out);
     return S_OK;
 }
 
-Result PropertySet::SetNumber(const char* name, int32_t number) noexcept
-{
-    return Set<int32_t, int32_t>(numbers, name, number);
-}
-Result PropertySet::GetNumber(const char* name, int32_t* number) noexcept
-{
-    return Get<int32_t, int32_t>(numbers, name, number);
-}
+Result PropertySet::SetNumber(const char* name, int32_t number) noexcept { return Set(numbers, name, number); }
+Result PropertySet::GetNumber(const char* name, int32_t* number) noexcept { return Get(numbers, name, number); }
 Result PropertySet::FirstNumber(const char** name, int32_t* number) noexcept
 {
-    return Step<int32_t, int32_t>(numbers, true, name, number);
+    return Step(numbers, true, name, number);
 }
 Result PropertySet::NextNumber(const char** name, int32_t* number) noexcept
 {
-    return Step<int32_t, int32_t>(numbers, false, name, number);
+    return Step(numbers, false, name, number);
 }
 
 Result PropertySet::SetBytes(const char* name, IByteBuffer* buffer) noexcept
 {
     if (buffer == nullptr) return E_UNEXPECTED_CALL;
-    return Set<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, name, ComPtr<IByteBuffer>::Copy(buffer));
+    return Set(buffers, name, ComPtr<IByteBuffer>::Copy(buffer));
 }
-Result PropertySet::GetBytes(const char* name, IByteBuffer** buffer) noexcept
-{
-    return Get<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, name, buffer);
-}
+Result PropertySet::GetBytes(const char* name, IByteBuffer** buffer) noexcept { return Get(buffers, name, buffer); }
 Result PropertySet::FirstBytes(const char** name, IByteBuffer** buffer) noexcept
 {
-    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, true, name, buffer);
+    return Step(buffers, true, name, buffer);
 }
 Result PropertySet::NextBytes(const char** name, IByteBuffer** buffer) noexcept
 {
-    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(buffers, false, name, buffer);
+    return Step(buffers, false, name, buffer);
 }
 
 Result PropertySet::SetText(const char* name, IByteBuffer* text) noexcept
 {
     if (text == nullptr) return E_UNEXPECTED_CALL;
-    return Set<ComPtr<IByteBuffer>, IByteBuffer*>(texts, name, ComPtr<IByteBuffer>::Copy(text));
+    return Set(texts, name, ComPtr<IByteBuffer>::Copy(text));
 }
-Result PropertySet::GetText(const char* name, IByteBuffer** text) noexcept
-{
-    return Get<ComPtr<IByteBuffer>, IByteBuffer*>(texts, name, text);
-}
-Result PropertySet::FirstText(const char** name, IByteBuffer** text) noexcept
-{
-    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(texts, true, name, text);
-}
-Result PropertySet::NextText(const char** name, IByteBuffer** text) noexcept
-{
-    return Step<ComPtr<IByteBuffer>, IByteBuffer*>(texts, false, name, text);
-}
+Result PropertySet::GetText(const char* name, IByteBuffer** text) noexcept { return Get(texts, name, text); }
+Result PropertySet::FirstText(const char** name, IByteBuffer** text) noexcept { return Step(texts, true, name, text); }
+Result PropertySet::NextText(const char** name, IByteBuffer** text) noexcept { return Step(texts, false, name, text); }
 
-ComPtr<IPropertySet> MakePropertySet() { return MakeObject<PropertySet>(); }
+ComPtr<IPropertySet> MakePropertySet() noexcept { return MakeObject<PropertySet>(); }
 
-bool PutText(IPropertySet* set, const char* name, std::string_view text)
+bool PutText(IPropertySet* set, const char* name, std::string_view text) noexcept
 {
     ComPtr<IByteBuffer> buffer = MakeText(text);
     return set != nullptr && buffer && set->SetText(name, buffer.Get()) == S_OK;

@@ -1,12 +1,13 @@
 #pragma once
-// The host's property set: numbers, byte buffers and texts under names that
-// match without regard to the case of A to Z. Iteration runs in the order of
-// the folded names; setting a name again keeps its place.
+// The kit's property set: numbers, byte buffers and texts, three separate families,
+// under names that match without regard to the case of A to Z, as the plug-in
+// compares them. Iteration runs in the order names were first set; setting a name
+// again keeps its place. Kept flat: a header set holds a handful of names.
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/object.h"
 #include "interfaces/property_set.h"
@@ -25,6 +26,7 @@ public:
     Result ZX8_CALL GetBytes(const char* name, IByteBuffer** buffer) noexcept override;
     Result ZX8_CALL FirstBytes(const char** name, IByteBuffer** buffer) noexcept override;
     Result ZX8_CALL NextBytes(const char** name, IByteBuffer** buffer) noexcept override;
+    // A text set is held, not copied: the buffer is shared with whoever set it.
     Result ZX8_CALL SetText(const char* name, IByteBuffer* text) noexcept override;
     Result ZX8_CALL GetText(const char* name, IByteBuffer** text) noexcept override;
     Result ZX8_CALL FirstText(const char** name, IByteBuffer** text) noexcept override;
@@ -39,11 +41,12 @@ private:
             std::string name;  // as the caller last wrote it
             Value value;
         };
-        std::map<std::string, Entry> entries;  // by folded name
-        typename std::map<std::string, Entry>::iterator cursor = entries.end();
+        std::vector<Entry> entries;
+        size_t cursor = 0;
+        Entry* Find(std::string_view name) noexcept;
     };
 
-    template <typename Value, typename Out>
+    template <typename Value>
     static Result Set(Family<Value>& family, const char* name, Value value) noexcept;
     template <typename Value, typename Out>
     static Result Get(Family<Value>& family, const char* name, Out* out) noexcept;
@@ -55,11 +58,14 @@ private:
     Family<ComPtr<IByteBuffer>> texts;
 };
 
-ComPtr<IPropertySet> MakePropertySet();
+ComPtr<IPropertySet> MakePropertySet() noexcept;
 
 // Stores a text (with its NUL) under a name; false when memory ran out.
-bool PutText(IPropertySet* set, const char* name, std::string_view text);
+bool PutText(IPropertySet* set, const char* name, std::string_view text) noexcept;
 // The text under a name, or nothing when the set has none.
 std::optional<std::string> ReadText(IPropertySet* set, const char* name);
+
+// Whether two names are the same without regard to the case of A to Z.
+bool SameName(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace zx8::host

@@ -36,7 +36,7 @@ Status Provisioning::SetPassword(std::string_view user, std::string_view passwor
 
         // The store answers inside Put, so the exchange ends within the call.
         Status status = E_FAIL;
-        auto state = std::make_shared<detail::Exchange>([&status](const detail::Exchange::End& end) {
+        auto state = detail::MakeExchange([&status](const detail::Exchange::End& end) {
             status = end.replied || Failed(end.status) ? Status(end.status) : Status(E_FAIL);
         });
         ContextParts parts;

@@ -123,33 +123,32 @@ void Run(const Module& module, const ServerOptions& options, IPropertySet* confi
 
         const bool answered = authorization.has_value();
         const bool checkNonce = answered && static_cast<bool>(options.nonceFresh);
-        auto state =
-            std::make_shared<detail::Exchange>([authenticator, request, answered, checkNonce, &options, &module,
-                                                challengeSetup, done](const detail::Exchange::End& end) mutable {
-                Verification result = Conclude(end, authenticator.Get(), *request.Get(), answered);
-                request->DropPrincipal();
-                // Nothing of the plug-in is held once done runs: the host may unload it then.
-                request.Reset();
-                authenticator.Reset();
-                if (result.verdict == Verdict::Verified && checkNonce) {
-                    if (!result.nonce) {
-                        result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
-                    } else if (!options.nonceFresh(*result.nonce)) {
-                        // Refused with a fresh challenge, from an object of its own.
-                        Verification fresh;
-                        Run(module, options, challengeSetup, challengeSetup, std::nullopt,
-                            [&fresh](Verification v) { fresh = std::move(v); });
-                        result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
-                        result.challenge = fresh.challenge;
-                        result.user.clear();
-                        result.detail = "the answer's nonce was not issued here, was used already or has expired";
-                    }
+        auto state = detail::MakeExchange([authenticator, request, answered, checkNonce, &options, &module,
+                                           challengeSetup, done](const detail::Exchange::End& end) mutable {
+            Verification result = Conclude(end, authenticator.Get(), *request.Get(), answered);
+            request->DropPrincipal();
+            // Nothing of the plug-in is held once done runs: the host may unload it then.
+            request.Reset();
+            authenticator.Reset();
+            if (result.verdict == Verdict::Verified && checkNonce) {
+                if (!result.nonce) {
+                    result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
+                } else if (!options.nonceFresh(*result.nonce)) {
+                    // Refused with a fresh challenge, from an object of its own.
+                    Verification fresh;
+                    Run(module, options, challengeSetup, challengeSetup, std::nullopt,
+                        [&fresh](Verification v) { fresh = std::move(v); });
+                    result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
+                    result.challenge = fresh.challenge;
+                    result.user.clear();
+                    result.detail = "the answer's nonce was not issued here, was used already or has expired";
                 }
-                try {
-                    done(std::move(result));
-                } catch (...) {
-                }
-            });
+            }
+            try {
+                done(std::move(result));
+            } catch (...) {
+            }
+        });
         ContextParts parts;
         parts.store = options.store;
         parts.nonces = options.nonces;

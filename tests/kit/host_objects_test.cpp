@@ -37,7 +37,7 @@ TEST(KitPropertySet, NamesMatchWithoutCaseAndKeepTheirPlace)
     ASSERT_TRUE(PutText(set.Get(), "nonce", "5"));
     EXPECT_EQ(ReadText(set.Get(), "REALM"), "one");
     ASSERT_TRUE(PutText(set.Get(), "REALM", "two"));
-    EXPECT_EQ(TextsOf(set.Get()), (Headers{{"nonce", "5"}, {"REALM", "two"}}));
+    EXPECT_EQ(TextsOf(set.Get()), (Headers{{"REALM", "two"}, {"nonce", "5"}}));  // first set first
 
     EXPECT_EQ(set->SetText("x", nullptr), E_UNEXPECTED_CALL);
     IByteBuffer* untouched = nullptr;
