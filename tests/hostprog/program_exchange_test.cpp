@@ -142,6 +142,37 @@ TEST_F(ServeTest, AnAnswerIsGoodOnceAndReplayIsChallenged)
     EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
 }
 
+// A used answer dressed up with a fresh nonce, in a key of its own or as a second
+// nonce, is refused; the fresh nonce stays good for its own answer.
+TEST_F(ServeTest, UsedAnswerWithAFreshNonceBesideItIsRefusedAndTheFreshNonceStaysUnused)
+{
+    Server server(StoreArgs());
+    const zx8::host::Module module = zx8::host::Module::Load(ZX8_MODULE_PATH);
+    ASSERT_TRUE(module) << module.Message();
+    const zx8::host::Client client(module, {std::make_shared<zx8::host::MemoryPreferences>()});
+    const zx8::host::CredentialsCallback alice = [](const zx8::host::Prompt&) {
+        return std::optional<zx8::host::Credentials>({"alice", "alice's password"});
+    };
+    const std::string used =
+        client.Answer(HeaderOf(RawGet(server.Port(), "/"), "WWW-Authenticate"), alice).authorization;
+    ASSERT_EQ(RawGet(server.Port(), "/", "Authorization: " + used + "\r\n").status, 200);
+
+    const std::string challenge = HeaderOf(RawGet(server.Port(), "/"), "WWW-Authenticate");
+    const size_t at = challenge.find("nonce=\"");
+    ASSERT_NE(at, std::string::npos) << challenge;
+    const std::string fresh = challenge.substr(at + 7, challenge.find('"', at + 7) - at - 7);
+    const std::string dressed[] = {
+        used + ", nonceX=\"" + fresh + "\"",
+        used + ", nonce=\"" + fresh + "\"",
+        "ZX8 nonce=\"" + fresh + "\", " + used.substr(4),
+    };
+    for (const std::string& answer : dressed) {
+        EXPECT_EQ(RawGet(server.Port(), "/", "Authorization: " + answer + "\r\n").status, 401) << answer;
+    }
+    const std::string good = client.Answer(challenge, alice).authorization;
+    EXPECT_EQ(RawGet(server.Port(), "/", "Authorization: " + good + "\r\n").status, 200) << server.Log();
+}
+
 TEST_F(ServeTest, UserRemovedWhileServingIsRefusedFromTheNextRequestOn)
 {
     AddUser("bob", "bob's password");
