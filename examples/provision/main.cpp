@@ -53,7 +53,8 @@ int main(int argc, char** argv)
     if (!std::getline(std::cin, password) || password.empty()) return std::cerr << "provision: no password\n", 2;
     const Module module = Module::Load(ZX8_MODULE);
     if (!module) return std::cerr << module.Message() << "\n", 4;
-    const Status status = Provisioning(module, {argv[2], std::make_shared<FileStore>(argv[1])}).SetPassword(user, password);
+    const Status status =
+        Provisioning(module, {argv[2], std::make_shared<FileStore>(argv[1])}).SetPassword(user, password);
     WipeString(password);
     if (!status) return std::cerr << "provision: the store did not take the password: " << status.Text() << "\n", 1;
     std::cout << "kept the stored digest of " << user << " in " << argv[1] << "\n";
