@@ -19,5 +19,8 @@ void AddUserCommand(CLI::App& app, const Globals& globals, Action& action);
 void AddServeCommand(CLI::App& app, const Globals& globals, Action& action);
 void AddGetCommand(CLI::App& app, const Globals& globals, Action& action);
 void AddDemoCommand(CLI::App& app, const Globals& globals, Action& action);
+// RTSP: built where GStreamer's RTSP libraries are found (ZX8_HAVE_RTSP).
+void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action);
+void AddPlayCommand(CLI::App& app, const Globals& globals, Action& action);
 
 }  // namespace zx8tool

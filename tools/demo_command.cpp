@@ -14,6 +14,9 @@
 #include "commands.h"
 #include "host/provisioning.h"
 #include "host/random.h"
+#if ZX8_HAVE_RTSP
+#include "rtsp_demo.h"
+#endif
 #include "tool_support.h"
 #include "tools/http_client.h"
 #include "tools/http_server.h"
@@ -27,6 +30,7 @@ namespace fs = std::filesystem;
 
 struct DemoOptions {
     bool keep = false;
+    bool rtsp = false;
 };
 
 // A temporary folder, removed with everything in it unless kept.
@@ -119,6 +123,19 @@ int Demo(const Globals& globals, const DemoOptions& options)
             "\"; the password itself is nowhere (a random one, not shown)");
     }
 
+#if ZX8_HAVE_RTSP
+    if (options.rtsp) {
+        const bool asExpected =
+            RunRtspDemo(*module, {folder.path, storeFile, realm, user, std::move(password), std::move(wrong)});
+        if (options.keep) {
+            folder.keep = true;
+            Say("\nkept " + folder.path.string());
+        }
+        Say(asExpected ? "\ndemo: both outcomes as expected" : "\ndemo: FAILED");
+        return asExpected ? kOk : kRefused;
+    }
+#endif
+
     ServeOptions serve;
     serve.port = 0;
     serve.auth.realm = realm;
@@ -180,6 +197,9 @@ void AddDemoCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<DemoOptions>();
     CLI::App* demo = app.add_subcommand("demo", "Run a server and a client on loopback, with no set-up");
     demo->add_flag("--keep", options->keep, "Keep the temporary folder with the store");
+#if ZX8_HAVE_RTSP
+    demo->add_flag("--rtsp", options->rtsp, "The RTSP server and player instead: refused, then frames and a snapshot");
+#endif
     demo->callback([&globals, &action, options] { action = [&globals, options] { return Demo(globals, *options); }; });
 }
 

@@ -14,6 +14,7 @@ enum ExitCode : int {
     kProtocolError = 7,  // the server's challenge is not ZX8, or its answer is unexpected
     kRealmMismatch = 8,  // the realm differs from the store's or from the server's
     kUserError = 9,      // no such user, the user exists already, or no password was given
+    kNoMedia = 10,       // the stream has nothing the player can decode, or no frame arrived in time
 };
 
 }  // namespace zx8tool

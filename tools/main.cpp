@@ -21,6 +21,10 @@ int main(int argc, char** argv)
     AddUserCommand(app, globals, action);
     AddServeCommand(app, globals, action);
     AddGetCommand(app, globals, action);
+#if ZX8_HAVE_RTSP
+    AddRtspServeCommand(app, globals, action);
+    AddPlayCommand(app, globals, action);
+#endif
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -8,9 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3
 BUILD=${BUILD_BENCH:-build-bench}
-cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=OFF \
+cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_RTSP=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target zx8_bench
+cmake --build "$BUILD" -j"$(nproc)" --target zx8_bench zx8_rtsp_bench
 results=$(mktemp --suffix=.json)
 trap 'rm -f "$results"' EXIT
 "$BUILD"/bench/zx8_bench --benchmark_min_time=0.01 --benchmark_out="$results" --benchmark_out_format=json "$@"
@@ -21,3 +21,5 @@ failed = [b["name"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get
 if failed:
     sys.exit("benchmarks that reported an error: " + ", ".join(failed))
 PY
+# The RTSP benchmark, one short round: it fails when a player does not play.
+"$BUILD"/bench/zx8_rtsp_bench --players 16 --rounds 1

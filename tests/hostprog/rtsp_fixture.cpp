@@ -1,0 +1,304 @@
+#include "rtsp_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "host/client.h"
+
+extern char** environ;
+
+namespace hostprog {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path TempFile(const char* stem)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp");
+    ::close(fd);
+    return pattern;
+}
+
+std::string ReadAll(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// zx8-host with its own session, standard input from inFd, output to the two descriptors.
+pid_t SpawnHost(const std::vector<std::string>& args, int inFd, int outFd, int errFd, std::string program = "")
+{
+    std::vector<std::string> full{program.empty() ? HostProgram() : program};
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : full) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) throw std::runtime_error(std::string("cannot start zx8-host: ") + std::strerror(failed));
+    return pid;
+}
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& args, const std::string& input, const std::string& program)
+    : out(TempFile("zx8-rtsp-out")), err(TempFile("zx8-rtsp-err"))
+{
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CLOEXEC);
+    pid = SpawnHost(args, in[0], outFd, errFd, program);
+    ::close(in[0]);
+    ::close(outFd);
+    ::close(errFd);
+    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+}
+
+Child::~Child()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    std::filesystem::remove(err, ec);
+}
+
+int Child::Wait(std::chrono::seconds timeout)
+{
+    if (pid < 0) return exitCode;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+            return exitCode = -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid = -1;
+    return exitCode = ExitCodeOf(status);
+}
+
+std::string Child::Out() const { return ReadAll(out); }
+std::string Child::Err() const { return ReadAll(err); }
+
+RtspServer::RtspServer(const std::vector<std::string>& args) : logFile(TempFile("zx8-rtsp-log"))
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int logFd = ::open(logFile.c_str(), O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> full{"rtsp-serve", "--listen", "127.0.0.1:0"};
+    full.insert(full.end(), args.begin(), args.end());
+    pid = SpawnHost(full, devNull, out[1], logFd);
+    ::close(devNull);
+    ::close(logFd);
+    ::close(out[1]);
+    // The first line names the address: serving realm "..." on rtsp://127.0.0.1:PORT/test
+    std::string line;
+    pollfd fd{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
+        char c[256];
+        const ssize_t n = ::read(out[0], c, sizeof c);
+        if (n <= 0) break;
+        line.append(c, static_cast<size_t>(n));
+    }
+    outFd = out[0];
+    const size_t at = line.find("127.0.0.1:");
+    if (at == std::string::npos) {
+        const std::string log = Log();
+        Stop();
+        throw std::runtime_error("the RTSP server did not start: " + line + log);
+    }
+    port = std::stoi(line.substr(at + 10));
+}
+
+RtspServer::~RtspServer()
+{
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove(logFile, ec);
+}
+
+void RtspServer::Stop()
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    if (outFd >= 0) ::close(outFd);
+    outFd = -1;
+}
+
+std::string RtspServer::Log() const { return ReadAll(logFile); }
+
+bool RtspServer::AwaitLog(const std::string& text, std::chrono::seconds timeout) const
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (Log().find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string RtspResponse::Header(const std::string& name) const
+{
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (strncasecmp(head.c_str() + at, (name + ":").c_str(), name.size() + 1) == 0) {
+            size_t start = at + name.size() + 1;
+            while (start < head.size() && head[start] == ' ') ++start;
+            return head.substr(start, head.find("\r\n", start) - start);
+        }
+    }
+    return {};
+}
+
+RtspConnection::RtspConnection(int port)
+{
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect to the RTSP server");
+}
+
+RtspConnection::~RtspConnection()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+bool RtspConnection::Fill(std::chrono::milliseconds wait)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char chunk[8192];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+        closed = true;
+        return false;
+    }
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+// Interleaved frames: '$', channel, 16-bit length, data.
+void RtspConnection::SkipMedia()
+{
+    while (buffer.size() >= 4 && buffer[0] == '$') {
+        const size_t length = (static_cast<unsigned char>(buffer[2]) << 8) | static_cast<unsigned char>(buffer[3]);
+        if (buffer.size() < 4 + length) return;
+        buffer.erase(0, 4 + length);
+        ++media;
+    }
+}
+
+RtspResponse RtspConnection::Request(const std::string& method, const std::string& url, const std::string& headerLines)
+{
+    const std::string text =
+        method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq++) + "\r\n" + headerLines + "\r\n";
+    RtspResponse response;
+    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return response;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    size_t end = std::string::npos;
+    for (;;) {
+        SkipMedia();
+        if (!buffer.empty() && buffer[0] != '$' && (end = buffer.find("\r\n\r\n")) != std::string::npos) break;
+        if (closed || Clock::now() >= deadline) return response;
+        Fill(std::chrono::milliseconds(500));
+    }
+    response.head = buffer.substr(0, end);
+    buffer.erase(0, end + 4);
+    const std::string length = response.Header("Content-Length");
+    const size_t bodySize = length.empty() ? 0 : std::stoul(length);
+    while (buffer.size() < bodySize && Clock::now() < deadline) Fill(std::chrono::milliseconds(500));
+    response.body = buffer.substr(0, bodySize);
+    buffer.erase(0, std::min(bodySize, buffer.size()));
+    if (response.head.rfind("RTSP/1.0 ", 0) == 0) response.status = std::atoi(response.head.c_str() + 9);
+    return response;
+}
+
+int RtspConnection::MediaFramesWithin(std::chrono::milliseconds time)
+{
+    const Clock::time_point deadline = Clock::now() + time;
+    while (!closed && Clock::now() < deadline) {
+        Fill(std::chrono::milliseconds(50));
+        SkipMedia();
+    }
+    return media;
+}
+
+std::string AnswerFor(const std::string& challenge, const std::string& user, const std::string& password)
+{
+    const zx8::host::Module module = zx8::host::Module::Load(ZX8_MODULE_PATH);
+    if (!module) throw std::runtime_error(module.Message());
+    const zx8::host::Client client(module, {std::make_shared<zx8::host::MemoryPreferences>()});
+    return client
+        .Answer(challenge, zx8::host::CredentialsCallback([&](const zx8::host::Prompt&) {
+                    return std::optional<zx8::host::Credentials>({user, password});
+                }))
+        .authorization;
+}
+
+std::pair<int, int> PngSize(const std::filesystem::path& file)
+{
+    const std::string bytes = ReadAll(file);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+    auto word = [&](size_t at) {
+        int value = 0;
+        for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    return {word(16), word(20)};
+}
+
+}  // namespace hostprog

@@ -1,0 +1,96 @@
+#pragma once
+// What the RTSP tests share: zx8-host children (rtsp-serve in the background,
+// play in the background or to the end) and a plain RTSP connection that sends
+// requests as text and sees every byte the server sends back, media included.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program_fixture.h"
+
+namespace hostprog {
+
+// A zx8-host child (or another program) with standard input given and its output in files.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& input, const std::string& program = "");
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return pid; }
+    // Waits for the end (killed after the timeout: -1); answers the exit code.
+    int Wait(std::chrono::seconds timeout = std::chrono::seconds(60));
+    std::string Out() const;
+    std::string Err() const;
+
+private:
+    pid_t pid = -1;
+    int exitCode = -1;
+    std::filesystem::path out, err;
+};
+
+// `zx8-host rtsp-serve` on a free loopback port, stopped by SIGTERM.
+class RtspServer {
+public:
+    explicit RtspServer(const std::vector<std::string>& args);
+    ~RtspServer();
+    RtspServer(const RtspServer&) = delete;
+    RtspServer& operator=(const RtspServer&) = delete;
+
+    int Port() const { return port; }
+    std::string Url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Log() const;
+    // Waits until the log holds the text; false after the timeout.
+    bool AwaitLog(const std::string& text, std::chrono::seconds timeout) const;
+    void Stop();
+
+private:
+    pid_t pid = -1;
+    int port = 0;
+    int outFd = -1;
+    std::filesystem::path logFile;
+};
+
+struct RtspResponse {
+    int status = 0;  // 0: no answer
+    std::string head;
+    std::string body;
+    std::string Header(const std::string& name) const;
+};
+
+// One RTSP connection; the requests are written as given.
+class RtspConnection {
+public:
+    explicit RtspConnection(int port);
+    ~RtspConnection();
+    RtspConnection(const RtspConnection&) = delete;
+    RtspConnection& operator=(const RtspConnection&) = delete;
+
+    // Sends METHOD URL with CSeq and the extra header lines (each ending in \r\n), reads the answer.
+    RtspResponse Request(const std::string& method, const std::string& url, const std::string& headerLines = "");
+    // Reads for the time given; answers how many interleaved media frames arrived (also counting earlier ones).
+    int MediaFramesWithin(std::chrono::milliseconds time);
+
+private:
+    bool Fill(std::chrono::milliseconds wait);
+    void SkipMedia();
+
+    int fd = -1;
+    int cseq = 1;
+    int media = 0;
+    bool closed = false;
+    std::string buffer;
+};
+
+// The Authorization value a client-side authenticator of the test writes for the challenge.
+std::string AnswerFor(const std::string& challenge, const std::string& user, const std::string& password);
+
+// Width and height from a PNG file's header; {0, 0} when it is not a PNG.
+std::pair<int, int> PngSize(const std::filesystem::path& file);
+
+}  // namespace hostprog

@@ -1,0 +1,260 @@
+// zx8-host rtsp-serve driven by zx8-host play and by plain RTSP requests, all on loopback.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "rtsp_fixture.h"
+
+namespace hostprog {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class RtspTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        AddUser("alice", "alice's password");
+    }
+    std::vector<std::string> PlayArgs(const std::string& url, const std::string& user,
+                                      std::vector<std::string> extra = {}) const
+    {
+        std::vector<std::string> args{
+            "play", url, "--user", user, "--password-stdin", "--prefs", (folder / "preferences").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    // Plays to the end; answers the exit code, the report on out and the message on err.
+    Outcome Play(const std::string& url, const std::string& user, const std::string& password,
+                 std::vector<std::string> extra = {})
+    {
+        Child player(PlayArgs(url, user, std::move(extra)), password + "\n");
+        const int code = player.Wait();
+        return {code, player.Out(), player.Err()};
+    }
+    // The frame count of a play report, -1 without one.
+    static int FramesOf(const std::string& report)
+    {
+        std::smatch match;
+        return std::regex_search(report, match, std::regex(R"((\d+) frames of (\d+)x(\d+))")) ? std::stoi(match[1])
+                                                                                              : -1;
+    }
+    // The challenge of a DESCRIBE without an answer, and the answer to it for alice.
+    std::string FreshAnswer(RtspServer& server, const std::string& password = "alice's password")
+    {
+        RtspConnection connection(server.Port());
+        const RtspResponse challenged = connection.Request("DESCRIBE", server.Url("/test"));
+        EXPECT_EQ(challenged.status, 401);
+        return AnswerFor(challenged.Header("WWW-Authenticate"), "alice", password);
+    }
+};
+
+TEST_F(RtspTest, RightPasswordDecodesFramesAndWritesASnapshotOfTheStreamSize)
+{
+    RtspServer server(StoreArgs());
+    const std::filesystem::path snapshot = folder / "frame.png";
+    const Outcome played =
+        Play(server.Url("/test"), "alice", "alice's password", {"--frames", "30", "--snapshot", snapshot.string()});
+    ASSERT_EQ(played.exitCode, 0) << played.err << server.Log();
+    EXPECT_GE(FramesOf(played.out), 30) << played.out;
+    EXPECT_NE(played.out.find("of 320x240"), std::string::npos) << played.out;
+    EXPECT_EQ(PngSize(snapshot), std::make_pair(320, 240));
+    EXPECT_NE(server.Log().find("verified alice"), std::string::npos) << server.Log();
+}
+
+TEST_F(RtspTest, RefusedPlayersGetNoMediaAndClearExitCodes)
+{
+    RtspServer server(StoreArgs());
+    struct Case {
+        const char* what;
+        std::string url, user, password;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"wrong password", server.Url("/test"), "alice", "not alice's password", 3},
+        {"unknown user", server.Url("/test"), "mallory", "alice's password", 3},
+        {"no server there", "rtsp://127.0.0.1:1/test", "alice", "alice's password", 6},
+        {"not an RTSP URL", "http://127.0.0.1/test", "alice", "alice's password", 2},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path snapshot = folder / "refused.png";
+        const Outcome got = Play(c.url, c.user, c.password, {"--snapshot", snapshot.string()});
+        EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
+        EXPECT_EQ(got.out, "") << c.what;  // no report: not one media packet
+        EXPECT_FALSE(std::filesystem::exists(snapshot)) << c.what;
+    }
+    EXPECT_NE(server.Log().find("the answer did not verify"), std::string::npos) << server.Log();
+}
+
+// A connection earns its trust with one verified answer; that answer is spent,
+// and neither it nor the session it set up lets another connection in.
+TEST_F(RtspTest, AConnectionIsAuthenticatedOnceAndItsAnswerAndSessionServeNoOtherConnection)
+{
+    RtspServer server(StoreArgs());
+    const std::string answer = FreshAnswer(server);
+    RtspConnection first(server.Port());
+    ASSERT_EQ(first.Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n").status, 200);
+    const RtspResponse setup =
+        first.Request("SETUP", server.Url("/test/stream=0"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200) << setup.head;
+    const std::string session = setup.Header("Session").substr(0, setup.Header("Session").find(';'));
+    ASSERT_FALSE(session.empty());
+
+    RtspConnection second(server.Port());
+    const RtspResponse replayed = second.Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n");
+    EXPECT_EQ(replayed.status, 401);
+    EXPECT_EQ(replayed.Header("WWW-Authenticate").rfind("ZX8 realm=\"Test Realm\", nonce=", 0), 0u);
+    EXPECT_EQ(second.Request("PLAY", server.Url("/test"), "Session: " + session + "\r\n").status, 401);
+    EXPECT_EQ(second.MediaFramesWithin(milliseconds(500)), 0);
+
+    EXPECT_EQ(first.Request("PLAY", server.Url("/test"), "Session: " + session + "\r\n").status, 200);
+    EXPECT_GT(first.MediaFramesWithin(milliseconds(500)), 0);
+    EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
+}
+
+TEST_F(RtspTest, AnswersToAnotherServersChallengeOrMalformedAreChallengedWithoutMedia)
+{
+    RtspServer server(StoreArgs());
+    RtspServer other(StoreArgs());
+    const std::string foreign = FreshAnswer(other);
+    const std::string answers[] = {
+        foreign,
+        "ZX8",
+        "ZX8 username=\"alice\", nonce=\"1\", response=\"00000000000000000000000000000000\"",
+        "Basic YWxpY2U6YWxpY2UncyBwYXNzd29yZA==",
+    };
+    for (const std::string& answer : answers) {
+        RtspConnection connection(server.Port());
+        const RtspResponse refused =
+            connection.Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n");
+        EXPECT_EQ(refused.status, 401) << answer;
+        EXPECT_EQ(refused.Header("WWW-Authenticate").rfind("ZX8 realm=", 0), 0u) << answer;
+        EXPECT_EQ(
+            connection
+                .Request("SETUP", server.Url("/test/stream=0"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+                .status,
+            401)
+            << answer;
+        EXPECT_EQ(connection.MediaFramesWithin(milliseconds(200)), 0) << answer;
+    }
+    // Two answers, even a good one among them, are not tried.
+    RtspConnection doubled(server.Port());
+    const std::string good = FreshAnswer(server);
+    EXPECT_EQ(doubled
+                  .Request("DESCRIBE", server.Url("/test"),
+                           "Authorization: " + good + "\r\nAuthorization: " + foreign + "\r\n")
+                  .status,
+              401);
+    // The foreign answer was right where it belongs, and the good one is still unspent.
+    RtspConnection home(other.Port());
+    EXPECT_EQ(home.Request("DESCRIBE", other.Url("/test"), "Authorization: " + foreign + "\r\n").status, 200);
+    RtspConnection again(server.Port());
+    EXPECT_EQ(again.Request("DESCRIBE", server.Url("/test"), "Authorization: " + good + "\r\n").status, 200);
+}
+
+TEST_F(RtspTest, AStoreThatCannotAnswerIsAServerFaultNotARefusal)
+{
+    RtspServer server(StoreArgs());
+    const std::string answer = FreshAnswer(server);
+    std::filesystem::rename(store, folder / "moved.db");
+    RtspConnection connection(server.Port());
+    const RtspResponse response =
+        connection.Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n");
+    EXPECT_EQ(response.status, 500) << response.head << server.Log();
+    EXPECT_EQ(response.Header("WWW-Authenticate"), "");
+}
+
+// Both players keep their sessions alive while they run; the one that is stopped
+// stops doing so and is dropped once its session times out.
+TEST_F(RtspTest, APlayerThatStopsAnsweringIsDroppedByTheSessionTimeout)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--session-timeout", "2"});
+    RtspServer server(args);
+    Child stalled(PlayArgs(server.Url("/test"), "alice", {"--frames", "1000000", "--seconds", "60"}),
+                  "alice's password\n");
+    ASSERT_TRUE(server.AwaitLog("session ", seconds(10))) << server.Log();
+    Child steady(PlayArgs(server.Url("/test"), "alice", {"--frames", "1000000", "--seconds", "8"}),
+                 "alice's password\n");
+    ::kill(stalled.Pid(), SIGSTOP);
+    EXPECT_TRUE(server.AwaitLog("timed out; its connection is closed", seconds(45))) << server.Log();
+    ::kill(stalled.Pid(), SIGCONT);
+    EXPECT_EQ(stalled.Wait(seconds(20)), 6) << stalled.Err();
+    EXPECT_NE(stalled.Err().find("the server closed the connection"), std::string::npos) << stalled.Err();
+
+    // Over four session timeouts, kept alive by its requests.
+    EXPECT_EQ(steady.Wait(seconds(30)), 0) << steady.Err();
+    EXPECT_GE(FramesOf(steady.Out()), 8 * 20) << steady.Out();
+}
+
+TEST_F(RtspTest, TwentyPlayersAtOnceAllDecodeTheSharedTestPattern)
+{
+    RtspServer server(StoreArgs());
+    std::vector<std::unique_ptr<Child>> players;
+    for (int i = 0; i < 20; ++i)
+        players.push_back(
+            std::make_unique<Child>(PlayArgs(server.Url("/test"), "alice", {"--frames", "30"}), "alice's password\n"));
+    for (auto& player : players) {
+        EXPECT_EQ(player->Wait(seconds(60)), 0) << player->Err();
+        EXPECT_GE(FramesOf(player->Out()), 30) << player->Out();
+    }
+}
+
+TEST_F(RtspTest, FilesUnderTheRootPlayAndNothingOutsideIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder / "media";
+    fs::create_directories(root);
+    Child maker({"-q", "videotestsrc", "num-buffers=60", "!", "video/x-raw,width=160,height=120,framerate=30/1", "!",
+                 "jpegenc", "!", "avimux", "!", "filesink", "location=" + (root / "clip.avi").string()},
+                "", "gst-launch-1.0");
+    ASSERT_EQ(maker.Wait(), 0) << maker.Err();
+    fs::copy_file(root / "clip.avi", root / "my clip.avi");
+    fs::copy_file(root / "clip.avi", folder / "secret.avi");
+    fs::create_symlink(folder / "secret.avi", root / "escape.avi");
+
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--root", root.string()});
+    RtspServer server(args);
+    struct Case {
+        const char* path;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"/clip.avi", 0},
+        {"/my%20clip.avi", 0},
+        {"/../secret.avi", 7},
+        {"/%2e%2e/secret.avi", 7},
+        {"/media%2f..%2f..%2fsecret.avi", 7},
+        {"/escape.avi", 7},
+        {"/missing.avi", 7},
+    };
+    for (const Case& c : cases) {
+        const Outcome got = Play(server.Url(c.path), "alice", "alice's password", {"--frames", "20"});
+        EXPECT_EQ(got.exitCode, c.exitCode) << c.path << ": " << got.err << server.Log();
+        if (c.exitCode == 0) {
+            EXPECT_GE(FramesOf(got.out), 20) << c.path << ": " << got.out;
+            EXPECT_NE(got.out.find("of 160x120"), std::string::npos) << c.path << ": " << got.out;
+        } else {
+            EXPECT_EQ(got.out, "") << c.path;
+        }
+    }
+    EXPECT_NE(server.Log().find("403"), std::string::npos) << server.Log();
+    // An escaped NUL never reaches the file system.
+    RtspConnection player(server.Port());
+    const std::string answer = FreshAnswer(server);
+    EXPECT_EQ(player.Request("DESCRIBE", server.Url("/clip%00.avi"), "Authorization: " + answer + "\r\n").status, 403);
+    // Unauthenticated, nothing is said about the paths at all.
+    RtspConnection stranger(server.Port());
+    EXPECT_EQ(stranger.Request("DESCRIBE", server.Url("/escape.avi")).status, 401);
+    EXPECT_EQ(stranger.Request("DESCRIBE", server.Url("/missing.avi")).status, 401);
+}
+
+}  // namespace
+}  // namespace hostprog

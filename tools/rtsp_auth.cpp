@@ -1,0 +1,178 @@
+#include "rtsp_auth.h"
+
+#include <optional>
+
+namespace zx8tool::rtsp {
+
+namespace {
+
+struct AuthState {
+    std::shared_ptr<const Zx8Gate> gate;
+    LogSink log;
+};
+
+// The token a connection earned, kept on its client object for as long as the connection lasts.
+GQuark ConnectionTokenQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("zx8-connection-token");
+    return quark;
+}
+
+}  // namespace
+
+}  // namespace zx8tool::rtsp
+
+// The GObject type, in the form GLib's type macros expect.
+struct Zx8RtspAuth {
+    GstRTSPAuth parent;
+    zx8tool::rtsp::AuthState* state;
+};
+struct Zx8RtspAuthClass {
+    GstRTSPAuthClass parent_class;
+};
+
+G_DEFINE_TYPE(Zx8RtspAuth, zx8_rtsp_auth, GST_TYPE_RTSP_AUTH)
+
+namespace zx8tool::rtsp {
+
+namespace {
+
+AuthState& StateOf(GstRTSPAuth* auth) { return *reinterpret_cast<Zx8RtspAuth*>(auth)->state; }
+
+void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
+{
+    if (!state.log) return;
+    std::string line = gst_rtsp_method_as_text(ctx->method);
+    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) line += std::string(" ") + ctx->uri->abspath;
+    state.log(line + " " + what);
+}
+
+void Respond(GstRTSPContext* ctx, GstRTSPStatusCode code, const std::string& challenge)
+{
+    gst_rtsp_message_init_response(ctx->response, code, gst_rtsp_status_as_text(code), ctx->request);
+    if (!challenge.empty())
+        gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, challenge.c_str());
+    gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
+}
+
+// Sets ctx->token from the connection, or from a verified answer in this request;
+// otherwise answers the request itself (401 with a fresh challenge, or 500).
+bool Admit(AuthState& state, GstRTSPContext* ctx)
+{
+    auto* earned = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(ctx->client), ConnectionTokenQuark()));
+    if (earned != nullptr) {
+        ctx->token = earned;
+        return true;
+    }
+    std::optional<std::string> answer;
+    int answers = 0;
+    gchar* value = nullptr;
+    while (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value, answers) == GST_RTSP_OK) {
+        if (answers == 0) answer = value;
+        ++answers;
+    }
+    // Two answers could be read two ways: neither is tried, and no nonce is spent.
+    GateVerdict verdict = state.gate->Check(answers > 1 ? std::nullopt : answer);
+    if (answers > 1 && verdict.kind == GateVerdict::Kind::Challenged)
+        verdict.note = "more than one Authorization header";
+    switch (verdict.kind) {
+        case GateVerdict::Kind::Accepted: {
+            GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
+                                                     kPrincipalField, G_TYPE_STRING, verdict.user.c_str(), nullptr);
+            g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
+                                    reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
+            ctx->token = token;
+            Log(state, ctx, "verified " + verdict.user + "; the connection is authenticated");
+            return true;
+        }
+        case GateVerdict::Kind::Challenged:
+            Log(state, ctx, "401 " + verdict.note);
+            Respond(ctx, GST_RTSP_STS_UNAUTHORIZED, verdict.challenge);
+            return false;
+        case GateVerdict::Kind::Fault:
+            break;
+    }
+    Log(state, ctx, "500 " + verdict.note);
+    Respond(ctx, GST_RTSP_STS_INTERNAL_SERVER_ERROR, "");
+    return false;
+}
+
+gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
+{
+    // Every request passes the URL check first; OPTIONS says nothing about the media.
+    if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL)) {
+        if (ctx->method == GST_RTSP_OPTIONS) return TRUE;
+        return Admit(StateOf(auth), ctx) ? TRUE : FALSE;
+    }
+    // The factory's role checks and the rest, on the token set above.
+    return GST_RTSP_AUTH_CLASS(zx8_rtsp_auth_parent_class)->check(auth, ctx, check);
+}
+
+// Reached only when a later check finds no token: the connection's, if it has one.
+gboolean Authenticate(GstRTSPAuth*, GstRTSPContext* ctx)
+{
+    if (auto* earned = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(ctx->client), ConnectionTokenQuark())))
+        ctx->token = earned;
+    return TRUE;
+}
+
+void GenerateAuthenticateHeader(GstRTSPAuth* auth, GstRTSPContext* ctx)
+{
+    const GateVerdict verdict = StateOf(auth).gate->Check(std::nullopt);
+    if (verdict.kind == GateVerdict::Kind::Challenged && !verdict.challenge.empty())
+        gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge.c_str());
+}
+
+void Finalize(GObject* object)
+{
+    delete reinterpret_cast<Zx8RtspAuth*>(object)->state;
+    G_OBJECT_CLASS(zx8_rtsp_auth_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+GstRTSPAuth* NewZx8Auth(std::shared_ptr<const Zx8Gate> gate, LogSink log)
+{
+    auto* auth = static_cast<Zx8RtspAuth*>(g_object_new(zx8_rtsp_auth_get_type(), nullptr));
+    auth->state = new AuthState{std::move(gate), std::move(log)};
+    return GST_RTSP_AUTH(auth);
+}
+
+GstRTSPAuth* NewBasicAuth(const std::string& user, const std::string& password)
+{
+    GstRTSPAuth* auth = gst_rtsp_auth_new();
+    gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_BASIC);
+    GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
+                                             kPrincipalField, G_TYPE_STRING, user.c_str(), nullptr);
+    gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
+    gst_rtsp_auth_add_basic(auth, basic, token);
+    g_free(basic);
+    gst_rtsp_token_unref(token);
+    return auth;
+}
+
+void AdmitViewers(GstRTSPMediaFactory* factory)
+{
+    gst_rtsp_media_factory_add_role(factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                                    GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+}
+
+std::string PrincipalOf(GstRTSPClient* client)
+{
+    auto* token = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(client), ConnectionTokenQuark()));
+    const gchar* name = token != nullptr ? gst_rtsp_token_get_string(token, kPrincipalField) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+}  // namespace zx8tool::rtsp
+
+static void zx8_rtsp_auth_class_init(Zx8RtspAuthClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = zx8tool::rtsp::Finalize;
+    GstRTSPAuthClass* auth = GST_RTSP_AUTH_CLASS(klass);
+    auth->check = zx8tool::rtsp::Check;
+    auth->authenticate = zx8tool::rtsp::Authenticate;
+    auth->generate_authenticate_header = zx8tool::rtsp::GenerateAuthenticateHeader;
+}
+
+static void zx8_rtsp_auth_init(Zx8RtspAuth* auth) { auth->state = nullptr; }
