@@ -144,6 +144,15 @@ gboolean QuitLoop(gpointer data)
 RtspServer::RtspServer(RtspServeSettings settings) : impl(std::make_unique<Impl>())
 {
     impl->settings = std::move(settings);
+    // Log lines carry request paths as players sent them: no control character reaches the log.
+    if (LogSink log = impl->settings.log) {
+        impl->settings.log = [log](const std::string& line) {
+            std::string shown = line;
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+            log(shown);
+        };
+    }
 }
 
 RtspServer::~RtspServer()

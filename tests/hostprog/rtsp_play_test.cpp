@@ -1,7 +1,15 @@
 // zx8-host rtsp-serve driven by zx8-host play and by plain RTSP requests, all on loopback.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
 
 #include <fstream>
 #include <regex>
@@ -254,6 +262,110 @@ TEST_F(RtspTest, FilesUnderTheRootPlayAndNothingOutsideIt)
     RtspConnection stranger(server.Port());
     EXPECT_EQ(stranger.Request("DESCRIBE", server.Url("/escape.avi")).status, 401);
     EXPECT_EQ(stranger.Request("DESCRIBE", server.Url("/missing.avi")).status, 401);
+}
+
+// A peer that is no ZX8 media server: OPTIONS gets 200, every other method the
+// answer given for it (status line, headers, blank line and body, CSeq added).
+class FakePeer {
+public:
+    explicit FakePeer(std::map<std::string, std::string> answers) : answers(std::move(answers))
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t size = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen");
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { Serve(); });
+    }
+    ~FakePeer()
+    {
+        stopping = true;
+        thread.join();
+        ::close(listener);
+    }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/test"; }
+
+private:
+    void Serve()
+    {
+        while (!stopping) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            std::string buffer;
+            while (!stopping) {
+                pollfd c{connection, POLLIN, 0};
+                if (::poll(&c, 1, 100) <= 0) continue;
+                char chunk[4096];
+                const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+                if (n <= 0) break;
+                buffer.append(chunk, static_cast<size_t>(n));
+                size_t end;
+                while ((end = buffer.find("\r\n\r\n")) != std::string::npos) {
+                    const std::string request = buffer.substr(0, end);
+                    buffer.erase(0, end + 4);
+                    const std::string method = request.substr(0, request.find(' '));
+                    const size_t at = request.find("CSeq: ");
+                    const std::string cseq = request.substr(at + 6, request.find("\r\n", at) - at - 6);
+                    std::string answer =
+                        method == "OPTIONS" || !answers.count(method) ? "200 OK\r\n\r\n" : answers[method];
+                    answer = "RTSP/1.0 " + answer.insert(answer.find("\r\n") + 2, "CSeq: " + cseq + "\r\n");
+                    (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
+            ::close(connection);
+        }
+    }
+
+    std::map<std::string, std::string> answers;
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
+
+std::string WithBody(const std::string& head, const std::string& body)
+{
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(RtspTest, PeersThatAreNoZx8MediaServerGetClearExitCodes)
+{
+    const std::string sdpHead = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> answers;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Basic challenge",
+         {{"DESCRIBE", "401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n\r\n"}},
+         7,
+         "asks for Basic, not ZX8"},
+        {"no challenge", {{"DESCRIBE", "401 Unauthorized\r\n\r\n"}}, 7, "without a challenge"},
+        {"audio only",
+         {{"DESCRIBE", WithBody("200 OK\r\nContent-Type: application/sdp\r\n", sdpHead + "m=audio 0 RTP/AVP 0\r\n")}},
+         10,
+         "no video"},
+        {"no frame",
+         {{"DESCRIBE", WithBody("200 OK\r\nContent-Type: application/sdp\r\n",
+                                sdpHead + "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n")},
+          {"SETUP", "200 OK\r\nSession: s1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"}},
+         10,
+         "no frame was decoded in time"},
+    };
+    for (const Case& c : cases) {
+        FakePeer peer(c.answers);
+        const Outcome got = Play(peer.Url(), "alice", "alice's password", {"--seconds", "1"});
+        EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
+        EXPECT_NE(got.err.find(c.message), std::string::npos) << c.what << ": " << got.err;
+    }
 }
 
 }  // namespace
