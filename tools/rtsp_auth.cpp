@@ -101,6 +101,14 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
 {
     // Every request passes the URL check first; OPTIONS says nothing about the media.
     if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL)) {
+        // A tunnel over HTTP spans two TCP connections, and its POST half can be
+        // opened again by anyone who knows its cookie: trust bound to a connection
+        // would not hold, so tunnelled requests are refused before anything else.
+        if (ctx->conn != nullptr && gst_rtsp_connection_is_tunneled(ctx->conn)) {
+            Log(StateOf(auth), ctx, "403 requests tunnelled over HTTP are not served");
+            Respond(ctx, GST_RTSP_STS_FORBIDDEN, "");
+            return FALSE;
+        }
         if (ctx->method == GST_RTSP_OPTIONS) return TRUE;
         return Admit(StateOf(auth), ctx) ? TRUE : FALSE;
     }

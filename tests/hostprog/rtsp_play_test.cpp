@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <cstring>
 #include <map>
 
 #include <fstream>
@@ -366,6 +369,56 @@ TEST_F(RtspTest, PeersThatAreNoZx8MediaServerGetClearExitCodes)
         EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
         EXPECT_NE(got.err.find(c.message), std::string::npos) << c.what << ": " << got.err;
     }
+}
+
+// A connection that must be a raw TCP socket to the server, for the HTTP tunnel's two halves.
+int ConnectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    return fd;
+}
+
+std::string ReadHead(int fd)
+{
+    std::string text;
+    char c;
+    while (text.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) text.push_back(c);
+    return text.substr(0, text.find("\r\n"));
+}
+
+// Tunnelled over HTTP, a request would reach a connection authenticated through its other
+// half; the server refuses every tunnelled request, a verified answer included.
+TEST_F(RtspTest, RequestsTunnelledOverHttpAreRefused)
+{
+    RtspServer server(StoreArgs());
+    const std::string answer = FreshAnswer(server);
+    const int get = ConnectTo(server.Port());
+    const std::string cookie = "x-sessioncookie: tunnel1\r\n";
+    const std::string getText = "GET /test HTTP/1.0\r\n" + cookie + "Accept: application/x-rtsp-tunnelled\r\n\r\n";
+    (void)!::send(get, getText.data(), getText.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(ReadHead(get), "HTTP/1.0 200 OK");
+    const int post = ConnectTo(server.Port());
+    const std::string postText = "POST /test HTTP/1.0\r\n" + cookie +
+                                 "Content-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n";
+    (void)!::send(post, postText.data(), postText.size(), MSG_NOSIGNAL);
+    const std::string request =
+        "DESCRIBE " + server.Url("/test") + " RTSP/1.0\r\nCSeq: 1\r\nAuthorization: " + answer + "\r\n\r\n";
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(request.data()), request.size());
+    (void)!::send(post, encoded, std::strlen(encoded), MSG_NOSIGNAL);
+    g_free(encoded);
+    EXPECT_EQ(ReadHead(get), "RTSP/1.0 403 Forbidden");
+    ::close(post);
+    ::close(get);
+    // The answer was not spent: it still lets a plain connection in.
+    RtspConnection plain(server.Port());
+    EXPECT_EQ(plain.Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n").status, 200);
 }
 
 }  // namespace
