@@ -1,6 +1,7 @@
 #include "rtsp_auth.h"
 
 #include <optional>
+#include <set>
 
 namespace zx8tool::rtsp {
 
@@ -16,6 +17,20 @@ GQuark ConnectionTokenQuark()
 {
     static const GQuark quark = g_quark_from_static_string("zx8-connection-token");
     return quark;
+}
+
+// The ids of the sessions the connection set up.
+GQuark ConnectionSessionsQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("zx8-connection-sessions");
+    return quark;
+}
+using SessionIds = std::set<std::string>;
+
+bool MadeHere(GstRTSPClient* client, GstRTSPSession* session)
+{
+    const auto* made = static_cast<const SessionIds*>(g_object_get_qdata(G_OBJECT(client), ConnectionSessionsQuark()));
+    return made != nullptr && made->count(gst_rtsp_session_get_sessionid(session)) > 0;
 }
 
 }  // namespace
@@ -110,7 +125,14 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
             return FALSE;
         }
         if (ctx->method == GST_RTSP_OPTIONS) return TRUE;
-        return Admit(StateOf(auth), ctx) ? TRUE : FALSE;
+        if (!Admit(StateOf(auth), ctx)) return FALSE;
+        // Another connection's session is not this one's to play, pause or tear down.
+        if (ctx->session != nullptr && !MadeHere(ctx->client, ctx->session)) {
+            Log(StateOf(auth), ctx, "454 the session was set up on another connection");
+            Respond(ctx, GST_RTSP_STS_SESSION_NOT_FOUND, "");
+            return FALSE;
+        }
+        return TRUE;
     }
     // The factory's role checks and the rest, on the token set above.
     return GST_RTSP_AUTH_CLASS(zx8_rtsp_auth_parent_class)->check(auth, ctx, check);
@@ -163,6 +185,17 @@ void AdmitViewers(GstRTSPMediaFactory* factory)
 {
     gst_rtsp_media_factory_add_role(factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                     GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+}
+
+void RecordSession(GstRTSPClient* client, GstRTSPSession* session)
+{
+    auto* made = static_cast<SessionIds*>(g_object_get_qdata(G_OBJECT(client), ConnectionSessionsQuark()));
+    if (made == nullptr) {
+        made = new SessionIds;
+        g_object_set_qdata_full(G_OBJECT(client), ConnectionSessionsQuark(), made,
+                                [](gpointer ids) { delete static_cast<SessionIds*>(ids); });
+    }
+    made->insert(gst_rtsp_session_get_sessionid(session));
 }
 
 std::string PrincipalOf(GstRTSPClient* client)

@@ -33,4 +33,8 @@ void AdmitViewers(GstRTSPMediaFactory* factory);
 // The principal of a connection authenticated by ZX8; empty when it is not.
 std::string PrincipalOf(GstRTSPClient* client);
 
+// Records that the connection set the session up: a request naming a session is
+// served only on the connection that made it.
+void RecordSession(GstRTSPClient* client, GstRTSPSession* session);
+
 }  // namespace zx8tool::rtsp

@@ -76,6 +76,7 @@ void OnNewSession(GstRTSPClient* client, GstRTSPSession* session, gpointer data)
 {
     auto* impl = static_cast<Impl*>(data);
     gst_rtsp_session_set_timeout(session, static_cast<guint>(impl->settings.sessionTimeoutSeconds));
+    RecordSession(client, session);
     const std::string user = PrincipalOf(client);
     impl->Log(std::string("session ") + gst_rtsp_session_get_sessionid(session) + " for " +
               (user.empty() ? std::string("a player") : user));

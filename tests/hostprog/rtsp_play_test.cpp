@@ -104,7 +104,7 @@ TEST_F(RtspTest, RefusedPlayersGetNoMediaAndClearExitCodes)
 }
 
 // A connection earns its trust with one verified answer; that answer is spent,
-// and neither it nor the session it set up lets another connection in.
+// and neither it nor the session it set up serves another connection.
 TEST_F(RtspTest, AConnectionIsAuthenticatedOnceAndItsAnswerAndSessionServeNoOtherConnection)
 {
     RtspServer server(StoreArgs());
@@ -123,6 +123,11 @@ TEST_F(RtspTest, AConnectionIsAuthenticatedOnceAndItsAnswerAndSessionServeNoOthe
     EXPECT_EQ(replayed.Header("WWW-Authenticate").rfind("ZX8 realm=\"Test Realm\", nonce=", 0), 0u);
     EXPECT_EQ(second.Request("PLAY", server.Url("/test"), "Session: " + session + "\r\n").status, 401);
     EXPECT_EQ(second.MediaFramesWithin(milliseconds(500)), 0);
+    // Authenticated on its own, a connection still cannot touch the first one's session.
+    RtspConnection third(server.Port());
+    ASSERT_EQ(third.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n").status,
+              200);
+    EXPECT_EQ(third.Request("TEARDOWN", server.Url("/test"), "Session: " + session + "\r\n").status, 454);
 
     EXPECT_EQ(first.Request("PLAY", server.Url("/test"), "Session: " + session + "\r\n").status, 200);
     EXPECT_GT(first.MediaFramesWithin(milliseconds(500)), 0);
