@@ -86,16 +86,20 @@ TEST_F(RtspTest, RefusedPlayersGetNoMediaAndClearExitCodes)
         const char* what;
         std::string url, user, password;
         int exitCode;
+        std::vector<std::string> extra = {};
     };
     const Case cases[] = {
         {"wrong password", server.Url("/test"), "alice", "not alice's password", 3},
         {"unknown user", server.Url("/test"), "mallory", "alice's password", 3},
         {"no server there", "rtsp://127.0.0.1:1/test", "alice", "alice's password", 6},
         {"not an RTSP URL", "http://127.0.0.1/test", "alice", "alice's password", 2},
+        {"another realm", server.Url("/test"), "alice", "alice's password", 8, {"--realm", "Other Realm"}},
     };
     for (const Case& c : cases) {
         const std::filesystem::path snapshot = folder / "refused.png";
-        const Outcome got = Play(c.url, c.user, c.password, {"--snapshot", snapshot.string()});
+        std::vector<std::string> extra = c.extra;
+        extra.insert(extra.end(), {"--snapshot", snapshot.string()});
+        const Outcome got = Play(c.url, c.user, c.password, extra);
         EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
         EXPECT_EQ(got.out, "") << c.what;  // no report: not one media packet
         EXPECT_FALSE(std::filesystem::exists(snapshot)) << c.what;
