@@ -116,6 +116,16 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpoi
     return GST_RTSP_STS_OK;
 }
 
+// The test pattern is live and shared: there is nothing to seek to, and the server
+// library's seek of shared live media can stall its PLAY while other players come and go.
+GstRTSPStatusCode OnPrePlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer)
+{
+    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr &&
+        (g_str_equal(ctx->uri->abspath, "/test") || g_str_has_prefix(ctx->uri->abspath, "/test/")))
+        gst_rtsp_message_remove_header(ctx->request, GST_RTSP_HDR_RANGE, -1);
+    return GST_RTSP_STS_OK;
+}
+
 void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
 {
     // A bounded send buffer: a player that stops reading stalls its stream within
@@ -128,6 +138,7 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     g_signal_connect(client, "new-session", G_CALLBACK(OnNewSession), data);
     g_signal_connect(client, "closed", G_CALLBACK(OnClosed), data);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
+    g_signal_connect(client, "pre-play-request", G_CALLBACK(OnPrePlay), data);
 }
 
 GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
