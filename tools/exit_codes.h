@@ -14,6 +14,8 @@ enum ExitCode : int {
     kProtocolError = 7,  // the server's challenge is not ZX8, or its answer is unexpected
     kRealmMismatch = 8,  // the realm differs from the store's or from the server's
     kUserError = 9,      // no such user, the user exists already, or no password was given
+    kStoreFault = 10,    // the server's credential store could not answer (503); try again later
+    kSlowedDown = 11,    // the server turns this address away after failed logins (429); try again later
 };
 
 }  // namespace zx8tool

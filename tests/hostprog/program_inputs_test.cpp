@@ -1,8 +1,12 @@
 // Bad input to zx8-host: each gets a clear message and its own exit code.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -96,18 +100,52 @@ TEST_F(InputTest, PortInUseAndNobodyListening)
     EXPECT_NE(got.err.find("cannot reach"), std::string::npos) << got.err;
 }
 
+// A server of another scheme: one 401 with a Basic challenge, to one client.
+class BasicServer {
+public:
+    BasicServer()
+    {
+        listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listening, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listening, 4) != 0)
+            throw std::runtime_error("cannot listen");
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        serving = std::thread([this] {
+            pollfd ready{listening, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) return;
+            const int client = ::accept(listening, nullptr, nullptr);
+            std::string request;
+            char buffer[1024];
+            ssize_t n;
+            while (request.find("\r\n\r\n") == std::string::npos && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+                request.append(buffer, static_cast<size_t>(n));
+            const std::string answer =
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"elsewhere\"\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        });
+    }
+    ~BasicServer()
+    {
+        serving.join();
+        ::close(listening);
+    }
+    int port = 0;
+
+private:
+    int listening = -1;
+    std::thread serving;
+};
+
 TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
 {
-    httplib::Server other;
-    other.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 401;
-        response.set_header("WWW-Authenticate", "Basic realm=\"elsewhere\"");
-    });
-    const int port = other.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { other.listen_after_bind(); });
-    const Outcome got = Get(port, "/", "alice", "pw");
-    other.stop();
-    serving.join();
+    BasicServer other;
+    const Outcome got = Get(other.port, "/", "alice", "pw");
     EXPECT_EQ(got.exitCode, 7) << got.err;
     EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
 }
