@@ -169,6 +169,7 @@ CurlReply CurlSession::Get(const std::string& url, const std::vector<std::string
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.maxTimeMs);
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, settings.pathAsIs ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);

@@ -21,7 +21,8 @@ public:
 
 struct CurlSettings {
     long connectTimeoutMs = 10000;
-    long maxTimeMs = 0;  // 0: no limit on a whole transfer
+    long maxTimeMs = 0;     // 0: no limit on a whole transfer
+    bool pathAsIs = false;  // send /../ and /./ as given instead of squashing them
     // The exchange as the curl program shows it with -v: "* " notes, "> " sent and "< " received header lines.
     std::function<void(const std::string&)> verbose;
 };

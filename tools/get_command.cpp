@@ -23,6 +23,7 @@ struct GetOptions {
     bool passwordStdin = false;
     bool verbose = false;
     bool location = false;
+    bool pathAsIs = false;
     int maxRedirects = 5;
     double connectTimeout = 10;
     double maxTime = 0;
@@ -92,6 +93,7 @@ int Get(const Globals& globals, const GetOptions& options)
     FetchSettings fetch;
     fetch.curl.connectTimeoutMs = static_cast<long>(options.connectTimeout * 1000);
     fetch.curl.maxTimeMs = static_cast<long>(options.maxTime * 1000);
+    fetch.curl.pathAsIs = options.pathAsIs;
     if (options.verbose) fetch.curl.verbose = say;
     if (options.verbose) fetch.trace = say;
     if (!options.realm.empty()) fetch.expectedRealm = options.realm;
@@ -141,6 +143,7 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
                     "Preferences file holding the client GUID (its folder must exist)");
     get->add_flag("-v,--verbose", options->verbose,
                   "Show the exchange on standard error: * notes, > sent and < received header lines");
+    get->add_flag("--path-as-is", options->pathAsIs, "Send /../ and /./ in the path as given");
     get->add_flag("-L,--location", options->location, "Follow redirects, within the same server only");
     get->add_option("--max-redirs", options->maxRedirects, "Redirects followed at most, with -L")
         ->capture_default_str()

@@ -114,6 +114,9 @@ public:
     }
     [[noreturn]] void Fail(const std::string& what, int code, const fs::path& file)
     {
+        if ((code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT)
+            throw UserStoreError(KindOf(code),
+                                 "store file " + file.string() + " is not an SQLite database, or it is corrupt");
         std::string why = sqlite3_errmsg(db);
         if ((code & 0xFF) == SQLITE_BUSY) why += " (another process holds the store locked)";
         throw UserStoreError(KindOf(code), "store file " + file.string() + ": " + what + ": " + why);
@@ -218,9 +221,6 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
     if (fs::is_directory(file, ec)) throw UserStoreError(Kind::Unreadable, "store file " + name + " is a folder");
     if (::access(name.c_str(), R_OK) != 0)
         throw UserStoreError(Kind::Unreadable, "cannot read store file " + name + ": " + std::strerror(errno));
-    if (options.warn) {
-        if (const std::string warning = PermissionWarning(file); !warning.empty()) options.warn(warning);
-    }
 
     std::shared_ptr<SqliteUserStore> users(new SqliteUserStore(file, options.busyTimeoutMs));
     std::unique_ptr<Connection> first = users->Connect();
@@ -265,6 +265,9 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
                      " stays in its rollback-journal mode for now (another process is using it): "
                      "lookups wait while someone writes");
 
+    if (options.warn) {
+        if (const std::string warning = PermissionWarning(file); !warning.empty()) options.warn(warning);
+    }
     users->Release(std::move(first));
     return users;
 }

@@ -53,26 +53,16 @@ public:
     std::string fault;
 };
 
-std::shared_ptr<UserStore> OpenExisting(const UserOptions& options, bool adding)
-{
-    try {
-        return OpenStore(options.store);
-    } catch (const ToolError&) {
-        std::error_code ec;
-        // A store that is not there yet is made by the add, once the password is known.
-        if (adding && !std::filesystem::exists(options.store, ec) &&
-            std::filesystem::is_directory(std::filesystem::absolute(options.store).parent_path(), ec))
-            return nullptr;
-        throw;
-    }
-}
-
 int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
 {
     CheckRealm(options.realm);
     CheckUserName(options.name);
-    std::shared_ptr<UserStore> store = OpenExisting(options, adding);
-    if (store) {
+    // An add makes the store when there is none; several adds may do so at once.
+    StoreOpening opening;
+    opening.create = adding;
+    opening.realmForNewStore = options.realm;
+    std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
+    {
         CheckStoreRealm(*store, options.realm);
         bool known = false;
         try {
@@ -90,13 +80,6 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
     std::string password = ReadPassword(options.passwordStdin, true, "Password for " + options.name + ": ");
     try {
         CheckPasswordFits(options.name, options.realm, password);
-        if (!store) {
-            StoreOpening opening;
-            opening.create = true;
-            opening.realmForNewStore = options.realm;
-            store = OpenStore(options.store, opening);
-            CheckStoreRealm(*store, options.realm);  // another add may have made it first
-        }
     } catch (...) {
         zx8::host::WipeString(password);
         throw;

@@ -46,7 +46,9 @@ TEST_F(EdgesTest, GetDoesNotMakeAPreferencesFolder)
 {
     Server server(StoreArgs());
     const std::filesystem::path prefs = folder / "missing" / "prefs";
-    const Outcome got = Get(server.Port(), "/", "alice", "alice's password", {"--prefs", prefs.string()});
+    const Outcome got = RunHost({"get", "http://127.0.0.1:" + std::to_string(server.Port()) + "/", "--user", "alice",
+                                 "--password-stdin", "--prefs", prefs.string()},
+                                "alice's password\n");
     EXPECT_EQ(got.exitCode, 2) << got.err;
     EXPECT_NE(got.err.find("does not exist"), std::string::npos) << got.err;
     EXPECT_FALSE(std::filesystem::exists(prefs.parent_path()));

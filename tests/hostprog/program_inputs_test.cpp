@@ -92,12 +92,15 @@ TEST_F(InputTest, PortInUseAndNobodyListening)
     std::vector<std::string> again{"serve", "--listen", "127.0.0.1:" + std::to_string(first.Port())};
     for (const std::string& a : StoreArgs()) again.push_back(a);
     ExpectFailure(again, 6, "the port is in use");
-    ExpectFailure({"serve", "--listen", "127.0.0.1", "--store", store.string(), "--realm", realm}, 2, "--listen wants");
+    ExpectFailure({"serve", "--listen", "127.0.0.1", "--store", store.string(), "--realm", realm}, 2,
+                  "--listen 127.0.0.1: no port");
     const int closedPort = first.Port();
     first.Stop();
     const Outcome got = Get(closedPort, "/", "alice", "pw");
     EXPECT_EQ(got.exitCode, 6) << got.err;
-    EXPECT_NE(got.err.find("cannot reach"), std::string::npos) << got.err;
+    // curl's own words.
+    EXPECT_NE(got.err.find("Failed to connect to 127.0.0.1 port " + std::to_string(closedPort)), std::string::npos)
+        << got.err;
 }
 
 // A server of another scheme: one 401 with a Basic challenge, to one client.
@@ -166,7 +169,7 @@ TEST_F(InputTest, UsersAndPasswords)
                   "no user bob", "pw\n");
     ExpectFailure({"user", "remove", "--store", store.string(), "bob"}, 9, "no user bob");
     ExpectFailure({"get", "ftp://127.0.0.1/", "--password-stdin"}, 2, "only http://");
-    ExpectFailure({"get", "http://127.0.0.1:99999/", "--password-stdin"}, 2, "not a port number");
+    ExpectFailure({"get", "http://127.0.0.1:99999/", "--password-stdin"}, 2, "not a URL: Port number");
 }
 
 TEST_F(InputTest, PasswdReplacesTheDigestAndListShowsNamesOnly)

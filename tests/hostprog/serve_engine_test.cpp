@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -109,17 +110,19 @@ TEST_F(EngineTest, AMillionHeaderLinesAreRefusedWithinTheConnectionsMemory)
         floods.emplace_back([&] {
             const int fd = ConnectFrom("127.0.0.1", server.Port());
             if (fd < 0) return;
-            std::string lines = "GET / HTTP/1.1\r\nHost: x\r\n";
+            const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
+            std::string lines;
             for (int i = 0; i < 1000; ++i) lines += "X-Flood-" + std::to_string(i) + ": yes\r\n";
-            bool cut = false;
+            bool cut = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) < 0;
             for (int block = 0; block < 1000 && !cut; ++block)
                 cut = ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) < 0;
+            timeval patience{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
             char answer[64] = {};
             const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
             // Either told (request too large) or cut off; never served nor left waiting.
             const std::string status(answer, n > 12 ? 12 : 0);
-            if (cut || n <= 0 || status == "HTTP/1.1 431" || status == "HTTP/1.1 413" || status == "HTTP/1.1 400")
-                ++refused;
+            if (status == "HTTP/1.1 431" || (cut && (n == 0 || errno == ECONNRESET))) ++refused;
             ::close(fd);
         });
     }
