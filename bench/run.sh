@@ -21,7 +21,10 @@ if [ "$parts" = http ]; then
   cmake -S . -B "$BUILD_HTTP" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD_HTTP" -j"$(nproc)" --target zx8-host zx8_http_load >&2
-  exec python3 bench/http/run_http.py "$BUILD_HTTP"
+  # Debian's python3, which has python3-matplotlib, even where another python3 comes first on PATH.
+  PYTHON=/usr/bin/python3
+  [ -x "$PYTHON" ] || PYTHON=python3
+  exec "$PYTHON" bench/http/run_http.py "$BUILD_HTTP"
 fi
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
