@@ -150,8 +150,10 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
     Verification verification = server.Verify(answer);
     if (verification.verdict == Verdict::Fault) return StoreFault(request, verification.detail);
     if (verification.verdict == Verdict::Refused) {
-        backoff.Failed(request.client);
-        Log(request, 401, "failed login, " + who + ": " + verification.detail);
+        // A guess names a user and a response; an answer without them is malformed, not a guess.
+        const bool guess = parameters && parameters->Find("username") && parameters->Find("response");
+        if (guess) backoff.Failed(request.client);
+        Log(request, 401, (guess ? "failed login, " : "malformed answer, ") + who + ": " + verification.detail);
         if (verification.challenge.empty()) return Challenge(request, {});
         return Refuse(request, std::move(verification.challenge));
     }
