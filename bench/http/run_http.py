@@ -127,7 +127,10 @@ def draw(results, svg):
     tails.set_title("99th percentile latency")
     rates.legend(fontsize=7)
     figure.tight_layout()
-    figure.savefig(svg, format="svg", metadata={"Date": None})
+    if svg.endswith(".svg"):
+        figure.savefig(svg, format="svg", metadata={"Date": None})
+    else:
+        figure.savefig(svg)
 
 
 def main():
