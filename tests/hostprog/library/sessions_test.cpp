@@ -30,7 +30,8 @@ using zx8::host::Prompt;
 struct Serving {
     Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store)
         : server(module, zx8::host::ServerOptions{"R", store, store->Location(), nonces, nullptr}),
-          handler(server, *nonces, used, backoff, RequestHandlerSettings{"R", std::nullopt, nullptr, 2, module.TellsVerifiedNonce()})
+          handler(server, *nonces, used, backoff,
+                  RequestHandlerSettings{"R", std::nullopt, nullptr, 2, module.TellsVerifiedNonce()})
     {
     }
     HttpResponse Get(std::string_view authorization = {}, std::string_view second = {})
