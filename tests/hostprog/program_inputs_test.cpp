@@ -103,10 +103,11 @@ TEST_F(InputTest, PortInUseAndNobodyListening)
         << got.err;
 }
 
-// A server of another scheme: one 401 with a Basic challenge, to one client.
-class BasicServer {
+// A server that gives each connection, in turn, the next of its canned answers
+// (whole, as sent; it closes after each), and keeps the requests it got.
+class CannedServer {
 public:
-    BasicServer()
+    explicit CannedServer(std::vector<std::string> answers) : answers(std::move(answers))
     {
         listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -118,39 +119,83 @@ public:
         ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
         port = ntohs(address.sin_port);
         serving = std::thread([this] {
-            pollfd ready{listening, POLLIN, 0};
-            if (::poll(&ready, 1, 10000) <= 0) return;
-            const int client = ::accept(listening, nullptr, nullptr);
-            std::string request;
-            char buffer[1024];
-            ssize_t n;
-            while (request.find("\r\n\r\n") == std::string::npos && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
-                request.append(buffer, static_cast<size_t>(n));
-            const std::string answer =
-                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"elsewhere\"\r\n"
-                "Content-Length: 0\r\nConnection: close\r\n\r\n";
-            (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(client);
+            for (const std::string& head : this->answers) {
+                pollfd ready{listening, POLLIN, 0};
+                if (::poll(&ready, 1, 10000) <= 0) return;
+                const int client = ::accept(listening, nullptr, nullptr);
+                std::string request;
+                char buffer[1024];
+                ssize_t n;
+                while (request.find("\r\n\r\n") == std::string::npos &&
+                       (n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+                    request.append(buffer, static_cast<size_t>(n));
+                requests.push_back(request);
+                (void)!::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
         });
     }
-    ~BasicServer()
+    ~CannedServer() { Join(); }
+    // Waits until every answer was given; then requests holds what came.
+    void Join()
     {
-        serving.join();
-        ::close(listening);
+        if (serving.joinable()) serving.join();
+        if (listening >= 0) ::close(listening);
+        listening = -1;
     }
     int port = 0;
+    std::vector<std::string> requests;
 
 private:
+    std::vector<std::string> answers;
     int listening = -1;
     std::thread serving;
 };
 
 TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
 {
-    BasicServer other;
+    CannedServer other(
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"elsewhere\"\r\n"
+         "Content-Length: 0\r\nConnection: close\r\n\r\n"});
     const Outcome got = Get(other.port, "/", "alice", "pw");
     EXPECT_EQ(got.exitCode, 7) << got.err;
     EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
+}
+
+TEST_F(InputTest, RedirectsAreFollowedWhenAskedAndNeverToAnotherServer)
+{
+    AddUser("alice", "pw");
+    Server server(StoreArgs());
+    const std::string home = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    {
+        CannedServer moved(
+            {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+        const Outcome unfollowed = Get(moved.port, "/", "alice", "pw");
+        EXPECT_EQ(unfollowed.exitCode, 7) << unfollowed.err;
+        EXPECT_NE(
+            unfollowed.err.find("redirects (302) to http://127.0.0.1:" + std::to_string(moved.port) + "/elsewhere"),
+            std::string::npos)
+            << unfollowed.err;
+    }
+    {
+        // To the ZX8 server: another server, so its challenge is not answered.
+        CannedServer away(
+            {"HTTP/1.1 302 Found\r\nLocation: " + home + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+        const Outcome refused = Get(away.port, "/", "alice", "pw", {"-L"});
+        EXPECT_EQ(refused.exitCode, 7) << refused.err;
+        EXPECT_NE(refused.err.find("redirects to another server"), std::string::npos) << refused.err;
+    }
+    {
+        CannedServer hops(
+            {"HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+             "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nhere"});
+        const Outcome followed = Get(hops.port, "/a", "alice", "pw", {"-L"});
+        hops.Join();
+        EXPECT_EQ(followed.exitCode, 0) << followed.err;
+        EXPECT_EQ(followed.out, "here");
+        ASSERT_EQ(hops.requests.size(), 2u);
+        EXPECT_EQ(hops.requests[1].rfind("GET /b HTTP/1.1", 0), 0u) << hops.requests[1];
+    }
 }
 
 TEST_F(InputTest, UsersAndPasswords)
