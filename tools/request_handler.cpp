@@ -173,7 +173,10 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
         case TimedNonces::Age::Future:
             return Challenge(request, who + ": the answer's nonce is dated in the future");
     }
-    switch (used.Record(*verification.nonce, checked.expiresAt)) {
+    // Remembered with its user: two users whose challenges drew the same nonce (two
+    // in the same second with the same random number) are not taken for a replay.
+    const std::string key = std::to_string(verification.user.size()) + ":" + verification.user + *verification.nonce;
+    switch (used.Record(key, checked.expiresAt)) {
         case UsedNonceSet::Mark::Fresh:
             break;
         case UsedNonceSet::Mark::AlreadyUsed:

@@ -13,8 +13,9 @@ class UsedNonceSet {
 public:
     enum class Mark { Fresh, AlreadyUsed, Fault };
     virtual ~UsedNonceSet() = default;
-    // Records a verified nonce until expiresAt (Unix seconds), answering whether
-    // it was new. Fault: the set could not answer; the answer must not be accepted.
+    // Records a verified nonce (with its user, as the server forms the key) until
+    // expiresAt (Unix seconds), answering whether it was new. Fault: the set could
+    // not answer; the answer must not be accepted.
     virtual Mark Record(std::string_view nonce, int64_t expiresAt) = 0;
     // How many are remembered now (expired ones may still be counted until swept).
     virtual size_t Remembered() = 0;

@@ -84,6 +84,17 @@ TEST_F(AuthTest, NoncesAreGoodWithinTheirLifetimeAndOnce)
     EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
 }
 
+TEST_F(AuthTest, OneNonceAnsweredByTwoUsersIsNoReplay)
+{
+    AddUser("bob", "bob's password");
+    Server server(StoreArgs());
+    const std::string challenge = Challenge(server.Port());
+    const std::string alice = AnswerChallenge(challenge, "alice", "alice's password");
+    EXPECT_EQ(Answered(server.Port(), alice).status, 200);
+    EXPECT_EQ(Answered(server.Port(), AnswerChallenge(challenge, "bob", "bob's password")).status, 200);
+    EXPECT_EQ(Answered(server.Port(), alice).status, 401);
+}
+
 TEST_F(AuthTest, UnansweredChallengesLeaveNothingRemembered)
 {
     Server server(StoreArgs());
