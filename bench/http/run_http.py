@@ -4,7 +4,7 @@ on loopback, at 1, 8, 64 and 256 concurrent clients, with a new connection per
 request and with keep-alive. Prints the table of docs/performance.md, checks the
 targets, and draws the chart (an SVG) from the same run.
 
-run_http.py BUILD_DIR [--seconds S] [--svg FILE]
+run_http.py BUILD_DIR [--seconds S] [--repeat N] [--svg FILE]
 """
 import argparse
 import os
@@ -80,6 +80,15 @@ def load(build, port, clients, seconds, pairs=False, keep_alive=False):
     return {"rate": rate, "p50": p50, "p99": p99, "pairs": pair_rate, "errors": errors}
 
 
+def median_of(figures):
+    """Each figure's median over the rounds; errors are summed."""
+    merged = {}
+    for key in figures[0]:
+        values = sorted(f[key] for f in figures)
+        merged[key] = sum(values) if key == "errors" else values[len(values) // 2]
+    return merged
+
+
 def machine():
     model = "unknown CPU"
     try:
@@ -136,27 +145,36 @@ def draw(results, svg):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--seconds", type=float, default=3)
+    parser.add_argument("--seconds", type=float, default=2)
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--svg", default=os.path.join(HERE, "..", "..", "docs", "performance-http.svg"))
     args = parser.parse_args()
+    load_before = "%.1f" % os.getloadavg()[0]
     folder = tempfile.mkdtemp(prefix="zx8-http-bench-")
     nginx_pid = None
     serve = None
     try:
         nginx_port, nginx_pid = start_nginx(folder)
         serve_port, serve = start_serve(args.build, folder)
-        results = {"close": [], "keep": []}
-        for mode in ("close", "keep"):
-            keep = mode == "keep"
-            for clients in CLIENTS:
-                row = {
-                    "nginx": load(args.build, nginx_port, clients, args.seconds, keep_alive=keep),
-                    "serve": load(args.build, serve_port, clients, args.seconds, keep_alive=keep),
-                    "pairs": load(args.build, serve_port, clients, args.seconds, pairs=True, keep_alive=keep),
-                }
-                results[mode].append(row)
-                print(f"  {mode:5} {clients:3} clients: nginx {row['nginx']['rate']:.0f}/s, "
-                      f"serve {row['serve']['rate']:.0f}/s, pairs {row['pairs']['pairs']:.0f}/s", file=sys.stderr)
+        # Each point three times, the rounds one after the other, and the median of each
+        # figure: a burst of other work on the machine then moves one round, not the table.
+        rounds = []
+        for round_number in range(args.repeat):
+            measured = {"close": [], "keep": []}
+            for mode in ("close", "keep"):
+                keep = mode == "keep"
+                for clients in CLIENTS:
+                    row = {
+                        "nginx": load(args.build, nginx_port, clients, args.seconds, keep_alive=keep),
+                        "serve": load(args.build, serve_port, clients, args.seconds, keep_alive=keep),
+                        "pairs": load(args.build, serve_port, clients, args.seconds, pairs=True, keep_alive=keep),
+                    }
+                    measured[mode].append(row)
+                    print(f"  round {round_number + 1}, {mode:5} {clients:3} clients: nginx {row['nginx']['rate']:.0f}/s, "
+                          f"serve {row['serve']['rate']:.0f}/s, pairs {row['pairs']['pairs']:.0f}/s", file=sys.stderr)
+            rounds.append(measured)
+        results = {mode: [{who: median_of([r[mode][i][who] for r in rounds]) for who in ("nginx", "serve", "pairs")}
+                          for i in range(len(CLIENTS))] for mode in ("close", "keep")}
     finally:
         if serve is not None:
             serve.terminate()
@@ -164,7 +182,8 @@ def main():
         if nginx_pid is not None and os.path.exists(nginx_pid):
             subprocess.run(["kill", open(nginx_pid).read().strip()])
     print(f"Machine: {machine()}; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; "
-          f"{args.seconds:g} s a point after 0.3 s of warm-up")
+          f"median of {args.repeat} rounds, {args.seconds:g} s a point after 0.3 s of warm-up; "
+          f"load average {load_before} before the run, {os.getloadavg()[0]:.1f} after")
     for mode, title in (("close", "A new connection per request"), ("keep", "Keep-alive")):
         print(f"\n{title}\n")
         print("| Clients | nginx 401/s | p50 / p99 ms | serve 401/s | p50 / p99 ms | ratio "
