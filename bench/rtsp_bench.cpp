@@ -25,6 +25,8 @@
 #include "host/provisioning.h"
 #include "rtsp_answer.h"
 #include "rtsp_server.h"
+#include "tools/deferred_user_store.h"
+#include "tools/user_store.h"
 
 namespace {
 
@@ -63,14 +65,14 @@ ChallengeAnswer BasicAnswer()
     };
 }
 
-Round RunRound(const zx8::host::Module& module, const fs::path& store, Mode mode, int players, int parallel)
+Round RunRound(const zx8::host::Module& module, const std::shared_ptr<zx8tool::UserStore>& store, Mode mode,
+               int players, int parallel)
 {
     RtspServeSettings settings;
     if (mode == Mode::Zx8) {
         GateSettings auth;
         auth.realm = kRealm;
-        auth.store = store;
-        auth.nonces = std::make_shared<zx8tool::NonceLedger>();
+        auth.store = std::make_shared<zx8tool::DeferredUserStore>(store);  // as rtsp-serve answers by default
         settings.gate = std::make_shared<Zx8Gate>(module, auth);
     } else if (mode == Mode::Basic) {
         settings.basicUser = kUser;
@@ -82,7 +84,7 @@ Round RunRound(const zx8::host::Module& module, const fs::path& store, Mode mode
     ChallengeAnswer answer;
     if (mode == Mode::Basic) answer = BasicAnswer();
     if (mode == Mode::Zx8) {
-        zx8tool::ClientSettings client;
+        AnswererSettings client;
         client.preferences = std::make_shared<zx8tool::PreferenceStore>();
         client.preferences->EnsureClientGuid();
         client.prompter = [](const zx8::host::Prompt&) {
@@ -161,15 +163,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", module.Message().c_str());
             return 1;
         }
-        const fs::path store = folder / "users.db";
-        zx8tool::SqliteCredentialStore::Settings file;
-        file.file = store;
-        file.mode = zx8tool::SqliteStore::Mode::CreateIfMissing;
-        file.realmForNewStore = kRealm;
+        zx8tool::StoreOpening opening;
+        opening.create = true;
+        opening.realmForNewStore = kRealm;
+        const std::shared_ptr<zx8tool::UserStore> store =
+            zx8tool::OpenUserStore((folder / "users.db").string(), opening);
         zx8::host::ProvisioningOptions provisioning;
         provisioning.realm = kRealm;
-        provisioning.store = std::make_shared<zx8tool::SqliteCredentialStore>(std::move(file));
-        provisioning.databaseId = store.string();
+        provisioning.store = store;
+        provisioning.databaseId = store->Location();
         if (!zx8::host::Provisioning(module, std::move(provisioning)).SetPassword(kUser, kPassword)) {
             std::fprintf(stderr, "the bench store cannot be made\n");
             return 1;

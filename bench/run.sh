@@ -3,11 +3,30 @@
 # runs every benchmark five times and prints the medians as the tables of
 # docs/performance.md, each figure beside its reference from the same run; then the
 # RTSP media-session benchmark (bench/rtsp_bench.cpp), ZX8 beside the server's Basic.
-# Extra arguments go to the benchmark binary (e.g. --benchmark_filter=Server).
+# Then the HTTP load benchmark: zx8-host serve beside nginx on loopback
+# (bench/http/run_http.py), its table and targets, and the chart
+# docs/performance-http.svg drawn from the same run.
+# bench/run.sh --http runs only the HTTP part, --no-http all but the HTTP part.
+# Other arguments go to the benchmark binary (e.g. --benchmark_filter=Server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3
+parts=both
+case "${1:-}" in
+  --http) parts=http; shift ;;
+  --no-http) parts=micro; shift ;;
+esac
+scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3 nginx-light python3-matplotlib
 BUILD=${BUILD_BENCH:-build-bench}
+if [ "$parts" = http ]; then
+  BUILD_HTTP=${BUILD_BENCH_HTTP:-build-bench-http}
+  cmake -S . -B "$BUILD_HTTP" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_HTTP" -j"$(nproc)" --target zx8-host zx8_http_load >&2
+  # Debian's python3, which has python3-matplotlib, even where another python3 comes first on PATH.
+  PYTHON=/usr/bin/python3
+  [ -x "$PYTHON" ] || PYTHON=python3
+  exec "$PYTHON" bench/http/run_http.py "$BUILD_HTTP"
+fi
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_RTSP=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target zx8_bench zx8_rtsp_bench >&2
@@ -18,3 +37,4 @@ trap 'rm -f "$results"' EXIT
 python3 bench/results_table.py "$results"
 # The RTSP media sessions: players set up per second and time to the first frame, ZX8 beside Basic.
 "$BUILD"/bench/zx8_rtsp_bench
+if [ "$parts" != micro ]; then "$0" --http; fi

@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "tools/http_client.h"
+#include "host/client.h"
 
 namespace zx8tool {
+
+// Asks the user for credentials; nothing cancels.
+using Prompter = std::function<std::optional<zx8::host::Credentials>(const zx8::host::Prompt&)>;
 
 struct PromptSource {
     std::optional<std::string> user;  // asked for on the terminal when absent

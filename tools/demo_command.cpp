@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -18,9 +19,9 @@
 #include "rtsp_demo.h"
 #endif
 #include "tool_support.h"
-#include "tools/http_client.h"
-#include "tools/http_server.h"
-#include "tools/sqlite_credential_store.h"
+#include "tools/preference_store.h"
+#include "tools/serve_runner.h"
+#include "tools/zx8_fetch.h"
 
 namespace zx8tool {
 
@@ -65,20 +66,34 @@ std::string RandomPassword()
 
 void Say(const std::string& line) { std::cout << line << std::endl; }
 
-FetchResult RunClient(const zx8::host::Module& module, const Url& url, std::shared_ptr<PreferenceStore> preferences,
-                      const std::string& user, std::string password, ReplyTiming timing)
+struct DemoFetch {
+    FetchOutcome outcome;
+    std::string body;
+};
+
+DemoFetch RunClient(const zx8::host::Module& module, const std::string& url,
+                    std::shared_ptr<PreferenceStore> preferences, const std::string& user, std::string password)
 {
     auto source = std::make_shared<PromptSource>();
     source->user = user;
     source->password = std::move(password);
-    source->uri = url.path;
+    source->uri = url;
     source->show = [](const std::string& line) { Say("    " + line); };
-    FetchOptions fetch;
-    fetch.client.preferences = std::move(preferences);
-    fetch.client.promptTiming = timing;
-    fetch.client.prompter = MakePrompter(source);
+    FetchSettings fetch;
     fetch.trace = [](const std::string& line) { Say("    " + line); };
-    FetchResult result = FetchWithZx8(module, url, fetch);
+    fetch.curl.verbose = [](const std::string& line) {
+        // The request and answer lines, as the curl program shows them; not its connection notes.
+        if (line.rfind("> ", 0) == 0 || line.rfind("< ", 0) == 0) Say("    " + line);
+    };
+    const zx8::host::Client client(module, zx8::host::ClientOptions{std::move(preferences)});
+    const Prompter prompter = MakePrompter(source);
+    DemoFetch result;
+    result.outcome = FetchWithZx8(
+        url,
+        [&](const std::string& challenge) {
+            return client.Answer(challenge, zx8::host::CredentialsCallback(prompter));
+        },
+        fetch, [&result](std::string_view piece) { result.body.append(piece); });
     if (source->failure) std::rethrow_exception(source->failure);
     return result;
 }
@@ -100,33 +115,28 @@ int Demo(const Globals& globals, const DemoOptions& options)
 
     Say("\n1. A store in " + folder.path.string() + ", and the user " + user +
         " added through the plug-in's credential store writer");
-    SqliteCredentialStore::Settings store;
-    store.file = storeFile;
-    store.mode = SqliteStore::Mode::CreateIfMissing;
-    store.realmForNewStore = realm;
-    std::string storeTrouble;
-    store.errors = [&](const std::string& message) { storeTrouble = message; };
+    StoreOpening opening;
+    opening.create = true;
+    opening.realmForNewStore = realm;
+    std::shared_ptr<UserStore> store = OpenStore(storeFile.string(), opening);
     zx8::host::ProvisioningOptions provisioning;
     provisioning.realm = realm;
-    provisioning.store = std::make_shared<SqliteCredentialStore>(std::move(store));
-    provisioning.databaseId = storeFile.string();
+    provisioning.store = store;
+    provisioning.databaseId = store->Location();
     const zx8::host::Status written =
         zx8::host::Provisioning(*module, std::move(provisioning)).SetPassword(user, password);
-    if (!written)
-        throw ToolError(kFailure,
-                        "the store did not take the password (" + ResultText(written.Code()) + ") " + storeTrouble);
+    if (!written) throw ToolError(kFailure, "the store did not take the password (" + ResultText(written.Code()) + ")");
     {
-        std::unique_ptr<SqliteStore> store = OpenStore(storeFile);
-        const std::optional<std::string> digest = store->FetchDigest(user);
-        Say("    the store holds: user \"" + user + "\", a stored digest of " +
-            std::to_string(digest ? digest->size() : 0) + " hexadecimal digits, realm \"" + store->Realm() +
+        const std::vector<std::string> users = store->Users();
+        Say("    the store holds: user \"" + (users.empty() ? std::string() : users.front()) +
+            "\" with a stored digest of 32 hexadecimal digits, realm \"" + store->Realm() +
             "\"; the password itself is nowhere (a random one, not shown)");
     }
 
 #if ZX8_HAVE_RTSP
     if (options.rtsp) {
         const bool asExpected =
-            RunRtspDemo(*module, {folder.path, storeFile, realm, user, std::move(password), std::move(wrong)});
+            RunRtspDemo(*module, {folder.path, store, realm, user, std::move(password), std::move(wrong)});
         if (options.keep) {
             folder.keep = true;
             Say("\nkept " + folder.path.string());
@@ -136,47 +146,37 @@ int Demo(const Globals& globals, const DemoOptions& options)
     }
 #endif
 
-    ServeOptions serve;
-    serve.port = 0;
-    serve.auth.realm = realm;
-    serve.auth.store = storeFile;
-    serve.auth.storeTiming = ReplyTiming::Deferred;
-    serve.auth.nonces = std::make_shared<NonceLedger>();
-    HttpServer server(*module, serve);
-    int port = 0;
+    ServeConfig serve;
+    serve.listen = ListenAddress{"127.0.0.1", 0};
+    serve.store = store;
+    serve.realm = realm;
+    serve.engine.threads = 2;
+    std::signal(SIGPIPE, SIG_IGN);  // a client that leaves mid-answer must not end the demo
+    std::unique_ptr<ServeSession> server;
     try {
-        port = server.Bind();
-    } catch (const NetworkError& e) {
+        server = std::make_unique<ServeSession>(*module, serve);
+    } catch (const std::exception& e) {
         throw ToolError(kNetworkError, e.what());
     }
-    std::thread running([&server] { server.Run(); });
-    struct StopOnExit {
-        HttpServer& server;
-        std::thread& thread;
-        ~StopOnExit()
-        {
-            server.Stop();
-            thread.join();
-        }
-    } stop{server, running};
-    const Url url{"127.0.0.1", port, "/"};
-    Say("\n2. The server listens on http://127.0.0.1:" + std::to_string(port) +
-        "/; each request gets a fresh server-side authenticator");
+    const std::string url = server->Url();
+    Say("\n2. The server listens on " + url + "; each request gets a fresh server-side authenticator");
 
     auto preferences = std::make_shared<PreferenceStore>(folder.path / "preferences");
     const std::string guid = preferences->EnsureClientGuid();
     Say("    the client's GUID " + guid + " is kept scrambled in the preference \"Rotuma\"");
 
     Say("\n3. The client asks, is challenged, and answers with the right password");
-    const FetchResult good = RunClient(*module, url, preferences, user, std::move(password), ReplyTiming::Deferred);
-    const bool goodAsExpected = good.outcome == FetchResult::Outcome::Ok && good.principal == user;
-    Say(std::string("    => ") +
-        (goodAsExpected ? "authorized as " + good.principal + ": " + good.body : "NOT as expected: " + good.message));
+    const DemoFetch good = RunClient(*module, url, preferences, user, std::move(password));
+    const bool goodAsExpected = good.outcome.kind == FetchOutcome::Kind::Ok && good.outcome.principal == user;
+    Say(std::string("    => ") + (goodAsExpected ? "authorized as " + good.outcome.principal + ": " + good.body
+                                                 : "NOT as expected: " + good.outcome.message));
 
     Say("4. The same with a wrong password");
-    const FetchResult bad = RunClient(*module, url, preferences, user, std::move(wrong), ReplyTiming::Inline);
-    const bool badAsExpected = bad.outcome == FetchResult::Outcome::Refused;
-    Say(std::string("    => ") + (badAsExpected ? "refused, as it should be" : "NOT as expected: " + bad.message));
+    const DemoFetch bad = RunClient(*module, url, preferences, user, std::move(wrong));
+    const bool badAsExpected = bad.outcome.kind == FetchOutcome::Kind::Refused;
+    Say(std::string("    => ") +
+        (badAsExpected ? "refused, as it should be" : "NOT as expected: " + bad.outcome.message));
+    server->Stop();
 
     if (options.keep) {
         folder.keep = true;

@@ -14,7 +14,9 @@ enum ExitCode : int {
     kProtocolError = 7,  // the server's challenge is not ZX8, or its answer is unexpected
     kRealmMismatch = 8,  // the realm differs from the store's or from the server's
     kUserError = 9,      // no such user, the user exists already, or no password was given
-    kNoMedia = 10,       // the stream has nothing the player can decode, or no frame arrived in time
+    kStoreFault = 10,    // the server's credential store could not answer (503); try again later
+    kSlowedDown = 11,    // the server turns this address away after failed logins (429); try again later
+    kNoMedia = 12,       // the stream has nothing the player can decode, or no frame arrived in time
 };
 
 }  // namespace zx8tool

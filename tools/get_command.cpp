@@ -2,12 +2,14 @@
 
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "client_prompt.h"
 #include "commands.h"
 #include "terminal.h"
 #include "tool_support.h"
-#include "tools/http_client.h"
+#include "tools/preference_store.h"
+#include "tools/zx8_fetch.h"
 
 namespace zx8tool {
 
@@ -20,17 +22,40 @@ struct GetOptions {
     std::string preferences;
     bool passwordStdin = false;
     bool verbose = false;
+    bool location = false;
+    bool pathAsIs = false;
+    int maxRedirects = 5;
+    double connectTimeout = 10;
+    double maxTime = 0;
     std::string promptReplies = "inline";
 };
 
+// The answer through the client facade; a deferred prompt answers from a thread of its own.
+Answerer MakeAnswerer(const zx8::host::Client& client, Prompter prompter, ReplyTiming timing)
+{
+    return [&client, prompter = std::move(prompter), timing](const std::string& challenge) {
+        if (timing == ReplyTiming::Inline) return client.Answer(challenge, zx8::host::CredentialsCallback(prompter));
+        std::vector<std::thread> prompts;
+        zx8::host::ClientAnswer answer = client.Answer(
+            challenge,
+            zx8::host::PromptCallback([&](const zx8::host::Prompt& shown, zx8::host::CredentialsCompletion done) {
+                prompts.emplace_back([&prompter, shown, done = std::move(done)]() mutable {
+                    std::optional<zx8::host::Credentials> given = prompter(shown);
+                    if (given)
+                        done.Give(std::move(*given));
+                    else
+                        done.Cancel();
+                });
+            }));
+        for (std::thread& prompt : prompts) prompt.join();
+        return answer;
+    };
+}
+
 int Get(const Globals& globals, const GetOptions& options)
 {
-    Url url;
-    try {
-        url = ParseUrl(options.url);
-    } catch (const std::invalid_argument& e) {
-        throw ToolError(kUsage, e.what());
-    }
+    if (const std::string why = CurlSession::CheckUrl(options.url); !why.empty())
+        throw ToolError(kUsage, options.url + ": " + why);
     if (!options.user.empty()) CheckUserName(options.user);
     if (!options.realm.empty()) CheckRealm(options.realm);
     if (!options.passwordStdin && !HaveTerminal())
@@ -41,6 +66,14 @@ int Get(const Globals& globals, const GetOptions& options)
     std::shared_ptr<PreferenceStore> preferences;
     const std::filesystem::path file =
         options.preferences.empty() ? DefaultPreferenceFile() : std::filesystem::path(options.preferences);
+    if (!options.preferences.empty()) {
+        // A folder named by the operator is not made behind their back.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+        if (!std::filesystem::is_directory(folder, ec))
+            throw ToolError(kUsage,
+                            "--prefs " + options.preferences + ": the folder " + folder.string() + " does not exist");
+    }
     try {
         preferences = file.empty() ? std::make_shared<PreferenceStore>() : std::make_shared<PreferenceStore>(file);
         preferences->EnsureClientGuid();
@@ -53,35 +86,44 @@ int Get(const Globals& globals, const GetOptions& options)
     auto source = std::make_shared<PromptSource>();
     if (!options.user.empty()) source->user = options.user;
     source->passwordStdin = options.passwordStdin;
-    source->uri = url.path;
+    source->uri = options.url;
     auto say = [](const std::string& line) { std::cerr << line << "\n"; };
-    if (options.verbose) source->show = say;
+    if (options.verbose) source->show = [say](const std::string& line) { say("* " + line); };
 
-    FetchOptions fetch;
-    fetch.client.preferences = preferences;
-    fetch.client.promptTiming = TimingOf(options.promptReplies);
-    fetch.client.prompter = MakePrompter(source);
-    if (!options.realm.empty()) fetch.expectedRealm = options.realm;
+    FetchSettings fetch;
+    fetch.curl.connectTimeoutMs = static_cast<long>(options.connectTimeout * 1000);
+    fetch.curl.maxTimeMs = static_cast<long>(options.maxTime * 1000);
+    fetch.curl.pathAsIs = options.pathAsIs;
+    if (options.verbose) fetch.curl.verbose = say;
     if (options.verbose) fetch.trace = say;
-    const FetchResult result = FetchWithZx8(*module, url, fetch);
+    if (!options.realm.empty()) fetch.expectedRealm = options.realm;
+    fetch.maxRedirects = options.location ? options.maxRedirects : 0;
+    const zx8::host::Client client(*module, zx8::host::ClientOptions{preferences});
+    const FetchOutcome result = FetchWithZx8(
+        options.url, MakeAnswerer(client, MakePrompter(source), TimingOf(options.promptReplies)), fetch,
+        [](std::string_view piece) { std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+    std::cout << std::flush;
     if (source->failure) std::rethrow_exception(source->failure);
 
-    using Outcome = FetchResult::Outcome;
-    switch (result.outcome) {
-        case Outcome::Ok:
-            std::cout << result.body << std::flush;
+    using Kind = FetchOutcome::Kind;
+    const std::string retry = result.retryAfter.empty() ? "" : "; try again in " + result.retryAfter + " s";
+    switch (result.kind) {
+        case Kind::Ok:
             return kOk;
-        case Outcome::Refused:
+        case Kind::Refused:
             throw ToolError(kRefused, "refused: " + result.message);
-        case Outcome::NotZx8:
+        case Kind::NotZx8:
+        case Kind::HttpError:
             throw ToolError(kProtocolError, result.message);
-        case Outcome::RealmMismatch:
+        case Kind::RealmMismatch:
             throw ToolError(kRealmMismatch, "realm mismatch: " + result.message);
-        case Outcome::Unanswered:
+        case Kind::Unanswered:
             throw ToolError(kUserError, result.message);
-        case Outcome::HttpError:
-            throw ToolError(kProtocolError, result.message);
-        case Outcome::Unreachable:
+        case Kind::StoreFault:
+            throw ToolError(kStoreFault, result.message + retry);
+        case Kind::TooManyFailures:
+            throw ToolError(kSlowedDown, result.message + retry);
+        case Kind::Unreachable:
             throw ToolError(kNetworkError, result.message);
     }
     return kFailure;
@@ -93,12 +135,25 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<GetOptions>();
     CLI::App* get = app.add_subcommand("get", "Fetch a URL, answering its ZX8 challenge; prints the body");
-    get->add_option("url", options->url, "http://HOST:PORT/PATH")->required();
+    get->add_option("url", options->url, "http://HOST:PORT/PATH (or https://)")->required();
     get->add_option("--user", options->user, "The user name (asked for on the terminal when absent)");
     get->add_flag("--password-stdin", options->passwordStdin, "Read the password as one line of standard input");
     get->add_option("--realm", options->realm, "Answer only a challenge for this realm");
-    get->add_option("--prefs", options->preferences, "Preferences file holding the client GUID");
-    get->add_flag("-v,--verbose", options->verbose, "Show the exchange step by step on standard error");
+    get->add_option("--prefs", options->preferences,
+                    "Preferences file holding the client GUID (its folder must exist)");
+    get->add_flag("-v,--verbose", options->verbose,
+                  "Show the exchange on standard error: * notes, > sent and < received header lines");
+    get->add_flag("--path-as-is", options->pathAsIs, "Send /../ and /./ in the path as given");
+    get->add_flag("-L,--location", options->location, "Follow redirects, within the same server only");
+    get->add_option("--max-redirs", options->maxRedirects, "Redirects followed at most, with -L")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 50));
+    get->add_option("--connect-timeout", options->connectTimeout, "Seconds to wait for the connection")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    get->add_option("-m,--max-time", options->maxTime, "Seconds the whole exchange may take (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     get->add_option("--prompt-replies", options->promptReplies, "When the prompt answers: inline or deferred")
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");

@@ -1,7 +1,8 @@
 #include "rtsp_auth.h"
 
-#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace zx8tool::rtsp {
 
@@ -62,16 +63,17 @@ void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
     state.log(line + " " + what);
 }
 
-void Respond(GstRTSPContext* ctx, GstRTSPStatusCode code, const std::string& challenge)
+void Respond(GstRTSPContext* ctx, GstRTSPStatusCode code, GstRTSPHeaderField field = GST_RTSP_HDR_INVALID,
+             const std::string& value = {})
 {
     gst_rtsp_message_init_response(ctx->response, code, gst_rtsp_status_as_text(code), ctx->request);
-    if (!challenge.empty())
-        gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, challenge.c_str());
+    if (field != GST_RTSP_HDR_INVALID) gst_rtsp_message_add_header(ctx->response, field, value.c_str());
     gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
 }
 
 // Sets ctx->token from the connection, or from a verified answer in this request;
-// otherwise answers the request itself (401 with a fresh challenge, or 500).
+// otherwise answers the request itself: 401 with a fresh challenge, 503 with
+// Retry-After when the store cannot answer, or 500.
 bool Admit(AuthState& state, GstRTSPContext* ctx)
 {
     auto* earned = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(ctx->client), ConnectionTokenQuark()));
@@ -79,17 +81,12 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
         ctx->token = earned;
         return true;
     }
-    std::optional<std::string> answer;
-    int answers = 0;
+    std::vector<std::string> answers;
     gchar* value = nullptr;
-    while (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value, answers) == GST_RTSP_OK) {
-        if (answers == 0) answer = value;
-        ++answers;
-    }
-    // Two answers could be read two ways: neither is tried, and no nonce is spent.
-    GateVerdict verdict = state.gate->Check(answers > 1 ? std::nullopt : answer);
-    if (answers > 1 && verdict.kind == GateVerdict::Kind::Challenged)
-        verdict.note = "more than one Authorization header";
+    while (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value,
+                                       static_cast<gint>(answers.size())) == GST_RTSP_OK)
+        answers.emplace_back(value);
+    const GateVerdict verdict = state.gate->Check(answers);
     switch (verdict.kind) {
         case GateVerdict::Kind::Accepted: {
             GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
@@ -97,18 +94,23 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
             g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
                                     reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
             ctx->token = token;
-            Log(state, ctx, "verified " + verdict.user + "; the connection is authenticated");
+            Log(state, ctx, "verified " + LogSafe(verdict.user) + "; the connection is authenticated");
             return true;
         }
         case GateVerdict::Kind::Challenged:
-            Log(state, ctx, "401 " + verdict.note);
-            Respond(ctx, GST_RTSP_STS_UNAUTHORIZED, verdict.challenge);
+            Log(state, ctx, verdict.note.empty() ? "401" : "401 " + verdict.note);
+            Respond(ctx, GST_RTSP_STS_UNAUTHORIZED, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge);
+            return false;
+        case GateVerdict::Kind::StoreFault:
+            Log(state, ctx, "503 store fault: " + verdict.note);
+            Respond(ctx, GST_RTSP_STS_SERVICE_UNAVAILABLE, GST_RTSP_HDR_RETRY_AFTER,
+                    std::to_string(verdict.retryAfterSeconds));
             return false;
         case GateVerdict::Kind::Fault:
             break;
     }
     Log(state, ctx, "500 " + verdict.note);
-    Respond(ctx, GST_RTSP_STS_INTERNAL_SERVER_ERROR, "");
+    Respond(ctx, GST_RTSP_STS_INTERNAL_SERVER_ERROR);
     return false;
 }
 
@@ -121,7 +123,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
         // would not hold, so tunnelled requests are refused before anything else.
         if (ctx->conn != nullptr && gst_rtsp_connection_is_tunneled(ctx->conn)) {
             Log(StateOf(auth), ctx, "403 requests tunnelled over HTTP are not served");
-            Respond(ctx, GST_RTSP_STS_FORBIDDEN, "");
+            Respond(ctx, GST_RTSP_STS_FORBIDDEN);
             return FALSE;
         }
         if (ctx->method == GST_RTSP_OPTIONS) return TRUE;
@@ -129,7 +131,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
         // Another connection's session is not this one's to play, pause or tear down.
         if (ctx->session != nullptr && !MadeHere(ctx->client, ctx->session)) {
             Log(StateOf(auth), ctx, "454 the session was set up on another connection");
-            Respond(ctx, GST_RTSP_STS_SESSION_NOT_FOUND, "");
+            Respond(ctx, GST_RTSP_STS_SESSION_NOT_FOUND);
             return FALSE;
         }
         return TRUE;
@@ -148,8 +150,8 @@ gboolean Authenticate(GstRTSPAuth*, GstRTSPContext* ctx)
 
 void GenerateAuthenticateHeader(GstRTSPAuth* auth, GstRTSPContext* ctx)
 {
-    const GateVerdict verdict = StateOf(auth).gate->Check(std::nullopt);
-    if (verdict.kind == GateVerdict::Kind::Challenged && !verdict.challenge.empty())
+    const GateVerdict verdict = StateOf(auth).gate->Challenge();
+    if (verdict.kind == GateVerdict::Kind::Challenged)
         gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge.c_str());
 }
 

@@ -24,7 +24,7 @@ rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& u
     source->password = std::move(password);
     source->uri = rtsp::PathOf(url);
     source->show = [](const std::string& line) { Say("    " + line); };
-    ClientSettings client;
+    rtsp::AnswererSettings client;
     client.preferences = std::move(preferences);
     client.prompter = MakePrompter(source);
     rtsp::PlayRequest request;
@@ -46,7 +46,6 @@ bool RunRtspDemo(const zx8::host::Module& module, RtspDemoInputs inputs)
     rtsp::GateSettings auth;
     auth.realm = inputs.realm;
     auth.store = inputs.store;
-    auth.nonces = std::make_shared<NonceLedger>();
     rtsp::RtspServeSettings settings;
     settings.gate = std::make_shared<rtsp::Zx8Gate>(module, auth);
     settings.log = [](const std::string& line) { Say("    server: " + line); };

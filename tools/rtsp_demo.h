@@ -4,15 +4,17 @@
 // wrong password, then let in with the right one, frames decoded and a snapshot written.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "host/module.h"
+#include "tools/user_store.h"
 
 namespace zx8tool {
 
 struct RtspDemoInputs {
-    std::filesystem::path folder;  // the demo's temporary folder (snapshot and preferences go there)
-    std::filesystem::path store;
+    std::filesystem::path folder;      // the demo's temporary folder (snapshot and preferences go there)
+    std::shared_ptr<UserStore> store;  // open, holding the user
     std::string realm;
     std::string user;
     std::string password;  // wiped once used

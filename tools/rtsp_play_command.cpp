@@ -58,7 +58,7 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
     auto say = [](const std::string& line) { std::cerr << line << "\n"; };
     if (options.verbose) source->show = say;
 
-    ClientSettings client;
+    rtsp::AnswererSettings client;
     client.preferences = preferences;
     client.prompter = MakePrompter(source);
     rtsp::PlayRequest request;
@@ -98,6 +98,8 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
             throw ToolError(kUserError, result.message);
         case Outcome::Unreachable:
             throw ToolError(kNetworkError, result.message);
+        case Outcome::StoreFault:
+            throw ToolError(kStoreFault, result.message);
         case Outcome::NoMedia:
             throw ToolError(kNoMedia, "no media: " + result.message);
     }

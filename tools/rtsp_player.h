@@ -36,7 +36,17 @@ struct PlayRequest {
 };
 
 struct PlayResult {
-    enum class Outcome { Played, Refused, NotZx8, RealmMismatch, Unanswered, Unreachable, NoMedia, Unexpected };
+    enum class Outcome {
+        Played,
+        Refused,
+        NotZx8,
+        RealmMismatch,
+        Unanswered,
+        Unreachable,
+        NoMedia,
+        StoreFault,  // 503 with Retry-After: the server's credential store could not answer
+        Unexpected,
+    };
     Outcome outcome = Outcome::Unexpected;
     std::string message;
     int frames = 0;

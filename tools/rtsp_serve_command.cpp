@@ -1,7 +1,5 @@
 // zx8-host rtsp-serve: the RTSP server, each connection authenticated by the plug-in.
 
-#include <signal.h>
-
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -9,6 +7,8 @@
 #include "commands.h"
 #include "rtsp_server.h"
 #include "tool_support.h"
+#include "tools/deferred_user_store.h"
+#include "tools/serve_runner.h"
 
 namespace zx8tool {
 
@@ -21,6 +21,8 @@ struct RtspServeOptions {
     std::string root;
     int sessionTimeout = 60;
     int threads = 4;
+    int nonceLifetime = 300;
+    int storeTimeoutMs = 250;
     std::string storeReplies = "deferred";
 };
 
@@ -49,30 +51,29 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
         if (ec || !std::filesystem::is_directory(*settings.root, ec))
             throw ToolError(kUsage, "--root " + options.root + " is not a folder");
     }
-    // The store is checked once here, so that a wrong file fails now and not at the first request.
-    CheckStoreRealm(*OpenStore(options.store), options.realm);
-    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
-
     auto logMutex = std::make_shared<std::mutex>();
     auto log = [logMutex](const std::string& line) {
         std::lock_guard lock(*logMutex);
         std::cerr << "zx8-host rtsp-serve: " << line << std::endl;
     };
+    // Opened once, here, as `serve` opens it, so that a wrong store fails now and not at the first request.
+    StoreOpening opening;
+    opening.busyTimeoutMs = options.storeTimeoutMs;
+    opening.warn = [log](const std::string& warning) { log("warning: " + warning); };
+    // Signals are taken by this thread alone: every thread started from here on
+    // (the deferred store's, the server's) blocks them.
+    PrepareServerProcess();
+    std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
+    CheckStoreRealm(*store, options.realm);
+    if (options.storeReplies == "deferred") store = std::make_shared<DeferredUserStore>(store);
+    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
+
     rtsp::GateSettings auth;
     auth.realm = options.realm;
-    auth.store = std::filesystem::absolute(options.store);
-    auth.storeTiming = TimingOf(options.storeReplies);
-    auth.nonces = std::make_shared<NonceLedger>();
-    auth.errors = [log](const std::string& message) { log("store: " + message); };
+    auth.store = store;
+    auth.nonceLifetimeSeconds = options.nonceLifetime;
     settings.gate = std::make_shared<rtsp::Zx8Gate>(*module, auth);
     settings.log = log;
-
-    // Signals are taken by this thread alone; the server's threads block them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     rtsp::RtspServer server(settings);
     int bound = 0;
@@ -85,10 +86,10 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
         log("warning: " + host + " is not a loopback address; ZX8 authenticates players but does not encrypt");
     std::cout << "serving realm \"" << options.realm << "\" on rtsp://" << host << ":" << bound << "/test"
               << (settings.root ? " and the files of " + settings.root->string() : std::string()) << std::endl;
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    const char* signal = WaitForStopSignal();
     server.Stop();
-    log("stopped");
+    log(std::string("stopped on ") + signal + "; " + std::to_string(settings.gate->RememberedNonces()) +
+        " answered nonces remembered");
     return kOk;
 }
 
@@ -99,7 +100,7 @@ void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<RtspServeOptions>();
     CLI::App* serve =
         app.add_subcommand("rtsp-serve", "Serve RTSP media, each connection authenticated through the plug-in");
-    serve->add_option("--store", options->store, "The credential store file")->required();
+    serve->add_option("--store", options->store, "The credential store, as for serve")->required();
     serve->add_option("--realm", options->realm, "The realm; must be the store's")->required();
     serve->add_option("--listen", options->listen, "ADDRESS:PORT to listen on; port 0 takes a free one")
         ->capture_default_str();
@@ -112,6 +113,14 @@ void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action)
     serve->add_option("--threads", options->threads, "Threads that handle the players' connections")
         ->check(CLI::Range(1, 64))
         ->capture_default_str();
+    serve->add_option("--nonce-lifetime", options->nonceLifetime, "Seconds a challenge's nonce can be answered")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 86400));
+    serve
+        ->add_option("--store-timeout", options->storeTimeoutMs,
+                     "Milliseconds a lookup waits for a store another process holds locked, then 503")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 60000));
     serve->add_option("--store-replies", options->storeReplies, "When the store answers: inline or deferred")
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");

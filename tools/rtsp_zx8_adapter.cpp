@@ -1,60 +1,85 @@
 #include "rtsp_zx8_adapter.h"
 
-#include "host/client.h"
 #include "host/status.h"
-#include "tools/request_auth.h"
+#include "tools/memory_used_nonces.h"
 #include "tools/scheme_parameters.h"
 
 namespace zx8tool::rtsp {
 
-Zx8Gate::Zx8Gate(const zx8::host::Module& module, GateSettings settings) : nonces(settings.nonces)
+Zx8Gate::Zx8Gate(const zx8::host::Module& module, GateSettings settings)
+    : settings(std::move(settings)),
+      nonces(std::make_shared<TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
+      used(this->settings.store->SharedUsedNonces())
 {
-    SqliteCredentialStore::Settings store;
-    store.file = settings.store;
-    store.timing = settings.storeTiming;
-    store.errors = settings.errors;
+    // As `serve` keeps them: the store's shared set when it has one, else this process's.
+    if (!used) used = std::make_shared<MemoryUsedNonces>();
     zx8::host::ServerOptions options;
-    options.realm = settings.realm;
-    options.store = std::make_shared<SqliteCredentialStore>(std::move(store));
-    options.databaseId = settings.store.string();
+    options.realm = this->settings.realm;
+    options.store = this->settings.store;
+    options.databaseId = this->settings.store->Location();
     options.nonces = nonces;
-    // The ledger checks exactly the nonce the plug-in verified, when the module tells it.
-    if (nonces && module.TellsVerifiedNonce())
-        options.nonceFresh = [ledger = nonces](std::string_view nonce) { return ledger->Consume(std::string(nonce)); };
-    server = std::make_unique<zx8::host::Server>(module, std::move(options));
+    server = std::make_unique<zx8::host::Server>(module, options);
+    // Failed logins are not slowed here: RTSP has no status that says "wait".
+    check = std::make_unique<AnswerCheck>(*server, *nonces, *used, nullptr, module.TellsVerifiedNonce());
 }
 
-GateVerdict Zx8Gate::Check(const std::optional<std::string>& authorization) const
+GateVerdict Zx8Gate::Challenge() const
 {
-    HeaderList headers;
-    if (authorization) headers.emplace_back("Authorization", *authorization);
     GateVerdict result;
-    ServerVerdict verdict;
-    try {
-        verdict = AuthenticateRequest(*server, nonces.get(), headers);
-    } catch (const std::exception& e) {
-        result.note = e.what();
-        return result;
-    }
-    result.note = verdict.note;
-    if (verdict.broken) return result;
-    if (verdict.authorized) {
-        result.kind = GateVerdict::Kind::Accepted;
-        result.user = verdict.user;
+    const zx8::host::ChallengeResult challenge = server->Challenge();
+    if (!challenge.status.Ok()) {
+        result.note = "no challenge: " + challenge.status.Text();
         return result;
     }
     result.kind = GateVerdict::Kind::Challenged;
-    result.challenge = verdict.challenge.value_or("");
+    result.challenge = challenge.value;
     return result;
 }
 
-Zx8Answerer::Zx8Answerer(const zx8::host::Module& module, ClientSettings settings)
+GateVerdict Zx8Gate::Check(const std::vector<std::string>& authorizations) const
+{
+    const std::vector<std::string_view> answers(authorizations.begin(), authorizations.end());
+    AnswerDecision decision;
+    try {
+        decision = (*check)(answers, {});
+    } catch (const std::exception& e) {
+        decision.detail = e.what();
+    }
+    GateVerdict result;
+    result.note = decision.detail;
+    switch (decision.kind) {
+        case AnswerDecision::Kind::Accepted:
+            result.kind = GateVerdict::Kind::Accepted;
+            result.user = std::move(decision.user);
+            return result;
+        case AnswerDecision::Kind::Challenge:
+            if (decision.challenge.empty()) {
+                GateVerdict fresh = Challenge();
+                if (fresh.kind == GateVerdict::Kind::Challenged) fresh.note = std::move(result.note);
+                return fresh;
+            }
+            result.kind = GateVerdict::Kind::Challenged;
+            result.challenge = std::move(decision.challenge);
+            return result;
+        case AnswerDecision::Kind::SlowedDown:  // not asked for: no backoff was given
+        case AnswerDecision::Kind::Broken:
+            return result;
+        case AnswerDecision::Kind::StoreFault:
+            result.kind = GateVerdict::Kind::StoreFault;
+            result.retryAfterSeconds = settings.retryAfterSeconds;
+            return result;
+    }
+    return result;
+}
+
+Zx8Answerer::Zx8Answerer(const zx8::host::Module& module, AnswererSettings settings)
     : module(module), settings(std::move(settings))
 {
 }
 
 ClientReply Zx8Answerer::Answer(const std::string& challenge) const
 {
+    // A client object per answer: players may answer on several threads at once.
     const zx8::host::Client client(module, zx8::host::ClientOptions{settings.preferences});
     const zx8::host::ClientAnswer answer = client.Answer(challenge, zx8::host::CredentialsCallback(settings.prompter));
     ClientReply reply;

@@ -1,36 +1,47 @@
 #pragma once
 // The only place where the RTSP parts meet the host kit: one server-side check
-// of an Authorization value, and one client-side answer to a challenge, on the
-// kit's server and client facades. Everything else in rtsp_* speaks in these
-// small results.
+// of a request's Authorization values, and one client-side answer to a
+// challenge, on the kit's server and client facades. The server side is
+// `serve`'s (AnswerCheck): the same stores, nonces and single use, and a store
+// that cannot answer is a fault, never a refusal. Everything else in rtsp_*
+// speaks in these small results.
 
-#include <filesystem>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "host/client.h"
 #include "host/module.h"
 #include "host/server.h"
-#include "tools/http_client.h"
-#include "tools/nonce_ledger.h"
-#include "tools/sqlite_credential_store.h"
+#include "tools/answer_check.h"
+#include "tools/client_prompt.h"
+#include "tools/preference_store.h"
+#include "tools/timed_nonce.h"
+#include "tools/used_nonces.h"
+#include "tools/user_store.h"
 
 namespace zx8tool::rtsp {
 
 struct GateVerdict {
-    enum class Kind { Accepted, Challenged, Fault };
+    enum class Kind {
+        Accepted,    // user is the principal
+        Challenged,  // 401 with challenge
+        StoreFault,  // 503 with Retry-After: the store or the used-nonce set could not answer
+        Fault,       // 500: the server cannot check answers or make challenges
+    };
     Kind kind = Kind::Fault;
-    std::string user;       // Accepted: the principal
-    std::string challenge;  // Challenged: the WWW-Authenticate value to send
-    std::string note;       // why it was challenged, or what failed, for the log
+    std::string user;
+    std::string challenge;  // the WWW-Authenticate value to send
+    std::string note;       // why it was challenged, or what failed, for the log; may be empty
+    int retryAfterSeconds = 0;
 };
 
 struct GateSettings {
     std::string realm;
-    std::filesystem::path store;  // the SQLite store, as `serve` uses it
-    ReplyTiming storeTiming = ReplyTiming::Deferred;
-    std::shared_ptr<NonceLedger> nonces;  // required: nonces are single-use through it
-    ErrorSink errors;                     // store failures, for the operator's log
+    std::shared_ptr<UserStore> store;  // open, its realm checked (OpenUserStore, as `serve` opens it)
+    int nonceLifetimeSeconds = 300;
+    int retryAfterSeconds = 2;  // told with a 503
 };
 
 // The server side: verifies answers against the store, issues challenges.
@@ -39,13 +50,24 @@ class Zx8Gate {
 public:
     Zx8Gate(const zx8::host::Module& module, GateSettings settings);
 
-    // One Authorization value (none: the request carried none) -> a verdict.
-    // A store that cannot answer or a plug-in that misbehaves is a Fault, never a challenge.
-    GateVerdict Check(const std::optional<std::string>& authorization) const;
+    // A request's Authorization values, in order (none: it carried none) -> a verdict.
+    GateVerdict Check(const std::vector<std::string>& authorizations) const;
+    // A fresh challenge: Challenged, or Fault when none can be made.
+    GateVerdict Challenge() const;
+    // Answered nonces remembered now (expired ones may still be counted until swept).
+    size_t RememberedNonces() const { return used->Remembered(); }
 
 private:
-    std::shared_ptr<NonceLedger> nonces;
+    GateSettings settings;
+    std::shared_ptr<TimedNonces> nonces;
+    std::shared_ptr<UsedNonceSet> used;
     std::unique_ptr<zx8::host::Server> server;
+    std::unique_ptr<AnswerCheck> check;
+};
+
+struct AnswererSettings {
+    std::shared_ptr<PreferenceStore> preferences;  // holds the client GUID
+    Prompter prompter;
 };
 
 struct ClientReply {
@@ -57,12 +79,12 @@ struct ClientReply {
 // The client side: answers one ZX8 challenge with the prompter's credentials.
 class Zx8Answerer {
 public:
-    Zx8Answerer(const zx8::host::Module& module, ClientSettings settings);
+    Zx8Answerer(const zx8::host::Module& module, AnswererSettings settings);
     ClientReply Answer(const std::string& challenge) const;
 
 private:
     const zx8::host::Module& module;
-    ClientSettings settings;
+    AnswererSettings settings;
 };
 
 // Whether a WWW-Authenticate or Authorization value is of the ZX8 scheme.

@@ -1,17 +1,13 @@
 // zx8-host serve: the HTTP server, every request authenticated by the plug-in.
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "commands.h"
 #include "tool_support.h"
-#include "tools/http_server.h"
+#include "tools/deferred_user_store.h"
+#include "tools/serve_runner.h"
 
 namespace zx8tool {
 
@@ -22,81 +18,61 @@ struct ServeCommandOptions {
     std::string realm;
     std::string listen = "127.0.0.1:8080";
     std::string root;
-    std::string storeReplies = "deferred";
+    std::string storeReplies = "inline";
+    EngineSettings engine;
+    int nonceLifetime = 300;
+    int storeTimeoutMs = 250;
 };
-
-std::pair<std::string, int> SplitListen(const std::string& listen)
-{
-    const size_t colon = listen.rfind(':');
-    const std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
-    if (colon == 0 || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) > 65535)
-        throw ToolError(kUsage, "--listen wants ADDRESS:PORT, for example 127.0.0.1:8080, not " + listen);
-    return {listen.substr(0, colon), std::stoi(port)};
-}
 
 int Serve(const Globals& globals, const ServeCommandOptions& options)
 {
     CheckRealm(options.realm);
-    const auto [host, port] = SplitListen(options.listen);
-    std::optional<std::filesystem::path> root;
+    ServeConfig config;
+    try {
+        config.listen = ParseListen(options.listen);
+    } catch (const ListenError& e) {
+        throw ToolError(kUsage, e.what());
+    }
     if (!options.root.empty()) {
         std::error_code ec;
-        root = std::filesystem::canonical(options.root, ec);
-        if (ec || !std::filesystem::is_directory(*root, ec))
+        config.root = std::filesystem::canonical(options.root, ec);
+        if (ec || !std::filesystem::is_directory(*config.root, ec))
             throw ToolError(kUsage, "--root " + options.root + " is not a folder");
     }
-    // The store is checked once here, so that a wrong file fails now and not at the first request.
-    CheckStoreRealm(*OpenStore(options.store), options.realm);
-    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
-
     std::mutex logMutex;
     auto log = [&logMutex](const std::string& line) {
         std::lock_guard lock(logMutex);
-        std::cerr << "zx8-host serve: " << line << std::endl;
+        std::cerr << "zx8-host serve: " << line << '\n';
     };
-    ServeOptions serve;
-    serve.host = host;
-    serve.port = port;
-    serve.root = root;
-    serve.auth.realm = options.realm;
-    serve.auth.store = std::filesystem::absolute(options.store);
-    serve.auth.storeTiming = TimingOf(options.storeReplies);
-    serve.auth.nonces = std::make_shared<NonceLedger>();
-    serve.auth.errors = [log](const std::string& message) { log("store: " + message); };
-    serve.log = log;
+    // Opened once, here, so that a wrong store fails now and not at the first request.
+    StoreOpening opening;
+    opening.busyTimeoutMs = options.storeTimeoutMs;
+    opening.warn = [&log](const std::string& warning) { log("warning: " + warning); };
+    std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
+    CheckStoreRealm(*store, options.realm);
+    if (options.storeReplies == "deferred") store = std::make_shared<DeferredUserStore>(store);
+    std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
-    // Signals are taken by one thread that stops the server; every other thread blocks them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    config.store = store;
+    config.realm = options.realm;
+    config.engine = options.engine;
+    config.nonceLifetimeSeconds = options.nonceLifetime;
+    config.log = log;
 
-    HttpServer server(*module, serve);
-    int bound = 0;
+    PrepareServerProcess();
+    std::unique_ptr<ServeSession> session;
     try {
-        bound = server.Bind();
-    } catch (const NetworkError& e) {
+        session = std::make_unique<ServeSession>(*module, config);
+    } catch (const ListenError& e) {
+        throw ToolError(e.kind == ListenError::Kind::Unparsable ? kUsage : kNetworkError, e.what());
+    } catch (const EngineError& e) {
         throw ToolError(kNetworkError, e.what());
     }
-    if (host.rfind("127.", 0) != 0)
-        log("warning: " + host + " is not a loopback address; ZX8 authenticates requests but does not encrypt them");
-    std::cout << "serving realm \"" << options.realm << "\" on http://" << host << ":" << bound << "/" << std::endl;
-
-    std::atomic<bool> signalled{false};
-    std::thread stopper([&server, &signalled, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        signalled = true;
-        server.Stop();
-    });
-    server.Run();
-    // Run also ends without a signal when the listening socket fails; wake the stopper
-    // then. A signal sent twice stays pending, blocked, and does nothing.
-    if (!signalled) ::kill(::getpid(), SIGTERM);
-    stopper.join();
-    log("stopped");
+    std::cout << "serving realm \"" << options.realm << "\" on " << session->Url() << std::endl;
+    const char* signal = WaitForStopSignal();
+    session->Stop();
+    log(std::string("stopped on ") + signal + "; " + std::to_string(session->RememberedNonces()) +
+        " answered nonces remembered");
     return kOk;
 }
 
@@ -108,9 +84,33 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
     CLI::App* serve = app.add_subcommand("serve", "Serve HTTP, every request authenticated by a fresh authenticator");
     serve->add_option("--store", options->store, "The credential store file")->required();
     serve->add_option("--realm", options->realm, "The realm; must be the store's")->required();
-    serve->add_option("--listen", options->listen, "ADDRESS:PORT to listen on; port 0 takes a free one")
+    serve
+        ->add_option("--listen", options->listen,
+                     "HOST:PORT to listen on (127.0.0.1:8080, [::1]:8080, localhost:8080); port 0 takes a free one")
         ->capture_default_str();
     serve->add_option("--root", options->root, "Serve the files of this folder (default: a built-in page)");
+    serve->add_option("--threads", options->engine.threads, "Worker threads (default: one per core)");
+    serve
+        ->add_option("--idle-timeout", options->engine.idleTimeoutSeconds,
+                     "Seconds a connection may stay silent before it is closed")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
+    serve->add_option("--max-connections", options->engine.maxConnections, "Connections at once, in all")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1000000u));
+    serve
+        ->add_option("--max-per-address", options->engine.maxConnectionsPerAddress,
+                     "Connections at once from one client address")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 1000000u));
+    serve->add_option("--nonce-lifetime", options->nonceLifetime, "Seconds a challenge's nonce can be answered")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 86400));
+    serve
+        ->add_option("--store-timeout", options->storeTimeoutMs,
+                     "Milliseconds a lookup waits for a store another process holds locked, then 503")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 60000));
     serve->add_option("--store-replies", options->storeReplies, "When the store answers: inline or deferred")
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");

@@ -1,6 +1,7 @@
 #include "tool_support.h"
 
 #include <cstdio>
+#include <iostream>
 
 #include "host/byte_buffer.h"
 #include "terminal.h"
@@ -90,21 +91,22 @@ void CheckPasswordFits(const std::string& user, const std::string& realm, const 
         throw ToolError(kUserError, "the password is too long for this user name and realm");
 }
 
-std::unique_ptr<SqliteStore> OpenStore(const fs::path& file)
+std::shared_ptr<UserStore> OpenStore(const std::string& location, StoreOpening opening)
 {
+    if (!opening.warn)
+        opening.warn = [](const std::string& warning) { std::cerr << "zx8-host: warning: " << warning << "\n"; };
     try {
-        return SqliteStore::Open(file, SqliteStore::Mode::MustExist);
-    } catch (const StoreError& e) {
+        return OpenUserStore(location, opening);
+    } catch (const UserStoreError& e) {
         throw ToolError(kStoreError, e.what());
     }
 }
 
-void CheckStoreRealm(const SqliteStore& store, const std::string& realm)
+void CheckStoreRealm(const UserStore& store, const std::string& realm)
 {
     if (store.Realm() != realm)
-        throw ToolError(kRealmMismatch, "realm mismatch: store " + store.File().string() +
-                                            " holds digests for realm \"" + store.Realm() + "\", not \"" + realm +
-                                            "\"");
+        throw ToolError(kRealmMismatch, "realm mismatch: store " + store.Location() + " holds digests for realm \"" +
+                                            store.Realm() + "\", not \"" + realm + "\"");
 }
 
 ReplyTiming TimingOf(const std::string& name) { return name == "inline" ? ReplyTiming::Inline : ReplyTiming::Deferred; }

@@ -12,7 +12,7 @@
 #include "host/module.h"
 #include "interfaces/result.h"
 #include "tools/answer_thread.h"
-#include "tools/sqlite_store.h"
+#include "tools/user_store.h"
 
 namespace zx8tool {
 
@@ -42,10 +42,11 @@ std::string ReadPassword(bool fromStdin, bool confirm, const std::string& prompt
 // Throws ToolError when the digest's composition would not fit.
 void CheckPasswordFits(const std::string& user, const std::string& realm, const std::string& password);
 
-// Opens the store for a subcommand; throws ToolError (kStoreError).
-std::unique_ptr<SqliteStore> OpenStore(const std::filesystem::path& file);
+// Opens the store at the location for a subcommand, with its warnings on standard
+// error; throws ToolError (kStoreError).
+std::shared_ptr<UserStore> OpenStore(const std::string& location, StoreOpening opening = {});
 // Throws ToolError (kRealmMismatch) when the store was made for another realm.
-void CheckStoreRealm(const SqliteStore& store, const std::string& realm);
+void CheckStoreRealm(const UserStore& store, const std::string& realm);
 
 ReplyTiming TimingOf(const std::string& name);
 std::string ResultText(zx8::Result result);

@@ -13,7 +13,7 @@
 #include "host/byte_buffer.h"
 #include "host/provisioning.h"
 #include "tool_support.h"
-#include "tools/sqlite_credential_store.h"
+#include "tools/user_store.h"
 
 namespace zx8tool {
 
@@ -24,24 +24,56 @@ struct UserOptions {
     std::string realm;
     std::string name;
     bool passwordStdin = false;
-    std::string storeReplies = "inline";
+};
+
+// The store as the provisioning facade writes to it: an add that never replaces,
+// or a change that never adds, each one statement; what happened is kept.
+class OneWrite final : public zx8::host::CredentialStore {
+public:
+    OneWrite(UserStore& store, bool adding) : store(store), adding(adding) {}
+    void LookUp(std::string_view user, zx8::host::LookupCompletion done) override
+    {
+        store.LookUp(user, std::move(done));
+    }
+    zx8::host::Status Put(std::string_view user, std::string_view storedDigest) override
+    {
+        try {
+            change = adding ? store.Add(user, storedDigest) : store.Replace(user, storedDigest);
+        } catch (const UserStoreError& e) {
+            fault = e.what();
+            return zx8::E_FAIL;
+        }
+        return change == UserStore::Change::Done ? zx8::S_OK : zx8::E_FAIL;
+    }
+    zx8::host::Status Remove(std::string_view) override { return zx8::E_NOTIMPL; }
+
+    UserStore& store;
+    const bool adding;
+    std::optional<UserStore::Change> change;
+    std::string fault;
 };
 
 int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
 {
     CheckRealm(options.realm);
     CheckUserName(options.name);
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(options.store, ec);
-    if (exists) {
-        std::unique_ptr<SqliteStore> store = OpenStore(options.store);
+    // An add makes the store when there is none; several adds may do so at once.
+    StoreOpening opening;
+    opening.create = adding;
+    opening.realmForNewStore = options.realm;
+    std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
+    {
         CheckStoreRealm(*store, options.realm);
-        const bool known = store->HasUser(options.name);
+        bool known = false;
+        try {
+            known = store->Has(options.name);
+        } catch (const UserStoreError& e) {
+            throw ToolError(kStoreError, e.what());
+        }
+        // Told before the password is asked for; the write itself decides in the end.
         if (adding && known)
             throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
         if (!adding && !known) throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    } else if (!adding) {
-        OpenStore(options.store);  // says the file is missing
     }
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
@@ -52,21 +84,19 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
         zx8::host::WipeString(password);
         throw;
     }
-    std::string storeTrouble;
-    SqliteCredentialStore::Settings store;
-    store.file = options.store;
-    store.mode = adding ? SqliteStore::Mode::CreateIfMissing : SqliteStore::Mode::MustExist;
-    store.realmForNewStore = options.realm;
-    store.timing = TimingOf(options.storeReplies);
-    store.errors = [&](const std::string& message) { storeTrouble = message; };
+    auto write = std::make_shared<OneWrite>(*store, adding);
     zx8::host::ProvisioningOptions provisioning;
     provisioning.realm = options.realm;
-    provisioning.store = std::make_shared<SqliteCredentialStore>(std::move(store));
-    provisioning.databaseId = options.store;
+    provisioning.store = write;
+    provisioning.databaseId = store->Location();
     const zx8::host::Status status =
         zx8::host::Provisioning(*module, std::move(provisioning)).SetPassword(options.name, password);
     zx8::host::WipeString(password);
-    if (!storeTrouble.empty()) throw ToolError(kStoreError, storeTrouble);
+    if (!write->fault.empty()) throw ToolError(kStoreError, write->fault);
+    if (write->change == UserStore::Change::Exists)
+        throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
+    if (write->change == UserStore::Change::NoSuchUser)
+        throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
     if (!status) throw ToolError(kFailure, "the store did not take the password (" + ResultText(status.Code()) + ")");
     std::cout << (adding ? "added user " : "changed the password of user ") << options.name << " in " << options.store
               << " (realm \"" << options.realm << "\")\n";
@@ -75,12 +105,12 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
 
 int Remove(const UserOptions& options)
 {
-    std::unique_ptr<SqliteStore> store = OpenStore(options.store);
+    std::shared_ptr<UserStore> store = OpenStore(options.store);
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     try {
-        if (!store->RemoveUser(options.name))
+        if (store->RemoveUser(options.name) != UserStore::Change::Done)
             throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    } catch (const StoreError& e) {
+    } catch (const UserStoreError& e) {
         throw ToolError(kStoreError, e.what());
     }
     std::cout << "removed user " << options.name << " from " << options.store << "\n";
@@ -89,11 +119,11 @@ int Remove(const UserOptions& options)
 
 int List(const UserOptions& options)
 {
-    std::unique_ptr<SqliteStore> store = OpenStore(options.store);
+    std::shared_ptr<UserStore> store = OpenStore(options.store);
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     try {
         for (const std::string& name : store->Users()) std::cout << name << "\n";
-    } catch (const StoreError& e) {
+    } catch (const UserStoreError& e) {
         throw ToolError(kStoreError, e.what());
     }
     return kOk;
@@ -122,9 +152,6 @@ void AddUserCommand(CLI::App& app, const Globals& globals, Action& action)
     for (CLI::App* command : {add, passwd}) {
         command->add_flag("--password-stdin", options->passwordStdin,
                           "Read the password as one line of standard input");
-        command->add_option("--store-replies", options->storeReplies, "When the store answers: inline or deferred")
-            ->check(CLI::IsMember({"inline", "deferred"}))
-            ->group("");
     }
     CLI::App* remove = user->add_subcommand("remove", "Remove a user");
     common(remove, false, true);

@@ -117,7 +117,7 @@ Outcome RunHost(const std::vector<std::string>& args, const std::string& input, 
     return outcome;
 }
 
-Server::Server(const std::vector<std::string>& args)
+Server::Server(const std::vector<std::string>& args, const std::string& listen)
 {
     char pattern[] = "/tmp/zx8-serve-log-XXXXXX";
     const int logFd = ::mkstemp(pattern);
@@ -125,13 +125,13 @@ Server::Server(const std::vector<std::string>& args)
     logFile = pattern;
     Pipe out;
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<std::string> full{"serve", "--listen", "127.0.0.1:0"};
+    std::vector<std::string> full{"serve", "--listen", listen};
     full.insert(full.end(), args.begin(), args.end());
     pid = Spawn(full, devNull, out.fds[1], logFd);
     ::close(devNull);
     ::close(logFd);
     out.Close(1);
-    // The first line names the address: serving realm "..." on http://127.0.0.1:PORT/
+    // The first line names the address: serving realm "..." on http://HOST:PORT/
     std::string line;
     pollfd fd{out.fds[0], POLLIN, 0};
     while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
@@ -140,12 +140,13 @@ Server::Server(const std::vector<std::string>& args)
         if (n <= 0) break;
         line.append(c, static_cast<size_t>(n));
     }
-    const size_t at = line.find("127.0.0.1:");
-    if (at == std::string::npos) {
+    const size_t url = line.find("http://");
+    const size_t colon = url == std::string::npos ? url : line.find_last_of(':', line.find('/', url + 7));
+    if (colon == std::string::npos || colon < url + 7) {
         Stop();
         throw std::runtime_error("the server did not start: " + line + Log());
     }
-    port = std::stoi(line.substr(at + 10));
+    port = std::stoi(line.substr(colon + 1));
     // Kept open: a server that writes again must not die of a closed pipe.
     outFd = out.fds[0];
     out.fds[0] = -1;

@@ -22,12 +22,14 @@ Outcome RunHost(const std::vector<std::string>& args, const std::string& input =
 // A `zx8-host serve` in the background on a free loopback port, stopped by SIGTERM.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& args);
+    // Listens on the address given (a later --listen in args counts instead).
+    explicit Server(const std::vector<std::string>& args, const std::string& listen = "127.0.0.1:0");
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     int Port() const { return port; }
+    pid_t Pid() const { return pid; }
     // Stops it; answers its exit code.
     int Stop();
     // What it logged so far.

@@ -214,11 +214,12 @@ TEST_F(ServeTest, FilesAreServedFromTheRootAndNothingOutsideIt)
         {"/missing.txt", 7, ""},
     };
     for (const Case& c : cases) {
-        const Outcome got = Get(server.Port(), c.path, "alice", "alice's password");
+        const Outcome got = Get(server.Port(), c.path, "alice", "alice's password", {"--path-as-is"});
         EXPECT_EQ(got.exitCode, c.exitCode) << c.path << ": " << got.err;
         EXPECT_EQ(got.out, c.body) << c.path;
     }
-    EXPECT_NE(Get(server.Port(), "/../secret.txt", "alice", "alice's password").err.find("403"), std::string::npos);
+    EXPECT_NE(Get(server.Port(), "/../secret.txt", "alice", "alice's password", {"--path-as-is"}).err.find("403"),
+              std::string::npos);
     EXPECT_NE(Get(server.Port(), "/missing.txt", "alice", "alice's password").err.find("404"), std::string::npos);
     // Unauthenticated, nothing is said about the paths at all.
     EXPECT_EQ(RawGet(server.Port(), "/../secret.txt").status, 401);

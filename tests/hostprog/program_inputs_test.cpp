@@ -1,8 +1,12 @@
 // Bad input to zx8-host: each gets a clear message and its own exit code.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -88,28 +92,110 @@ TEST_F(InputTest, PortInUseAndNobodyListening)
     std::vector<std::string> again{"serve", "--listen", "127.0.0.1:" + std::to_string(first.Port())};
     for (const std::string& a : StoreArgs()) again.push_back(a);
     ExpectFailure(again, 6, "the port is in use");
-    ExpectFailure({"serve", "--listen", "127.0.0.1", "--store", store.string(), "--realm", realm}, 2, "--listen wants");
+    ExpectFailure({"serve", "--listen", "127.0.0.1", "--store", store.string(), "--realm", realm}, 2,
+                  "--listen 127.0.0.1: no port");
     const int closedPort = first.Port();
     first.Stop();
     const Outcome got = Get(closedPort, "/", "alice", "pw");
     EXPECT_EQ(got.exitCode, 6) << got.err;
-    EXPECT_NE(got.err.find("cannot reach"), std::string::npos) << got.err;
+    // curl's own words.
+    EXPECT_NE(got.err.find("Failed to connect to 127.0.0.1 port " + std::to_string(closedPort)), std::string::npos)
+        << got.err;
 }
+
+// A server that gives each connection, in turn, the next of its canned answers
+// (whole, as sent; it closes after each), and keeps the requests it got.
+class CannedServer {
+public:
+    explicit CannedServer(std::vector<std::string> answers) : answers(std::move(answers))
+    {
+        listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listening, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listening, 4) != 0)
+            throw std::runtime_error("cannot listen");
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        serving = std::thread([this] {
+            for (const std::string& head : this->answers) {
+                pollfd ready{listening, POLLIN, 0};
+                if (::poll(&ready, 1, 10000) <= 0) return;
+                const int client = ::accept(listening, nullptr, nullptr);
+                std::string request;
+                char buffer[1024];
+                ssize_t n;
+                while (request.find("\r\n\r\n") == std::string::npos &&
+                       (n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+                    request.append(buffer, static_cast<size_t>(n));
+                requests.push_back(request);
+                (void)!::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~CannedServer() { Join(); }
+    // Waits until every answer was given; then requests holds what came.
+    void Join()
+    {
+        if (serving.joinable()) serving.join();
+        if (listening >= 0) ::close(listening);
+        listening = -1;
+    }
+    int port = 0;
+    std::vector<std::string> requests;
+
+private:
+    std::vector<std::string> answers;
+    int listening = -1;
+    std::thread serving;
+};
 
 TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
 {
-    httplib::Server other;
-    other.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 401;
-        response.set_header("WWW-Authenticate", "Basic realm=\"elsewhere\"");
-    });
-    const int port = other.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { other.listen_after_bind(); });
-    const Outcome got = Get(port, "/", "alice", "pw");
-    other.stop();
-    serving.join();
+    CannedServer other(
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"elsewhere\"\r\n"
+         "Content-Length: 0\r\nConnection: close\r\n\r\n"});
+    const Outcome got = Get(other.port, "/", "alice", "pw");
     EXPECT_EQ(got.exitCode, 7) << got.err;
     EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
+}
+
+TEST_F(InputTest, RedirectsAreFollowedWhenAskedAndNeverToAnotherServer)
+{
+    AddUser("alice", "pw");
+    Server server(StoreArgs());
+    const std::string home = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    {
+        CannedServer moved(
+            {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+        const Outcome unfollowed = Get(moved.port, "/", "alice", "pw");
+        EXPECT_EQ(unfollowed.exitCode, 7) << unfollowed.err;
+        EXPECT_NE(
+            unfollowed.err.find("redirects (302) to http://127.0.0.1:" + std::to_string(moved.port) + "/elsewhere"),
+            std::string::npos)
+            << unfollowed.err;
+    }
+    {
+        // To the ZX8 server: another server, so its challenge is not answered.
+        CannedServer away(
+            {"HTTP/1.1 302 Found\r\nLocation: " + home + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+        const Outcome refused = Get(away.port, "/", "alice", "pw", {"-L"});
+        EXPECT_EQ(refused.exitCode, 7) << refused.err;
+        EXPECT_NE(refused.err.find("redirects to another server"), std::string::npos) << refused.err;
+    }
+    {
+        CannedServer hops(
+            {"HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+             "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nhere"});
+        const Outcome followed = Get(hops.port, "/a", "alice", "pw", {"-L"});
+        hops.Join();
+        EXPECT_EQ(followed.exitCode, 0) << followed.err;
+        EXPECT_EQ(followed.out, "here");
+        ASSERT_EQ(hops.requests.size(), 2u);
+        EXPECT_EQ(hops.requests[1].rfind("GET /b HTTP/1.1", 0), 0u) << hops.requests[1];
+    }
 }
 
 TEST_F(InputTest, UsersAndPasswords)
@@ -128,7 +214,7 @@ TEST_F(InputTest, UsersAndPasswords)
                   "no user bob", "pw\n");
     ExpectFailure({"user", "remove", "--store", store.string(), "bob"}, 9, "no user bob");
     ExpectFailure({"get", "ftp://127.0.0.1/", "--password-stdin"}, 2, "only http://");
-    ExpectFailure({"get", "http://127.0.0.1:99999/", "--password-stdin"}, 2, "not a port number");
+    ExpectFailure({"get", "http://127.0.0.1:99999/", "--password-stdin"}, 2, "not a URL: Port number");
 }
 
 TEST_F(InputTest, PasswdReplacesTheDigestAndListShowsNamesOnly)

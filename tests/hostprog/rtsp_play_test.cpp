@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <glib.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstring>
@@ -63,6 +64,19 @@ protected:
         const RtspResponse challenged = connection.Request("DESCRIBE", server.Url("/test"));
         EXPECT_EQ(challenged.status, 401);
         return AnswerFor(challenged.Header("WWW-Authenticate"), "alice", password);
+    }
+    // The arguments of a server of another realm, on a store of its own where alice has the same password.
+    std::vector<std::string> OtherRealmArgs()
+    {
+        const std::filesystem::path ownStore = store;
+        const std::string ownRealm = realm;
+        store = folder / "other.db";
+        realm = "Other Realm";
+        AddUser("alice", "alice's password");
+        std::vector<std::string> args = StoreArgs();
+        store = ownStore;
+        realm = ownRealm;
+        return args;
     }
 };
 
@@ -138,10 +152,13 @@ TEST_F(RtspTest, AConnectionIsAuthenticatedOnceAndItsAnswerAndSessionServeNoOthe
     EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
 }
 
+// Servers on one store and realm take each other's nonces (they carry their time,
+// not their server; single use is the used-nonce set's), so the other server here
+// is one of another realm.
 TEST_F(RtspTest, AnswersToAnotherServersChallengeOrMalformedAreChallengedWithoutMedia)
 {
     RtspServer server(StoreArgs());
-    RtspServer other(StoreArgs());
+    RtspServer other(OtherRealmArgs());
     const std::string foreign = FreshAnswer(other);
     const std::string answers[] = {
         foreign,
@@ -178,16 +195,36 @@ TEST_F(RtspTest, AnswersToAnotherServersChallengeOrMalformedAreChallengedWithout
     EXPECT_EQ(again.Request("DESCRIBE", server.Url("/test"), "Authorization: " + good + "\r\n").status, 200);
 }
 
+// An older store in rollback-journal mode, busy when the server starts, then
+// locked by a writer past the server's store timeout: a fault, not a refusal.
+// The answer is not spent by it, and is good once the store answers again.
 TEST_F(RtspTest, AStoreThatCannotAnswerIsAServerFaultNotARefusal)
 {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "PRAGMA journal_mode = DELETE; BEGIN; SELECT count(*) FROM users;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     RtspServer server(StoreArgs());
     const std::string answer = FreshAnswer(server);
-    std::filesystem::rename(store, folder / "moved.db");
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
     RtspConnection connection(server.Port());
     const RtspResponse response =
         connection.Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n");
-    EXPECT_EQ(response.status, 500) << response.head << server.Log();
-    EXPECT_EQ(response.Header("WWW-Authenticate"), "");
+    EXPECT_EQ(response.status, 503) << response.head << server.Log();
+    EXPECT_EQ(response.Header("Retry-After"), "2") << response.head;
+    EXPECT_EQ(response.Header("WWW-Authenticate"), "") << response.head;
+    EXPECT_NE(server.Log().find("503 store fault"), std::string::npos) << server.Log();
+    const Outcome got = Play(server.Url("/test"), "alice", "alice's password", {"--seconds", "5"});
+    EXPECT_EQ(got.exitCode, 10) << got.err;
+    EXPECT_NE(got.err.find("credential store cannot answer"), std::string::npos) << got.err;
+
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    RtspConnection after(server.Port());
+    EXPECT_EQ(after.Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n").status, 200)
+        << server.Log();
 }
 
 // Both players keep their sessions alive while they run; the one that is stopped
@@ -363,13 +400,13 @@ TEST_F(RtspTest, PeersThatAreNoZx8MediaServerGetClearExitCodes)
         {"no challenge", {{"DESCRIBE", "401 Unauthorized\r\n\r\n"}}, 7, "without a challenge"},
         {"audio only",
          {{"DESCRIBE", WithBody("200 OK\r\nContent-Type: application/sdp\r\n", sdpHead + "m=audio 0 RTP/AVP 0\r\n")}},
-         10,
+         12,
          "no video"},
         {"no frame",
          {{"DESCRIBE", WithBody("200 OK\r\nContent-Type: application/sdp\r\n",
                                 sdpHead + "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n")},
           {"SETUP", "200 OK\r\nSession: s1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"}},
-         10,
+         12,
          "no frame was decoded in time"},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// What the server checks itself before and after the plug-in: header
-// parameters, nonces, and paths under the served folder.
+// What the server checks itself: header parameters, where the plug-in does not
+// tell which nonce it verified, and paths under the served folder.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/nonce_ledger.h"
 #include "tools/path_guard.h"
 #include "tools/scheme_parameters.h"
 
@@ -53,32 +52,6 @@ TEST(SchemeParameters, LastValueWinsAndLengthsBeyondThePluginsAreMarked)
     EXPECT_FALSE(parsed.oversized);
     EXPECT_TRUE(ParseSchemeParameters("ZX8 a=\"" + std::string(256, 'v') + "\"")->oversized);
     EXPECT_FALSE(ParseSchemeParameters("ZX8 a=\"" + std::string(255, 'v') + "\"")->oversized);
-}
-
-TEST(NonceLedger, EachNonceIsGoodOnceWithinItsLifetime)
-{
-    NonceLedger ledger;
-    const std::string first = NonceLedger::TextOf(ledger.Issue());
-    const std::string second = NonceLedger::TextOf(ledger.Issue());
-    EXPECT_NE(first, second);
-    EXPECT_TRUE(ledger.Consume(first));
-    EXPECT_FALSE(ledger.Consume(first));
-    EXPECT_FALSE(ledger.Consume("12345"));
-    EXPECT_TRUE(ledger.Consume(second));
-    EXPECT_EQ(NonceLedger::TextOf({5, 42}), "542");
-    EXPECT_EQ(NonceLedger::TextOf({-1, 7}), "-17");
-
-    NonceLedger expiring(std::chrono::milliseconds(1));
-    const std::string old = NonceLedger::TextOf(expiring.Issue());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(expiring.Consume(old));
-
-    NonceLedger small(std::chrono::minutes(5), 2);
-    const std::string dropped = NonceLedger::TextOf(small.Issue());
-    small.Issue();
-    small.Issue();
-    EXPECT_EQ(small.Outstanding(), 2u);
-    EXPECT_FALSE(small.Consume(dropped));
 }
 
 class PathGuardTest : public ::testing::Test {

@@ -1,8 +1,9 @@
 // Whole exchanges through the loaded module with the program's own pieces on the
-// kit: the SQLite store in both timings, the nonce ledger, the preferences file,
-// and a store that fails while serving.
+// kit: the request handler over the SQLite store in both timings, the nonces,
+// the preferences file, and a store that fails while serving.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -11,9 +12,11 @@
 #include "host/provisioning.h"
 #include "host/random.h"
 #include "host/server.h"
+#include "tools/deferred_user_store.h"
+#include "tools/memory_used_nonces.h"
 #include "tools/preference_store.h"
-#include "tools/request_auth.h"
-#include "tools/sqlite_credential_store.h"
+#include "tools/request_handler.h"
+#include "tools/sqlite_user_store.h"
 
 namespace zx8tool {
 namespace {
@@ -22,6 +25,35 @@ namespace fs = std::filesystem;
 using zx8::host::Credentials;
 using zx8::host::CredentialsCallback;
 using zx8::host::Prompt;
+
+// A server's handler with everything it needs, over one store.
+struct Serving {
+    Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store)
+        : server(module, zx8::host::ServerOptions{"R", store, store->Location(), nonces, nullptr}),
+          handler(server, *nonces, used, backoff,
+                  RequestHandlerSettings{"R", std::nullopt, nullptr, 2, module.TellsVerifiedNonce()})
+    {
+    }
+    HttpResponse Get(std::string_view authorization = {}, std::string_view second = {})
+    {
+        HttpRequest request{"GET", "/", {}, "127.0.0.1"};
+        if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+        if (!second.empty()) request.headers.emplace_back("authorization", second);
+        return handler(request);
+    }
+    std::shared_ptr<TimedNonces> nonces = std::make_shared<TimedNonces>();
+    MemoryUsedNonces used;
+    LoginBackoff backoff;
+    zx8::host::Server server;
+    RequestHandler handler;
+};
+
+std::string HeaderOf(const HttpResponse& response, const std::string& name)
+{
+    for (const auto& [key, value] : response.headers)
+        if (key == name) return value;
+    return {};
+}
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -38,38 +70,24 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         file = folder / "users.db";
-        SqliteCredentialStore::Settings settings{file, SqliteStore::Mode::CreateIfMissing, "R", ReplyTiming::Deferred,
-                                                 nullptr};
-        const zx8::host::Provisioning provisioning(
-            *module, {"R", std::make_shared<SqliteCredentialStore>(settings), file.string()});
+        StoreOpening opening;
+        opening.create = true;
+        opening.realmForNewStore = "R";
+        store = SqliteUserStore::Open(file, opening);
+        const zx8::host::Provisioning provisioning(*module, {"R", store, file.string()});
         ASSERT_EQ(provisioning.SetPassword("alice", "pw"), zx8::host::Status(zx8::S_OK));
         preferences = std::make_shared<PreferenceStore>(folder / "prefs");
-        ledger = std::make_shared<NonceLedger>();
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    zx8::host::Server MakeServer(ReplyTiming timing, ErrorSink errors = nullptr)
-    {
-        zx8::host::ServerOptions options;
-        options.realm = "R";
-        options.store = std::make_shared<SqliteCredentialStore>(
-            SqliteCredentialStore::Settings{file, SqliteStore::Mode::MustExist, "", timing, std::move(errors)});
-        options.nonces = ledger;
-        if (module->TellsVerifiedNonce())
-            options.nonceFresh = [ledger = ledger](std::string_view nonce) {
-                return ledger->Consume(std::string(nonce));
-            };
-        return zx8::host::Server(*module, std::move(options));
-    }
-
     // The Authorization value the client writes for a fresh challenge.
-    std::string Answer(const zx8::host::Server& server, const std::string& password)
+    std::string Answer(Serving& serving, const std::string& password)
     {
-        const ServerVerdict challenged = AuthenticateRequest(server, ledger.get(), {});
-        EXPECT_FALSE(challenged.authorized);
+        const HttpResponse challenged = serving.Get();
+        EXPECT_EQ(challenged.status, 401);
         const zx8::host::Client client(*module, {preferences});
         const zx8::host::ClientAnswer answer =
-            client.Answer(challenged.challenge.value_or(""), CredentialsCallback([password](const Prompt&) {
+            client.Answer(HeaderOf(challenged, "WWW-Authenticate"), CredentialsCallback([password](const Prompt&) {
                               return std::optional<Credentials>({"alice", password});
                           }));
         EXPECT_EQ(answer.prompts, 1);
@@ -78,74 +96,58 @@ protected:
 
     static zx8::host::Module* module;
     fs::path folder, file;
+    std::shared_ptr<SqliteUserStore> store;
     std::shared_ptr<PreferenceStore> preferences;
-    std::shared_ptr<NonceLedger> ledger;
 };
 zx8::host::Module* SessionTest::module = nullptr;
 
 TEST_F(SessionTest, VerifiedOnceInEitherStoreTimingThenReplayIsChallenged)
 {
-    for (ReplyTiming timing : {ReplyTiming::Inline, ReplyTiming::Deferred}) {
-        const zx8::host::Server server = MakeServer(timing);
-        const std::string authorization = Answer(server, "pw");
-        const ServerVerdict verdict = AuthenticateRequest(server, ledger.get(), {{"Authorization", authorization}});
-        EXPECT_TRUE(verdict.authorized) << verdict.note;
-        EXPECT_EQ(verdict.user, "alice");
-        EXPECT_FALSE(verdict.challenge);
-        const ServerVerdict replay = AuthenticateRequest(server, ledger.get(), {{"Authorization", authorization}});
-        EXPECT_FALSE(replay.authorized);
-        EXPECT_FALSE(replay.broken);
-        EXPECT_TRUE(replay.challenge);
-        EXPECT_NE(replay.note.find("used already"), std::string::npos) << replay.note;
+    for (std::shared_ptr<UserStore> timing :
+         std::initializer_list<std::shared_ptr<UserStore>>{store, std::make_shared<DeferredUserStore>(store)}) {
+        Serving serving(*module, timing);
+        const std::string authorization = Answer(serving, "pw");
+        const HttpResponse served = serving.Get(authorization);
+        EXPECT_EQ(served.status, 200) << served.body;
+        EXPECT_EQ(HeaderOf(served, kPrincipalHeader), "alice");
+        const HttpResponse replay = serving.Get(authorization);
+        EXPECT_EQ(replay.status, 401);
+        EXPECT_FALSE(HeaderOf(replay, "WWW-Authenticate").empty());
+        EXPECT_EQ(serving.used.Remembered(), 1u);
     }
-    // Only the challenges that answered the two replays are still open.
-    EXPECT_EQ(ledger->Outstanding(), 2u);
 }
 
-TEST_F(SessionTest, WrongPasswordAndAmbiguousAnswersAreChallenged)
+TEST_F(SessionTest, WrongPasswordAndTwoAnswersAreChallenged)
 {
-    const zx8::host::Server server = MakeServer(ReplyTiming::Inline);
-    const ServerVerdict wrong = AuthenticateRequest(server, ledger.get(), {{"Authorization", Answer(server, "nope")}});
-    EXPECT_FALSE(wrong.authorized);
-    EXPECT_FALSE(wrong.broken);
-    EXPECT_EQ(wrong.note, "the answer did not verify");
-    ASSERT_TRUE(wrong.challenge);
-
-    const std::string good = Answer(server, "pw");
-    const ServerVerdict twice =
-        AuthenticateRequest(server, ledger.get(), {{"Authorization", good}, {"authorization", good}});
-    EXPECT_FALSE(twice.authorized);
-    EXPECT_EQ(twice.note, "more than one Authorization header");
-    const ServerVerdict secondNonce =
-        AuthenticateRequest(server, ledger.get(), {{"Authorization", good + ", nonce=\"1\""}});
-    EXPECT_FALSE(secondNonce.authorized);
-    EXPECT_TRUE(secondNonce.challenge);
+    Serving serving(*module, store);
+    const HttpResponse wrong = serving.Get(Answer(serving, "nope"));
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_FALSE(HeaderOf(wrong, "WWW-Authenticate").empty());
+    const std::string good = Answer(serving, "pw");
+    EXPECT_EQ(serving.Get(good, good).status, 401);
+    EXPECT_EQ(serving.used.Remembered(), 0u);
 }
 
 TEST_F(SessionTest, StoreThatFailsWhileServingIsAFaultNotARefusal)
 {
-    for (ReplyTiming timing : {ReplyTiming::Inline, ReplyTiming::Deferred}) {
-        std::string logged;
-        std::mutex mutex;
-        const zx8::host::Server server = MakeServer(timing, [&](const std::string& message) {
-            std::lock_guard lock(mutex);
-            logged = message;
-        });
-        const std::string authorization = Answer(server, "pw");
-        fs::rename(file, folder / "moved.db");
-        const ServerVerdict verdict = AuthenticateRequest(server, ledger.get(), {{"Authorization", authorization}});
-        fs::rename(folder / "moved.db", file);
-        EXPECT_FALSE(verdict.authorized);
-        EXPECT_TRUE(verdict.broken) << verdict.note;
-        EXPECT_FALSE(verdict.challenge);
-        std::lock_guard lock(mutex);
-        EXPECT_NE(logged.find("users.db"), std::string::npos) << logged;
-    }
+    Serving serving(*module, store);
+    const std::string authorization = Answer(serving, "pw");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE users RENAME TO gone", nullptr, nullptr, nullptr), SQLITE_OK);
+    const HttpResponse fault = serving.Get(authorization);
+    EXPECT_EQ(fault.status, 503);
+    EXPECT_EQ(HeaderOf(fault, "Retry-After"), "2");
+    EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
+    sqlite3_exec(db, "ALTER TABLE gone RENAME TO users", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(serving.Get(authorization).status, 200);  // the nonce was not spent on the fault
 }
 
 TEST_F(SessionTest, ClientGuidIsKeptScrambledAndSentInClear)
 {
-    const std::string authorization = Answer(MakeServer(ReplyTiming::Inline), "pw");
+    Serving serving(*module, store);
+    const std::string authorization = Answer(serving, "pw");
     const std::string guid = PreferenceStore(folder / "prefs").EnsureClientGuid();
     EXPECT_EQ(guid.size(), 38u);
     EXPECT_NE(authorization.find("GUID=\"" + guid + "\""), std::string::npos) << authorization;

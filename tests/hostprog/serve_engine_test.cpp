@@ -1,0 +1,196 @@
+// zx8-host serve under the load and the attacks an exposed server meets:
+// slow and idle clients, header floods, large files, pipelined requests, and a
+// stop signal while clients hang on.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "answers.h"
+#include "program_fixture.h"
+
+namespace hostprog {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class EngineTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        AddUser("alice", "alice's password");
+        // Thousands of connections need as many descriptors.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    // An answered request for the path, as raw request text.
+    std::string AnsweredRequest(int port, const std::string& path, const std::string& extra = "")
+    {
+        const std::string challenge = HeaderOf(RawGet(port, "/"), "WWW-Authenticate");
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+               AnswerChallenge(challenge, "alice", "alice's password") + "\r\n" + extra + "\r\n";
+    }
+};
+
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets()
+    {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
+{
+    Server server(StoreArgs());
+    Sockets idle, slow;
+    // From other loopback addresses: each stays under the per-address limit.
+    for (int i = 0; i < 1000; ++i) {
+        const int a = ConnectFrom("127.0.0.2", server.Port());
+        const int b = ConnectFrom("127.0.0.3", server.Port());
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        idle.fds.push_back(a);
+        slow.fds.push_back(b);
+        (void)!::send(b, "GET / HTTP/1.1\r\nHost: x\r\n", 25, MSG_NOSIGNAL);
+    }
+    std::atomic<bool> done{false};
+    std::thread dribble([&] {
+        for (int round = 0; round < 20 && !done; ++round) {
+            for (int fd : slow.fds) (void)!::send(fd, "X", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    const Outcome got = Get(server.Port(), "/", "alice", "alice's password");
+    const auto took = Clock::now() - start;
+    done = true;
+    dribble.join();
+    EXPECT_EQ(got.exitCode, 0) << got.err << server.Log();
+    EXPECT_LT(took, std::chrono::seconds(1));
+
+    // And the stop signal does not wait for them.
+    const Clock::time_point stopping = Clock::now();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
+}
+
+TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--max-per-address", "4"});
+    Server server(args);
+    Sockets held;
+    for (int i = 0; i < 4; ++i) held.fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
+    const int extra = ConnectFrom("127.0.0.2", server.Port());
+    ASSERT_GE(extra, 0);
+    held.fds.push_back(extra);
+    char c;
+    EXPECT_LE(::recv(extra, &c, 1, 0), 0);  // closed at once
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
+}
+
+TEST_F(EngineTest, AMillionHeaderLinesAreRefusedWithinTheConnectionsMemory)
+{
+    Server server(StoreArgs());
+    const long before = ResidentKiB(server.Pid());
+    std::vector<std::thread> floods;
+    std::atomic<int> refused{0};
+    for (int f = 0; f < 8; ++f) {
+        floods.emplace_back([&] {
+            const int fd = ConnectFrom("127.0.0.1", server.Port());
+            if (fd < 0) return;
+            const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
+            std::string lines;
+            for (int i = 0; i < 1000; ++i) lines += "X-Flood-" + std::to_string(i) + ": yes\r\n";
+            bool cut = ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) < 0;
+            for (int block = 0; block < 1000 && !cut; ++block)
+                cut = ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL) < 0;
+            timeval patience{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            char answer[64] = {};
+            const ssize_t n = ::recv(fd, answer, sizeof answer - 1, 0);
+            // Either told (request too large) or cut off; never served nor left waiting.
+            const std::string status(answer, n > 12 ? 12 : 0);
+            if (status == "HTTP/1.1 431" || (cut && (n == 0 || errno == ECONNRESET))) ++refused;
+            ::close(fd);
+        });
+    }
+    for (std::thread& t : floods) t.join();
+    EXPECT_EQ(refused, 8);
+    EXPECT_LT(ResidentKiB(server.Pid()) - before, 4 * 1024);
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0);
+}
+
+TEST_F(EngineTest, AGibibyteFileIsSentWithoutReadingItIntoMemory)
+{
+    const std::filesystem::path root = folder / "site";
+    std::filesystem::create_directories(root);
+    const uint64_t size = uint64_t{1} << 30;
+    {
+        std::ofstream(root / "big.bin");
+    }
+    std::filesystem::resize_file(root / "big.bin", size);  // sparse: no disk needed
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--root", root.string()});
+    Server server(args);
+    const long before = ResidentKiB(server.Pid());
+
+    const int fd = ConnectFrom("127.0.0.1", server.Port());
+    ASSERT_GE(fd, 0);
+    const std::string request = AnsweredRequest(server.Port(), "/big.bin", "Connection: close\r\n");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string head;
+    uint64_t received = 0;
+    long peak = 0;
+    std::vector<char> buffer(1 << 20);
+    ssize_t n;
+    while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
+        if (head.find("\r\n\r\n") == std::string::npos) {
+            head.append(buffer.data(), static_cast<size_t>(n));
+            const size_t end = head.find("\r\n\r\n");
+            if (end != std::string::npos) received = head.size() - end - 4;
+        } else {
+            received += static_cast<uint64_t>(n);
+        }
+        if ((received & ((uint64_t{1} << 27) - 1)) < static_cast<uint64_t>(n))
+            peak = std::max(peak, ResidentKiB(server.Pid()));
+    }
+    ::close(fd);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head.substr(0, 200);
+    EXPECT_EQ(received, size);
+    EXPECT_LT(peak - before, 8 * 1024) << "resident KiB before " << before << ", at most " << peak;
+}
+
+TEST_F(EngineTest, PipelinedRequestsAreAllAnsweredInOrder)
+{
+    std::filesystem::create_directories(folder / "site");
+    std::ofstream(folder / "site" / "a.txt") << "first";
+    std::ofstream(folder / "site" / "b.txt") << "second";
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--root", (folder / "site").string()});
+    Server server(args);
+    const std::string pipeline =
+        AnsweredRequest(server.Port(), "/a.txt") + "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+        AnsweredRequest(server.Port(), "/missing") + AnsweredRequest(server.Port(), "/b.txt", "Connection: close\r\n");
+    const RawResponse all = SendRaw(server.Port(), pipeline);
+    std::string text = all.head + "\r\n\r\n" + all.body;
+    std::vector<int> statuses;
+    for (size_t at = 0; (at = text.find("HTTP/1.1 ", at)) != std::string::npos; at += 9)
+        statuses.push_back(std::atoi(text.c_str() + at + 9));
+    EXPECT_EQ(statuses, (std::vector<int>{200, 401, 404, 200})) << text;
+    EXPECT_LT(text.find("first"), text.find("second"));
+}
+
+}  // namespace
+}  // namespace hostprog

@@ -1,0 +1,58 @@
+#pragma once
+// GET requests over libcurl, on one handle so that the answer to a challenge
+// reuses the connection the challenge came on. Failures are curl's own texts.
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zx8tool {
+
+class CurlFailure : public std::runtime_error {
+public:
+    CurlFailure(CURLcode code, const std::string& message) : std::runtime_error(message), code(code) {}
+    const CURLcode code;
+};
+
+struct CurlSettings {
+    long connectTimeoutMs = 10000;
+    long maxTimeMs = 0;     // 0: no limit on a whole transfer
+    bool pathAsIs = false;  // send /../ and /./ as given instead of squashing them
+    // The exchange as the curl program shows it with -v: "* " notes, "> " sent and "< " received header lines.
+    std::function<void(const std::string&)> verbose;
+};
+
+struct CurlReply {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+    std::string redirect;                                      // the Location resolved against the URL
+    // The values of a header, its name compared without regard to letter case.
+    std::vector<std::string> All(std::string_view name) const;
+};
+
+class CurlSession {
+public:
+    explicit CurlSession(CurlSettings settings);
+    ~CurlSession();
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    // Called with the status and each piece of the body as it arrives; false stops the transfer.
+    using BodySink = std::function<bool(long status, std::string_view piece)>;
+    // Throws CurlFailure when no answer came (connection refused, timeout, a malformed answer).
+    CurlReply Get(const std::string& url, const std::vector<std::string>& headerLines, const BodySink& body);
+
+    // Empty for a URL that can be fetched, else why not; only http and https.
+    static std::string CheckUrl(const std::string& url);
+
+private:
+    CurlSettings settings;
+    CURL* handle = nullptr;
+};
+
+}  // namespace zx8tool

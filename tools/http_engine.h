@@ -1,0 +1,82 @@
+#pragma once
+// The server's HTTP engine, on libmicrohttpd: an epoll thread pool, each
+// connection held in a fixed memory pool (which bounds the header block),
+// idle and total connection limits, keep-alive and pipelining, files sent
+// from their descriptor. Slow or idle clients cost a descriptor and their
+// pool, never a thread. Header values reach the handler as the client sent them.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct MHD_Daemon;
+
+namespace zx8tool {
+
+class ListenSocket;
+
+struct HttpRequest {
+    std::string_view method;
+    std::string_view path;  // percent-decoded, except that %00 stays as it is
+    std::vector<std::pair<std::string_view, std::string_view>> headers;  // byte for byte, in order
+    std::string_view client;                                             // the peer's address, as text
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // A file to send instead of the body, from its descriptor; the engine closes it.
+    int fileFd = -1;
+    uint64_t fileSize = 0;
+};
+
+// Runs on the engine's threads, several at a time; must not throw.
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+struct EngineSettings {
+    unsigned threads = 0;                 // 0: one per core
+    size_t connectionMemory = 32 * 1024;  // per connection; at most 32 KiB keeps it off mmap
+    unsigned idleTimeoutSeconds = 10;     // a connection that sends nothing for this long is closed
+    unsigned maxConnections = 8192;       // in all
+    unsigned maxConnectionsPerAddress = 1024;
+};
+
+class EngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HttpEngine {
+public:
+    HttpEngine(EngineSettings settings, HttpHandler handler);
+    ~HttpEngine();
+    HttpEngine(const HttpEngine&) = delete;
+    HttpEngine& operator=(const HttpEngine&) = delete;
+
+    // Serves on the socket (taken over) from the engine's own threads. Throws EngineError.
+    void Start(ListenSocket& socket);
+    // Closes every connection and joins the threads; safe to call twice.
+    void Stop();
+
+    const EngineSettings& Settings() const { return settings; }
+
+private:
+    void Accept();
+
+    EngineSettings settings;
+    HttpHandler handler;
+    MHD_Daemon* daemon = nullptr;
+    int listenFd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread acceptor;
+};
+
+}  // namespace zx8tool
