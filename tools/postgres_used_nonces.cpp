@@ -27,19 +27,24 @@ PostgresUsedNonces::~PostgresUsedNonces()
     if (remover.joinable()) remover.join();
 }
 
-bool PostgresUsedNonces::Record(std::string_view nonce, int64_t expiresAt)
+UsedNonceSet::Mark PostgresUsedNonces::Record(std::string_view nonce, int64_t expiresAt)
 {
     long added = 0;
     // Never repeated: a lost answer may hide a row that was written, and a
     // repeat would then refuse the user's first and only use of the nonce.
-    pool->Use(
-        [&](PgConnection& connection) {
-            added = connection
+    try {
+        pool->Use(
+            [&](PgConnection& connection) {
+                added =
+                    connection
                         .Run(PgStatement::RecordNonce, {PgParam::Bytes(std::string(nonce)), PgParam::Int64(expiresAt)})
                         .Affected();
-        },
-        PgPool::Retry::Never);
-    return added == 1;
+            },
+            PgPool::Retry::Never);
+    } catch (const PgFault&) {
+        return Mark::Fault;  // logged by the pool, once an outage
+    }
+    return added == 1 ? Mark::Fresh : Mark::AlreadyUsed;
 }
 
 long PostgresUsedNonces::RemoveExpired(int64_t now)
@@ -53,12 +58,16 @@ long PostgresUsedNonces::RemoveExpired(int64_t now)
     return removed;
 }
 
-long PostgresUsedNonces::Count()
+size_t PostgresUsedNonces::Remembered()
 {
-    long count = 0;
-    pool->Use([&](PgConnection& connection) { count = connection.Run(PgStatement::CountNonces, {}).Integer(0, 0); },
-              PgPool::Retry::OnLostConnection);
-    return count;
+    int64_t count = 0;
+    try {
+        pool->Use([&](PgConnection& connection) { count = connection.Run(PgStatement::CountNonces, {}).Integer(0, 0); },
+                  PgPool::Retry::OnLostConnection);
+    } catch (const PgFault&) {
+        return 0;
+    }
+    return static_cast<size_t>(count);
 }
 
 void PostgresUsedNonces::StartRemoving(std::chrono::milliseconds interval)

@@ -18,27 +18,28 @@
 #include <thread>
 
 #include "postgres_pool.h"
+#include "used_nonces.h"
 
 namespace zx8tool {
 
-class PostgresUsedNonces {
+class PostgresUsedNonces final : public UsedNonceSet {
 public:
     static constexpr std::chrono::seconds kDefaultSkew{30};
 
     explicit PostgresUsedNonces(std::shared_ptr<PgPool> pool, std::chrono::seconds skew = kDefaultSkew);
     // Stops the background removal, if started.
-    ~PostgresUsedNonces();
+    ~PostgresUsedNonces() override;
     PostgresUsedNonces(const PostgresUsedNonces&) = delete;
     PostgresUsedNonces& operator=(const PostgresUsedNonces&) = delete;
 
-    // True when this call recorded the nonce, good until expiresAt (Unix
-    // seconds); false when some server of the farm had recorded it already (a
-    // replay). Throws PgFault: then nothing is known.
-    bool Record(std::string_view nonce, int64_t expiresAt);
+    // Fresh when this call recorded the nonce, good until expiresAt (Unix
+    // seconds); AlreadyUsed when some server of the farm had recorded it (a
+    // replay); Fault when the database did not answer: then nothing is known.
+    Mark Record(std::string_view nonce, int64_t expiresAt) override;
+    // The rows now, expired ones not yet removed included; 0 when the database does not answer.
+    size_t Remembered() override;
     // Removes the rows whose expiry lies more than the skew before now (Unix seconds); answers how many.
     long RemoveExpired(int64_t now);
-    // How many rows there are now, expired ones not yet removed included. Throws PgFault.
-    long Count();
     // RemoveExpired every interval on a thread of its own, until destroyed.
     // A failed removal is an outage like any other; the next round tries again.
     void StartRemoving(std::chrono::milliseconds interval);

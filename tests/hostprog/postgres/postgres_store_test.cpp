@@ -23,6 +23,7 @@ using zx8tool::PgPoolSettings;
 using zx8tool::PostgresStore;
 using zx8tool::PostgresStoreError;
 using zx8tool::PostgresUsedNonces;
+using Mark = zx8tool::UsedNonceSet::Mark;
 
 namespace {
 
@@ -188,12 +189,13 @@ TEST_F(PostgresStoreTest, ANonceIsRecordedOnceAcrossTheFarm)
         std::atomic<int> accepted{0};
         std::vector<std::thread> answers;
         for (int i = 0; i < kAnswers; ++i) {
-            answers.emplace_back([&, i] { accepted += (i % 2 == 0 ? serverA : serverB).Record(nonce, expires); });
+            answers.emplace_back(
+                [&, i] { accepted += (i % 2 == 0 ? serverA : serverB).Record(nonce, expires) == Mark::Fresh; });
         }
         for (std::thread& t : answers) t.join();
         EXPECT_EQ(accepted, 1) << nonce;
     }
-    EXPECT_FALSE(serverA.Record("12345678901234567890", expires));
+    EXPECT_EQ(serverA.Record("12345678901234567890", expires), Mark::AlreadyUsed);
 }
 
 TEST_F(PostgresStoreTest, ExpiredNoncesAreRemovedOnlyPastTheSkew)
@@ -201,13 +203,14 @@ TEST_F(PostgresStoreTest, ExpiredNoncesAreRemovedOnlyPastTheSkew)
     std::unique_ptr<PostgresStore> store = Store();
     PostgresUsedNonces nonces(store->Pool(), 30s);
     const int64_t now = Now();
-    ASSERT_TRUE(nonces.Record("live", now + 240));
-    ASSERT_TRUE(nonces.Record("within-skew", now - 20));
-    ASSERT_TRUE(nonces.Record("gone", now - 40));
+    ASSERT_EQ(nonces.Record("live", now + 240), Mark::Fresh);
+    ASSERT_EQ(nonces.Record("within-skew", now - 20), Mark::Fresh);
+    ASSERT_EQ(nonces.Record("gone", now - 40), Mark::Fresh);
     EXPECT_EQ(nonces.RemoveExpired(now), 1);
-    EXPECT_FALSE(nonces.Record("within-skew", now + 300)) << "a row within the skew must still refuse its nonce";
-    EXPECT_TRUE(nonces.Record("gone", now + 300));
-    EXPECT_EQ(nonces.Count(), 3);
+    EXPECT_EQ(nonces.Record("within-skew", now + 300), Mark::AlreadyUsed)
+        << "a row within the skew still refuses its nonce";
+    EXPECT_EQ(nonces.Record("gone", now + 300), Mark::Fresh);
+    EXPECT_EQ(nonces.Remembered(), 3u);
 
     // In the background, too.
     cluster->Sql("INSERT INTO zx8_used_nonces VALUES ('\\x01', 1)");
@@ -229,7 +232,7 @@ TEST_F(PostgresStoreTest, ADatabaseThatIsDownIsAFaultAndItsReturnARecovery)
     // Neither "no such user" nor "already used": the store cannot tell.
     for (int i = 0; i < 10; ++i) {
         EXPECT_THROW(store->FetchDigest("erin"), PgFault);
-        EXPECT_THROW(nonces.Record("n" + std::to_string(i), Now() + 300), PgFault);
+        EXPECT_EQ(nonces.Record("n" + std::to_string(i), Now() + 300), Mark::Fault);
         std::this_thread::sleep_for(30ms);
     }
     EXPECT_FALSE(pool->Healthy());
@@ -245,7 +248,7 @@ TEST_F(PostgresStoreTest, ADatabaseThatIsDownIsAFaultAndItsReturnARecovery)
         }
     }
     EXPECT_EQ(digest, kDigest);
-    EXPECT_TRUE(nonces.Record("after", Now() + 300));
+    EXPECT_EQ(nonces.Record("after", Now() + 300), Mark::Fresh);
     EXPECT_TRUE(pool->Healthy());
     EXPECT_EQ(log.Containing("database answers again"), 1u);
 }
