@@ -43,7 +43,7 @@ std::string Trimmed(const char* message)
 PgParam PgParam::Int64(int64_t value)
 {
     const uint64_t network = htobe64(static_cast<uint64_t>(value));
-    return {std::string(reinterpret_cast<const char*>(&network), sizeof network), true};
+    return {std::string(reinterpret_cast<const char*>(&network), sizeof network)};
 }
 
 long PgResult::Affected() const

@@ -21,12 +21,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One parameter: bytes (bytea, or text the statement casts) or a 64-bit integer.
+// One parameter in binary form: bytes (for bytea, or text in the database's
+// encoding) or a 64-bit integer in network order (for bigint).
 struct PgParam {
-    static PgParam Bytes(std::string value) { return {std::move(value), false}; }
+    static PgParam Bytes(std::string value) { return {std::move(value)}; }
     static PgParam Int64(int64_t value);
     std::string data;
-    bool integer = false;
 };
 
 class PgResult {
