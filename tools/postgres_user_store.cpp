@@ -52,6 +52,9 @@ void PostgresUserStore::LookUp(std::string_view user, zx8::host::LookupCompletio
             done.Found(*digest);
         else
             done.NotFound();
+    } catch (const PgFault&) {
+        // The pool logs the outage and its cause once; each request's line needs no more.
+        done.Fault("the database cannot answer");
     } catch (const std::exception& e) {
         done.Fault(e.what());
     }
@@ -82,6 +85,15 @@ UserStore::Change PostgresUserStore::RemoveUser(std::string_view user)
 {
     try {
         return store->Remove(std::string(user)) ? Change::Done : Change::NoSuchUser;
+    } catch (const std::exception& e) {
+        throw Failure(e);
+    }
+}
+
+bool PostgresUserStore::Has(std::string_view user)
+{
+    try {
+        return store->FetchDigest(std::string(user)).has_value();
     } catch (const std::exception& e) {
         throw Failure(e);
     }

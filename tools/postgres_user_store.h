@@ -27,6 +27,7 @@ public:
     Change Add(std::string_view user, std::string_view storedDigest) override;
     Change Replace(std::string_view user, std::string_view storedDigest) override;
     Change RemoveUser(std::string_view user) override;
+    bool Has(std::string_view user) override;
     std::vector<std::string> Users() override;
     // The set in the database; its expired rows are removed in the background from the first call on.
     std::shared_ptr<UsedNonceSet> SharedUsedNonces() override;

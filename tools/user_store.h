@@ -51,7 +51,7 @@ struct StoreOpening {
     std::string realmForNewStore;                  // the realm a store made now is for
     int busyTimeoutMs = 2000;                      // how long a call waits for a lock another process holds
     std::function<void(const std::string&)> warn;  // for example, a store file others can read, or a database outage
-    size_t connections = 8;        // a store server's connections, shared by the threads that use the store
+    size_t connections = 8;  // a store server's connections, shared by the threads that use the store
 };
 
 // The store at the location: a file path is an SQLite store file. Throws UserStoreError.
