@@ -22,7 +22,9 @@ struct Reply {
 
 class AnswerClient {
 public:
-    explicit AnswerClient(int port) : port(port) {}
+    // From the loopback source address given (127.0.0.2, ...), so that clients
+    // count as different addresses where a server tells them apart.
+    explicit AnswerClient(int port, std::string source = "127.0.0.1") : port(port), source(std::move(source)) {}
     ~AnswerClient();
     AnswerClient(const AnswerClient&) = delete;
     AnswerClient& operator=(const AnswerClient&) = delete;
@@ -40,6 +42,7 @@ private:
     void Close();
 
     int port;
+    std::string source;
     int fd = -1;
     std::string buffered;
 };
