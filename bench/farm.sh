@@ -6,12 +6,14 @@
 # statement is one round trip). The PostgreSQL server is a throwaway cluster in a
 # temporary folder on a free loopback port, with its default durability settings.
 #
-# FARM_CLIENTS (64) and FARM_SECONDS (10) change the load; bench/run.sh runs it.
+# FARM_CLIENTS (64) and FARM_SECONDS (10) change the load, FARM_SERVE_ARGS adds
+# options to every serve (e.g. "--store-connections 16"); bench/run.sh runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3
 CLIENTS=${FARM_CLIENTS:-64}
 RUN_SECONDS=${FARM_SECONDS:-10}
+read -r -a SERVE_ARGS <<<"${FARM_SERVE_ARGS:-}"
 BUILD=${BUILD_FARM:-build-farm}
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -60,7 +62,7 @@ echo "$PASSWORD" | "$HOST" user add --store "$URI" --realm "$REALM" --password-s
 # Starts a server on a free port; its port is left in $port.
 start_server() {
   local out="$work/serve-${#servers[@]}.out"
-  "$HOST" serve --store "$1" --realm "$REALM" --listen 127.0.0.1:0 >"$out" 2>"$out.err" &
+  "$HOST" serve --store "$1" --realm "$REALM" --listen 127.0.0.1:0 "${SERVE_ARGS[@]}" >"$out" 2>"$out.err" &
   servers+=($!)
   port=""
   for _ in $(seq 100); do
