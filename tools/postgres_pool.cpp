@@ -99,8 +99,7 @@ void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
 
 void PgPool::Faulted(const std::string& why)
 {
-    if (healthy.exchange(false) && log)
-        log("database unavailable: " + why + "; requests are answered 503 until it answers again");
+    if (healthy.exchange(false) && log) log("database unavailable: " + why + " (told once, until it answers again)");
 }
 
 void PgPool::Answered()

@@ -1,5 +1,7 @@
 #include "postgres_user_store.h"
 
+#include <atomic>
+
 namespace zx8tool {
 
 namespace {
@@ -19,10 +21,15 @@ std::shared_ptr<PostgresUserStore> PostgresUserStore::Open(const std::string& ur
         PgPoolSettings settings;
         settings.uri = uri;
         settings.connections = opening.connections;
-        auto pool = std::make_shared<PgPool>(settings, opening.warn);
+        // Outages are told from the moment the store is open; before, the failure is the opening's own.
+        auto open = std::make_shared<std::atomic<bool>>(false);
+        auto pool = std::make_shared<PgPool>(settings, [open, warn = opening.warn](const std::string& line) {
+            if (open->load() && warn) warn(line);
+        });
         std::unique_ptr<PostgresStore> store = PostgresStore::Open(
             pool, opening.create ? PostgresStore::Mode::CreateIfMissing : PostgresStore::Mode::MustExist,
             opening.realmForNewStore);
+        open->store(true);
         // The URI carries no password (CheckUri), so it may appear in messages.
         return std::shared_ptr<PostgresUserStore>(new PostgresUserStore(std::move(store), uri));
     } catch (const PostgresStoreError& e) {
