@@ -6,17 +6,22 @@
 # Then the HTTP load benchmark: zx8-host serve beside nginx on loopback
 # (bench/http/run_http.py), its table and targets, and the chart
 # docs/performance-http.svg drawn from the same run.
-# bench/run.sh --http runs only the HTTP part, --no-http all but the HTTP part.
+# Then the farm benchmark (bench/farm.sh): serve on SQLite, on PostgreSQL, and
+# two servers on one PostgreSQL database.
+# bench/run.sh --http runs only the HTTP part, --farm only the farm part,
+# --no-http all but the HTTP and farm parts.
 # Other arguments go to the benchmark binary (e.g. --benchmark_filter=Server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 parts=both
 case "${1:-}" in
   --http) parts=http; shift ;;
+  --farm) parts=farm; shift ;;
   --no-http) parts=micro; shift ;;
 esac
 scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3 nginx-light python3-matplotlib
 BUILD=${BUILD_BENCH:-build-bench}
+if [ "$parts" = farm ]; then exec bench/farm.sh; fi
 if [ "$parts" = http ]; then
   BUILD_HTTP=${BUILD_BENCH_HTTP:-build-bench-http}
   cmake -S . -B "$BUILD_HTTP" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
@@ -38,3 +43,4 @@ python3 bench/results_table.py "$results"
 # The RTSP media sessions: players set up per second and time to the first frame, ZX8 beside Basic.
 "$BUILD"/bench/zx8_rtsp_bench
 if [ "$parts" != micro ]; then "$0" --http; fi
+if [ "$parts" = both ]; then bench/farm.sh; fi

@@ -1,5 +1,6 @@
 // zx8-host rtsp-serve: the RTSP server, each connection authenticated by the plug-in.
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,7 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
     // Opened once, here, as `serve` opens it, so that a wrong store fails now and not at the first request.
     StoreOpening opening;
     opening.busyTimeoutMs = options.storeTimeoutMs;
+    opening.connections = static_cast<size_t>(std::min(options.threads, 16));  // a store server's: one per thread
     opening.warn = [log](const std::string& warning) { log("warning: " + warning); };
     // Signals are taken by this thread alone: every thread started from here on
     // (the deferred store's, the server's) blocks them.
@@ -100,7 +102,7 @@ void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<RtspServeOptions>();
     CLI::App* serve =
         app.add_subcommand("rtsp-serve", "Serve RTSP media, each connection authenticated through the plug-in");
-    serve->add_option("--store", options->store, "The credential store, as for serve")->required();
+    serve->add_option("--store", options->store, "The credential store: a file, or a postgresql:// URI")->required();
     serve->add_option("--realm", options->realm, "The realm; must be the store's")->required();
     serve->add_option("--listen", options->listen, "ADDRESS:PORT to listen on; port 0 takes a free one")
         ->capture_default_str();

@@ -1,8 +1,10 @@
 // zx8-host serve: the HTTP server, every request authenticated by the plug-in.
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "commands.h"
 #include "tool_support.h"
@@ -22,6 +24,7 @@ struct ServeCommandOptions {
     EngineSettings engine;
     int nonceLifetime = 300;
     int storeTimeoutMs = 250;
+    size_t storeConnections = 0;  // 0: one per worker thread, at most 16
 };
 
 int Serve(const Globals& globals, const ServeCommandOptions& options)
@@ -47,6 +50,10 @@ int Serve(const Globals& globals, const ServeCommandOptions& options)
     // Opened once, here, so that a wrong store fails now and not at the first request.
     StoreOpening opening;
     opening.busyTimeoutMs = options.storeTimeoutMs;
+    // A worker that waits for a connection waits idle: by default each has its own, up to a small limit.
+    const unsigned workers =
+        options.engine.threads != 0 ? options.engine.threads : std::max(1u, std::thread::hardware_concurrency());
+    opening.connections = options.storeConnections != 0 ? options.storeConnections : std::min(workers, 16u);
     opening.warn = [&log](const std::string& warning) { log("warning: " + warning); };
     std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
     CheckStoreRealm(*store, options.realm);
@@ -82,7 +89,7 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<ServeCommandOptions>();
     CLI::App* serve = app.add_subcommand("serve", "Serve HTTP, every request authenticated by a fresh authenticator");
-    serve->add_option("--store", options->store, "The credential store file")->required();
+    serve->add_option("--store", options->store, "The credential store: a file, or a postgresql:// URI")->required();
     serve->add_option("--realm", options->realm, "The realm; must be the store's")->required();
     serve
         ->add_option("--listen", options->listen,
@@ -111,6 +118,11 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
                      "Milliseconds a lookup waits for a store another process holds locked, then 503")
         ->capture_default_str()
         ->check(CLI::Range(0, 60000));
+    serve
+        ->add_option("--store-connections", options->storeConnections,
+                     "Connections to a PostgreSQL store, shared by the worker threads (default: one per "
+                     "thread, at most 16)")
+        ->check(CLI::Range(1u, 1000u));
     serve->add_option("--store-replies", options->storeReplies, "When the store answers: inline or deferred")
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");

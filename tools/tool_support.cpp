@@ -98,7 +98,7 @@ std::shared_ptr<UserStore> OpenStore(const std::string& location, StoreOpening o
     try {
         return OpenUserStore(location, opening);
     } catch (const UserStoreError& e) {
-        throw ToolError(kStoreError, e.what());
+        throw ToolError(e.kind == UserStoreError::Kind::BadLocation ? kUsage : kStoreError, e.what());
     }
 }
 

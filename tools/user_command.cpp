@@ -138,7 +138,8 @@ void AddUserCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<UserOptions>();
 
     auto common = [&](CLI::App* command, bool needsRealm, bool needsName) {
-        command->add_option("--store", options->store, "The credential store file")->required();
+        command->add_option("--store", options->store, "The credential store: a file, or a postgresql:// URI")
+            ->required();
         CLI::Option* realm = command->add_option(
             "--realm", options->realm,
             needsRealm ? "The realm the digests are made for" : "Checked against the store's realm when given");

@@ -1,5 +1,7 @@
 #include "user_store.h"
 
+#include "postgres_store.h"
+#include "postgres_user_store.h"
 #include "sqlite_user_store.h"
 
 namespace zx8tool {
@@ -29,6 +31,7 @@ Status UserStore::Remove(std::string_view user)
 
 std::shared_ptr<UserStore> OpenUserStore(const std::string& location, const StoreOpening& opening)
 {
+    if (PostgresStore::IsUri(location)) return PostgresUserStore::Open(location, opening);
     // A location with a scheme names a store server; anything else is a file path.
     const size_t scheme = location.find("://");
     if (scheme != std::string::npos && scheme > 0 &&

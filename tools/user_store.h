@@ -19,7 +19,8 @@ namespace zx8tool {
 
 class UserStoreError : public std::runtime_error {
 public:
-    enum class Kind { Missing, Unreadable, NotAStore, Corrupt, Unsupported, Busy, Failed };
+    // BadLocation: the location cannot name a store (a URI that carries a password, say): a usage error.
+    enum class Kind { Missing, Unreadable, NotAStore, Corrupt, Unsupported, Busy, Failed, BadLocation };
     UserStoreError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
     const Kind kind;
 };
@@ -49,7 +50,8 @@ struct StoreOpening {
     bool create = false;                           // make the store when it is missing (user add)
     std::string realmForNewStore;                  // the realm a store made now is for
     int busyTimeoutMs = 2000;                      // how long a call waits for a lock another process holds
-    std::function<void(const std::string&)> warn;  // for example, a store file others can read
+    std::function<void(const std::string&)> warn;  // for example, a store file others can read, or a database outage
+    size_t connections = 8;  // a store server's connections, shared by the threads that use the store
 };
 
 // The store at the location: a file path is an SQLite store file. Throws UserStoreError.

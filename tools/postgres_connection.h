@@ -1,0 +1,102 @@
+#pragma once
+// One connection to PostgreSQL through libpq: statements prepared on first
+// use, parameters and results in binary form (names are bytes, not text in the
+// database's encoding), and every wait bounded, so a database that stops
+// answering is a fault after a few seconds, never a worker held for good.
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zx8tool {
+
+// The database could not answer: unreachable, restarting, refusing, too slow.
+class PgFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One parameter in binary form: bytes (for bytea, or text in the database's
+// encoding) or a 64-bit integer in network order (for bigint).
+struct PgParam {
+    static PgParam Bytes(std::string value) { return {std::move(value)}; }
+    static PgParam Int64(int64_t value);
+    std::string data;
+};
+
+class PgResult {
+public:
+    explicit PgResult(PGresult* result) : result(result, &PQclear) {}
+    bool Empty() const { return result == nullptr; }
+    int Rows() const { return PQntuples(result.get()); }
+    // Rows changed by an INSERT, UPDATE or DELETE.
+    long Affected() const;
+    bool IsNull(int row, int column) const { return PQgetisnull(result.get(), row, column) != 0; }
+    std::string Bytes(int row, int column) const;
+    // An int4 or int8 column.
+    int64_t Integer(int row, int column) const;
+    // Of a failed statement: its SQLSTATE and the server's message.
+    std::string State() const;
+    std::string Message() const;
+
+private:
+    std::unique_ptr<PGresult, decltype(&PQclear)> result;
+};
+
+// The statements this program runs, each prepared once per connection.
+enum class PgStatement {
+    ReadStore,
+    FetchDigest,
+    AddUser,
+    ReplaceDigest,
+    PutDigest,
+    RemoveUser,
+    ListUsers,
+    RecordNonce,
+    RemoveExpiredNonces,
+    CountNonces,
+    kCount
+};
+
+class PgConnection {
+public:
+    // Connects to the URI; libpq reads the password from its own sources
+    // (PGPASSWORD, PGPASSFILE, ~/.pgpass). Throws PgFault.
+    static std::unique_ptr<PgConnection> Connect(const std::string& uri, std::chrono::milliseconds answerLimit);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // One prepared statement with binary parameters; throws PgFault.
+    PgResult Run(PgStatement statement, const std::vector<PgParam>& params);
+    // Plain SQL (schema set-up); throws PgFault.
+    PgResult Execute(const std::string& sql);
+
+    // False once the server has closed the connection or an answer was lost:
+    // the connection is then dropped, never reused.
+    bool Usable();
+    bool UsesTls() const { return PQsslInUse(connection) != 0; }
+    // Statements sent and answered (each one round trip), for the benchmark.
+    uint64_t RoundTrips() const { return roundTrips; }
+    // The SQLSTATE of the last failure, empty when none.
+    const std::string& LastState() const { return lastState; }
+
+private:
+    PgConnection(PGconn* connection, std::chrono::milliseconds answerLimit);
+    PgResult Await(const std::string& what);
+    [[noreturn]] void Fail(const std::string& what, const std::string& why);
+
+    PGconn* connection;
+    std::chrono::milliseconds answerLimit;
+    bool prepared[static_cast<size_t>(PgStatement::kCount)] = {};
+    bool broken = false;
+    uint64_t roundTrips = 0;
+    std::string lastState;
+};
+
+}  // namespace zx8tool
