@@ -63,16 +63,22 @@ void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
     state.log(line + " " + what);
 }
 
+// RTSP's own codes have none that tells a client to wait without saying the
+// server is unavailable; this one is HTTP's, as serve answers it.
+constexpr auto kTooManyRequests = static_cast<GstRTSPStatusCode>(429);
+
 void Respond(GstRTSPContext* ctx, GstRTSPStatusCode code, GstRTSPHeaderField field = GST_RTSP_HDR_INVALID,
              const std::string& value = {})
 {
-    gst_rtsp_message_init_response(ctx->response, code, gst_rtsp_status_as_text(code), ctx->request);
+    const gchar* reason = code == kTooManyRequests ? "Too Many Requests" : gst_rtsp_status_as_text(code);
+    gst_rtsp_message_init_response(ctx->response, code, reason, ctx->request);
     if (field != GST_RTSP_HDR_INVALID) gst_rtsp_message_add_header(ctx->response, field, value.c_str());
     gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
 }
 
 // Sets ctx->token from the connection, or from a verified answer in this request;
-// otherwise answers the request itself: 401 with a fresh challenge, 503 with
+// otherwise answers the request itself: 401 with a fresh challenge, 429 with
+// Retry-After after too many failed logins from the address, 503 with
 // Retry-After when the store cannot answer, or 500.
 bool Admit(AuthState& state, GstRTSPContext* ctx)
 {
@@ -86,7 +92,8 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
     while (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value,
                                        static_cast<gint>(answers.size())) == GST_RTSP_OK)
         answers.emplace_back(value);
-    const GateVerdict verdict = state.gate->Check(answers);
+    const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
+    const GateVerdict verdict = state.gate->Check(answers, address != nullptr ? address : "");
     switch (verdict.kind) {
         case GateVerdict::Kind::Accepted: {
             GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
@@ -100,6 +107,10 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
         case GateVerdict::Kind::Challenged:
             Log(state, ctx, verdict.note.empty() ? "401" : "401 " + verdict.note);
             Respond(ctx, GST_RTSP_STS_UNAUTHORIZED, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge);
+            return false;
+        case GateVerdict::Kind::SlowedDown:
+            Log(state, ctx, "429 " + verdict.note);
+            Respond(ctx, kTooManyRequests, GST_RTSP_HDR_RETRY_AFTER, std::to_string(verdict.retryAfterSeconds));
             return false;
         case GateVerdict::Kind::StoreFault:
             Log(state, ctx, "503 store fault: " + verdict.note);

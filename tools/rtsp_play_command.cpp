@@ -100,6 +100,8 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
             throw ToolError(kNetworkError, result.message);
         case Outcome::StoreFault:
             throw ToolError(kStoreFault, result.message);
+        case Outcome::SlowedDown:
+            throw ToolError(kSlowedDown, result.message);
         case Outcome::NoMedia:
             throw ToolError(kNoMedia, "no media: " + result.message);
     }

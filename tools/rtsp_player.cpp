@@ -200,13 +200,17 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
         reply.status = static_cast<int>(code);
         if (reply.status != 401) {
             Trace("< " + std::to_string(reply.status));
-            // A fault of the server's store, not a verdict: it says when to try again.
+            // A fault of the server's store, or the server slowing this address down:
+            // no verdict on the credentials, and the server says when to try again.
             const std::string retry = HeaderValue(reply.message.get(), GST_RTSP_HDR_RETRY_AFTER);
-            if (reply.status == 503 && !retry.empty()) {
-                const bool seconds = retry.size() <= 9 && retry.find_first_not_of("0123456789") == std::string::npos;
-                return Fail(Outcome::StoreFault, "the server's credential store cannot answer (503); try again " +
-                                                     (seconds ? "in " + retry + " s" : std::string("later")));
-            }
+            const bool seconds =
+                !retry.empty() && retry.size() <= 9 && retry.find_first_not_of("0123456789") == std::string::npos;
+            const std::string again = "; try again " + (seconds ? "in " + retry + " s" : std::string("later"));
+            if (reply.status == 503 && !retry.empty())
+                return Fail(Outcome::StoreFault, "the server's credential store cannot answer (503)" + again);
+            if (reply.status == 429)
+                return Fail(Outcome::SlowedDown,
+                            "the server turns this address away after failed logins (429)" + again);
             return true;
         }
         const std::vector<std::string> challenges = HeaderValues(reply.message.get(), GST_RTSP_HDR_WWW_AUTHENTICATE);

@@ -45,6 +45,7 @@ struct PlayResult {
         Unreachable,
         NoMedia,
         StoreFault,  // 503 with Retry-After: the server's credential store could not answer
+        SlowedDown,  // 429: the server turns this address away after failed logins
         Unexpected,
     };
     Outcome outcome = Outcome::Unexpected;

@@ -19,8 +19,8 @@ Zx8Gate::Zx8Gate(const zx8::host::Module& module, GateSettings settings)
     options.databaseId = this->settings.store->Location();
     options.nonces = nonces;
     server = std::make_unique<zx8::host::Server>(module, options);
-    // Failed logins are not slowed here: RTSP has no status that says "wait".
-    check = std::make_unique<AnswerCheck>(*server, *nonces, *used, nullptr, module.TellsVerifiedNonce());
+    backoff = std::make_unique<LoginBackoff>();
+    check = std::make_unique<AnswerCheck>(*server, *nonces, *used, backoff.get(), module.TellsVerifiedNonce());
 }
 
 GateVerdict Zx8Gate::Challenge() const
@@ -36,12 +36,12 @@ GateVerdict Zx8Gate::Challenge() const
     return result;
 }
 
-GateVerdict Zx8Gate::Check(const std::vector<std::string>& authorizations) const
+GateVerdict Zx8Gate::Check(const std::vector<std::string>& authorizations, const std::string& client) const
 {
     const std::vector<std::string_view> answers(authorizations.begin(), authorizations.end());
     AnswerDecision decision;
     try {
-        decision = (*check)(answers, {});
+        decision = (*check)(answers, client);
     } catch (const std::exception& e) {
         decision.detail = e.what();
     }
@@ -61,7 +61,10 @@ GateVerdict Zx8Gate::Check(const std::vector<std::string>& authorizations) const
             result.kind = GateVerdict::Kind::Challenged;
             result.challenge = std::move(decision.challenge);
             return result;
-        case AnswerDecision::Kind::SlowedDown:  // not asked for: no backoff was given
+        case AnswerDecision::Kind::SlowedDown:
+            result.kind = GateVerdict::Kind::SlowedDown;
+            result.retryAfterSeconds = decision.retryAfterSeconds;
+            return result;
         case AnswerDecision::Kind::Broken:
             return result;
         case AnswerDecision::Kind::StoreFault:

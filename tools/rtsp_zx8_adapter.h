@@ -16,6 +16,7 @@
 #include "host/server.h"
 #include "tools/answer_check.h"
 #include "tools/client_prompt.h"
+#include "tools/login_backoff.h"
 #include "tools/preference_store.h"
 #include "tools/timed_nonce.h"
 #include "tools/used_nonces.h"
@@ -27,6 +28,7 @@ struct GateVerdict {
     enum class Kind {
         Accepted,    // user is the principal
         Challenged,  // 401 with challenge
+        SlowedDown,  // 429 with Retry-After: too many failed logins from the address
         StoreFault,  // 503 with Retry-After: the store or the used-nonce set could not answer
         Fault,       // 500: the server cannot check answers or make challenges
     };
@@ -34,7 +36,7 @@ struct GateVerdict {
     std::string user;
     std::string challenge;  // the WWW-Authenticate value to send
     std::string note;       // why it was challenged, or what failed, for the log; may be empty
-    int retryAfterSeconds = 0;
+    int64_t retryAfterSeconds = 0;
 };
 
 struct GateSettings {
@@ -50,8 +52,9 @@ class Zx8Gate {
 public:
     Zx8Gate(const zx8::host::Module& module, GateSettings settings);
 
-    // A request's Authorization values, in order (none: it carried none) -> a verdict.
-    GateVerdict Check(const std::vector<std::string>& authorizations) const;
+    // A request's Authorization values, in order (none: it carried none), from the
+    // client address -> a verdict.
+    GateVerdict Check(const std::vector<std::string>& authorizations, const std::string& client) const;
     // A fresh challenge: Challenged, or Fault when none can be made.
     GateVerdict Challenge() const;
     // Answered nonces remembered now (expired ones may still be counted until swept).
@@ -62,6 +65,7 @@ private:
     std::shared_ptr<TimedNonces> nonces;
     std::shared_ptr<UsedNonceSet> used;
     std::unique_ptr<zx8::host::Server> server;
+    std::unique_ptr<LoginBackoff> backoff;
     std::unique_ptr<AnswerCheck> check;
 };
 

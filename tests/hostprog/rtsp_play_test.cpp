@@ -227,6 +227,32 @@ TEST_F(RtspTest, AStoreThatCannotAnswerIsAServerFaultNotARefusal)
         << server.Log();
 }
 
+// As serve slows them: five failed logins from one address cost nothing, and the
+// next answer waits, the right password included (429 with Retry-After, not verified).
+TEST_F(RtspTest, RepeatedFailedLoginsFromOneAddressAreSlowedDown)
+{
+    RtspServer server(StoreArgs());
+    for (int i = 0; i < 5; ++i) {
+        RtspConnection guess(server.Port());
+        EXPECT_EQ(
+            guess.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server, "guess") + "\r\n")
+                .status,
+            401);
+    }
+    RtspConnection early(server.Port());
+    const RtspResponse slowed =
+        early.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n");
+    EXPECT_EQ(slowed.status, 429) << slowed.head << server.Log();
+    EXPECT_EQ(slowed.Header("Retry-After"), "1") << slowed.head;
+    const Outcome told = Play(server.Url("/test"), "alice", "alice's password", {"--seconds", "2"});
+    EXPECT_EQ(told.exitCode, 11) << told.err;
+    EXPECT_NE(told.err.find("after failed logins"), std::string::npos) << told.err;
+
+    std::this_thread::sleep_for(milliseconds(1100));
+    const Outcome later = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "5"});
+    EXPECT_EQ(later.exitCode, 0) << later.err << server.Log();
+}
+
 // Both players keep their sessions alive while they run; the one that is stopped
 // stops doing so and is dropped once its session times out.
 TEST_F(RtspTest, APlayerThatStopsAnsweringIsDroppedByTheSessionTimeout)
