@@ -2,18 +2,8 @@
 
 namespace zx8::host::detail {
 
-void Exchange::Call(const std::function<Result()>& call) noexcept
+void Exchange::Returned(Result answered) noexcept
 {
-    {
-        std::lock_guard lock(mutex);
-        if (depth++ == 0) caller = std::this_thread::get_id();
-    }
-    Result answered = E_FAIL;
-    try {
-        answered = call();
-    } catch (...) {
-        answered = E_UNEXPECTED_CALL;
-    }
     for (;;) {
         std::vector<std::function<void()>> now;
         {
@@ -47,6 +37,20 @@ bool Exchange::HoldIfBusy(const std::function<std::function<void()>()>& make) no
         std::lock_guard again(mutex);
         if (depth == 0) return false;
     }
+}
+
+void Exchange::Rearm() noexcept
+{
+    std::lock_guard lock(mutex);
+    depth = 0;
+    held.clear();
+    outstanding = 0;
+    finished = false;
+    lastCall = S_OK;
+    end.replied = false;
+    end.status = E_FAIL;
+    end.fault = false;
+    end.detail.clear();
 }
 
 void Exchange::Enter() noexcept

@@ -9,7 +9,7 @@ namespace zx8::host {
 
 Result ServerReply::AuthenticationDone(Result status, IHostRequest*) noexcept
 {
-    exchange->Replied(status);
+    if (exchange) exchange->Replied(status);
     return S_OK;
 }
 

@@ -20,6 +20,8 @@ class ServerReply final : public Object<IServerAuthReply> {
 public:
     explicit ServerReply(std::shared_ptr<detail::Exchange> exchange) noexcept : exchange(std::move(exchange)) {}
     Result ZX8_CALL AuthenticationDone(Result status, IHostRequest* request) noexcept override;
+    // Sets the reply up as new for another exchange (none: for none); only unshared.
+    void Reuse(std::shared_ptr<detail::Exchange> next) noexcept { exchange = std::move(next); }
 
 private:
     ~ServerReply() override = default;

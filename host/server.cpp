@@ -8,6 +8,7 @@
 #include "host/property_set.h"
 #include "host/replies.h"
 #include "host/request.h"
+#include "host/slot_pool.h"
 #include "interfaces/auth_principal.h"
 #include "interfaces/auth_server_exchange.h"
 #include "interfaces/auth_server_setup.h"
@@ -29,15 +30,46 @@ const char* VerdictName(Verdict verdict) noexcept
     return "unknown";
 }
 
-Server::Server(const Module& module, ServerOptions given) : module(module), options(std::move(given))
+namespace detail {
+
+class ServerExchange;
+
+class ServerCore {
+public:
+    ServerCore(const Module& module, ServerOptions given) : module(module), options(std::move(given))
+    {
+        // Left empty when memory ran out; every exchange then fails as a fault.
+        challengeSetup = MakePropertySet();
+        verifySetup = MakePropertySet();
+        if (!PutText(challengeSetup.Get(), names::kRealm, options.realm)) challengeSetup.Reset();
+        if (!PutText(verifySetup.Get(), names::kRealm, options.realm) ||
+            !PutText(verifySetup.Get(), names::kDatabaseId, options.databaseId))
+            verifySetup.Reset();
+    }
+
+    const Module& module;
+    const ServerOptions options;
+    // Made once and shared by every exchange, which only read them.
+    ComPtr<IPropertySet> challengeSetup;  // the realm
+    ComPtr<IPropertySet> verifySetup;     // the realm and the store's name
+    SlotPool<ServerExchange> pool;
+};
+
+}  // namespace detail
+
+Server::Server(const Module& module, ServerOptions given)
 {
-    // Left empty when memory ran out; every exchange then fails as a fault.
-    challengeSetup = MakePropertySet();
-    verifySetup = MakePropertySet();
-    if (!PutText(challengeSetup.Get(), names::kRealm, options.realm)) challengeSetup.Reset();
-    if (!PutText(verifySetup.Get(), names::kRealm, options.realm) ||
-        !PutText(verifySetup.Get(), names::kDatabaseId, options.databaseId))
-        verifySetup.Reset();
+    try {
+        core = std::make_shared<detail::ServerCore>(module, std::move(given));
+    } catch (...) {
+        // Without memory for it every exchange fails as a fault.
+    }
+}
+
+const ServerOptions& Server::Options() const noexcept
+{
+    static const ServerOptions none;
+    return core ? core->options : none;
 }
 
 namespace {
@@ -55,7 +87,7 @@ Verification Failure(Status status, std::string detail)
 }
 
 // Reads what the exchange left: verdict, principal, verified nonce, new challenge.
-Verification Conclude(const detail::Exchange::End& end, IUnknown* authenticator, Request& request, bool answered)
+Verification ServerVerdict(const detail::Exchange::End& end, IUnknown* authenticator, Request& request, bool answered)
 {
     Verification result;
     result.status = end.status;
@@ -98,86 +130,181 @@ Verification Conclude(const detail::Exchange::End& end, IUnknown* authenticator,
     return result;
 }
 
-// One exchange: a fresh authenticator, set up, asked to authenticate a request
-// that carries the answer (or none, for a challenge).
-void Run(const Module& module, const ServerOptions& options, IPropertySet* configuration, IPropertySet* challengeSetup,
-         std::optional<std::string_view> authorization, std::function<void(Verification)> done) noexcept
+void Give(const std::function<void(Verification)>& done, Verification v) noexcept
 {
-    auto give = [&done](Verification v) {
-        try {
-            done(std::move(v));
-        } catch (...) {
-        }
-    };
     try {
-        ComPtr<IUnknown> authenticator;
-        const Status made = module.Create(authenticator);
-        if (!made) return give(Failure(made, "the module made no authenticator"));
-        ComPtr<IAuthServerSetup> setup = authenticator.As<IAuthServerSetup>();
-        ComPtr<IAuthServerExchange> exchange = authenticator.As<IAuthServerExchange>();
-        ComPtr<Request> request = MakeObject<Request>();
-        if (!setup || !exchange) return give(Failure(E_NOINTERFACE, "the authenticator has no server side"));
-        if (!request || !request->Ready() || configuration == nullptr ||
-            (authorization && !PutText(request->RequestHeaders(), names::kAnswerHeader, *authorization)))
-            return give(Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-
-        const bool answered = authorization.has_value();
-        const bool checkNonce = answered && static_cast<bool>(options.nonceFresh);
-        auto state = detail::MakeExchange([authenticator, request, answered, checkNonce, &options, &module,
-                                           challengeSetup, done](const detail::Exchange::End& end) mutable {
-            Verification result = Conclude(end, authenticator.Get(), *request.Get(), answered);
-            request->DropPrincipal();
-            // Nothing of the plug-in is held once done runs: the host may unload it then.
-            request.Reset();
-            authenticator.Reset();
-            if (result.verdict == Verdict::Verified && checkNonce) {
-                if (!result.nonce) {
-                    result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
-                } else if (!options.nonceFresh(*result.nonce)) {
-                    // Refused with a fresh challenge, from an object of its own.
-                    Verification fresh;
-                    Run(module, options, challengeSetup, challengeSetup, std::nullopt,
-                        [&fresh](Verification v) { fresh = std::move(v); });
-                    result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
-                    result.challenge = fresh.challenge;
-                    result.user.clear();
-                    result.detail = "the answer's nonce was not issued here, was used already or has expired";
-                }
-            }
-            try {
-                done(std::move(result));
-            } catch (...) {
-            }
-        });
-        ContextParts parts;
-        parts.store = options.store;
-        parts.nonces = options.nonces;
-        parts.exchange = state;
-        ComPtr<HostContext> context = MakeObject<HostContext>(std::move(parts));
-        ComPtr<ServerReply> reply = MakeObject<ServerReply>(state);
-        if (!context || !reply) {
-            state.reset();
-            return give(Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-        }
-        // The order the plug-in needs: the context first, then the options.
-        state->Call([&] {
-            setup->AttachServerContext(context->Unknown());
-            const Result configured = setup->Configure(configuration);
-            if (configured != S_OK) return configured;
-            return exchange->Authenticate(reply.Get(), request.Get());
-        });
+        done(std::move(v));
     } catch (...) {
-        give(Failure(E_OUTOFMEMORY, "no memory for the exchange"));
     }
 }
 
 }  // namespace
 
+namespace detail {
+
+// One exchange's state and host objects, reused by the Server's later exchanges
+// once nothing but its pool holds them. Objects the plug-in or the host still
+// holds when the exchange ends are let go of and made anew.
+class ServerExchange final : public Exchange, public std::enable_shared_from_this<ServerExchange> {
+public:
+    // A fresh authenticator, set up, asked to authenticate a request that carries
+    // the answer (or none, for a challenge). The slot must not be touched afterwards.
+    void Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
+               std::optional<std::string_view> authorization, std::function<void(Verification)> whenDone) noexcept;
+
+private:
+    void Finish(const End& end) noexcept override;
+    // Lets go of the plug-in's objects and readies the host objects for reuse.
+    void Recycle() noexcept;
+    // Back to the pool, then done runs with the result.
+    void Conclude(Verification result) noexcept;
+
+    std::shared_ptr<ServerCore> core;  // while an exchange runs
+    std::function<void(Verification)> done;
+    bool answered = false;
+    bool checkNonce = false;
+    ComPtr<IUnknown> authenticator;
+    ComPtr<IAuthServerSetup> setup;
+    ComPtr<IAuthServerExchange> serverExchange;
+    ComPtr<Request> request;
+    ComPtr<ByteBuffer> answer;
+    ComPtr<HostContext> context;
+    ComPtr<ServerReply> reply;
+};
+
+}  // namespace detail
+
+namespace {
+
+void RunExchange(const std::shared_ptr<detail::ServerCore>& core, bool verify, std::optional<std::string_view> authorization,
+         std::function<void(Verification)> done) noexcept
+{
+    if (!core) return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+    std::shared_ptr<detail::ServerExchange> slot = core->pool.Take();
+    if (!slot) {
+        try {
+            slot = std::make_shared<detail::ServerExchange>();
+        } catch (...) {
+            return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+        }
+    }
+    IPropertySet* configuration = verify ? core->verifySetup.Get() : core->challengeSetup.Get();
+    slot->Start(core, configuration, authorization, std::move(done));
+}
+
+}  // namespace
+
+namespace detail {
+
+void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
+                           std::optional<std::string_view> authorization,
+                           std::function<void(Verification)> whenDone) noexcept
+{
+    core = std::move(home);
+    done = std::move(whenDone);
+    Rearm();
+    answered = authorization.has_value();
+    checkNonce = answered && static_cast<bool>(core->options.nonceFresh);
+    const Status made = core->module.Create(authenticator);
+    if (!made) return Conclude(Failure(made, "the module made no authenticator"));
+    setup = authenticator.As<IAuthServerSetup>();
+    serverExchange = authenticator.As<IAuthServerExchange>();
+    if (!setup || !serverExchange) return Conclude(Failure(E_NOINTERFACE, "the authenticator has no server side"));
+    if (!request) request = MakeObject<Request>();
+    if (!answer) answer = MakeObject<ByteBuffer>();
+    const std::shared_ptr<Exchange> self = shared_from_this();
+    const ContextParts parts{core->options.store, nullptr, core->options.nonces, self};
+    if (context) {
+        context->Reuse(parts);
+    } else {
+        context = MakeObject<HostContext>(parts);
+    }
+    if (reply) {
+        reply->Reuse(self);
+    } else {
+        reply = MakeObject<ServerReply>(self);
+    }
+    if (!request || !request->Ready() || !answer || !context || !reply || configuration == nullptr ||
+        (authorization && (answer->AssignText(*authorization) != S_OK ||
+                           request->RequestHeaders()->SetText(names::kAnswerHeader, answer.Get()) != S_OK)))
+        return Conclude(Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+    // The order the plug-in needs: the context first, then the options. Once the call
+    // returns the exchange may have finished and the slot be another's.
+    Call([this, configuration] {
+        setup->AttachServerContext(context->Unknown());
+        const Result configured = setup->Configure(configuration);
+        if (configured != S_OK) return configured;
+        return serverExchange->Authenticate(reply.Get(), request.Get());
+    });
+}
+
+void ServerExchange::Finish(const End& end) noexcept
+{
+    Verification result;
+    try {
+        result = ServerVerdict(end, authenticator.Get(), *request.Get(), answered);
+    } catch (...) {
+        result = Failure(E_OUTOFMEMORY, "no memory for the result");
+    }
+    // Nothing of the plug-in is held once done runs: the host may unload it then.
+    Recycle();
+    if (result.verdict == Verdict::Verified && checkNonce) {
+        if (!result.nonce) {
+            result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
+        } else if (!core->options.nonceFresh(*result.nonce)) {
+            // Refused with a fresh challenge, from an object of its own.
+            Verification fresh;
+            RunExchange(core, false, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
+            result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
+            result.challenge = std::move(fresh.challenge);
+            result.user.clear();
+            result.detail = "the answer's nonce was not issued here, was used already or has expired";
+        }
+    }
+    Conclude(std::move(result));
+}
+
+void ServerExchange::Recycle() noexcept
+{
+    if (request) request->DropPrincipal();
+    setup.Reset();
+    serverExchange.Reset();
+    authenticator.Reset();
+    // An object someone still holds keeps what it points to and is not reused.
+    if (request && !request->Recycle()) request.Reset();
+    if (answer && !answer->Unshared()) answer.Reset();
+    if (context && context->Unshared()) {
+        context->Reuse({});
+    } else {
+        context.Reset();
+    }
+    if (reply && reply->Unshared()) {
+        reply->Reuse(nullptr);
+    } else {
+        reply.Reset();
+    }
+}
+
+void ServerExchange::Conclude(Verification result) noexcept
+{
+    Recycle();
+    std::function<void(Verification)> finished = std::move(done);
+    done = nullptr;
+    std::shared_ptr<ServerCore> home = std::move(core);
+    // Parked before done runs, so that an exchange done starts may reuse it.
+    home->pool.Park(shared_from_this());
+    Give(finished, std::move(result));
+}
+
+}  // namespace detail
+
+namespace {
+}  // namespace
+
 ChallengeResult Server::Challenge() const
 {
     Verification v;
-    Run(module, options, challengeSetup.Get(), challengeSetup.Get(), std::nullopt,
-        [&v](Verification result) { v = std::move(result); });
+    RunExchange(core, false, std::nullopt, [&v](Verification result) { v = std::move(result); });
     ChallengeResult result;
     if (v.challenge.empty()) {
         result.status = v.status.Ok() ? Status(E_FAIL) : v.status;
@@ -203,7 +330,7 @@ void Server::VerifyLater(std::string_view authorization, std::function<void(Veri
         }
         return;
     }
-    Run(module, options, verifySetup.Get(), challengeSetup.Get(), authorization, std::move(done));
+    RunExchange(core, true, authorization, std::move(done));
 }
 
 Verification Server::Verify(std::string_view authorization) const
