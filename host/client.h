@@ -20,7 +20,7 @@ namespace zx8::host {
 namespace detail {
 class PromptState;
 class ClientCore;
-}
+}  // namespace detail
 
 // What the plug-in's prompt set shows the user.
 struct Prompt {

@@ -73,7 +73,7 @@ private:
     // True when a call runs on another thread: the answer made by `make` waits for it.
     bool HoldIfBusy(const std::function<std::function<void()>()>& make) noexcept;
     void Enter() noexcept;
-    void Leave() noexcept;  // and settles
+    void Leave() noexcept;                    // and settles
     void Returned(Result answered) noexcept;  // a call's end: held answers, then settles
     // The answer is moved in and destroyed before the exchange may finish: what it
     // holds of the plug-in is let go of first.

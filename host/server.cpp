@@ -176,8 +176,8 @@ private:
 
 namespace {
 
-void RunExchange(const std::shared_ptr<detail::ServerCore>& core, bool verify, std::optional<std::string_view> authorization,
-         std::function<void(Verification)> done) noexcept
+void RunExchange(const std::shared_ptr<detail::ServerCore>& core, bool verify,
+                 std::optional<std::string_view> authorization, std::function<void(Verification)> done) noexcept
 {
     if (!core) return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
     std::shared_ptr<detail::ServerExchange> slot = core->pool.Take();

@@ -44,9 +44,10 @@ protected:
     }
     static std::string AnswerFor(const Server& server, const Client& client, const char* user, const char* password)
     {
-        return client.Answer(server.Challenge().value, CredentialsCallback([user, password](const Prompt&) {
-                                 return std::optional<Credentials>({user, password});
-                             }))
+        return client
+            .Answer(server.Challenge().value, CredentialsCallback([user, password](const Prompt&) {
+                        return std::optional<Credentials>({user, password});
+                    }))
             .authorization;
     }
 
