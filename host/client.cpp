@@ -122,17 +122,17 @@ void ClientExchange::Start(std::shared_ptr<ClientCore> home, std::string_view ww
     if (!setup || !clientExchange) return Conclude(Failure(E_NOINTERFACE, "the authenticator has no client side"));
     if (!request) request = MakeObject<Request>();
     if (!challenge) challenge = MakeObject<ByteBuffer>();
-    const std::shared_ptr<Exchange> self = shared_from_this();
-    const ContextParts parts{nullptr, core->options.preferences, nullptr, self};
+    std::shared_ptr<Exchange> self = shared_from_this();
+    ContextParts parts{nullptr, core->options.preferences, nullptr, self};
     if (context) {
-        context->Reuse(parts);
+        context->Reuse(std::move(parts));
     } else {
-        context = MakeObject<HostContext>(parts);
+        context = MakeObject<HostContext>(std::move(parts));
     }
     if (reply) {
-        reply->Reuse(self, std::move(prompt));
+        reply->Reuse(std::move(self), std::move(prompt));
     } else {
-        reply = MakeObject<ClientReply>(self, std::move(prompt));
+        reply = MakeObject<ClientReply>(std::move(self), std::move(prompt));
     }
     if (!request || !request->Ready() || !challenge || !context || !reply ||
         challenge->AssignText(wwwAuthenticate) != S_OK ||

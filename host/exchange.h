@@ -49,10 +49,9 @@ public:
     template <typename Answer>
     void Deliver(Answer&& answer) noexcept
     {
-        if (HoldIfBusy([&answer]() -> std::function<void()> { return std::forward<Answer>(answer); })) return;
-        Enter();
+        if (HoldOrEnter([&answer]() -> std::function<void()> { return std::forward<Answer>(answer); })) return;
         RunNow(std::forward<Answer>(answer));
-        Leave();
+        LeaveAnswered();
     }
 
     // An answer the plug-in waits for was asked for (a lookup, a prompt).
@@ -71,9 +70,10 @@ protected:
 
 private:
     // True when a call runs on another thread: the answer made by `make` waits for it.
-    bool HoldIfBusy(const std::function<std::function<void()>()>& make) noexcept;
+    // False once the calling thread has entered, to deliver it now.
+    bool HoldOrEnter(const std::function<std::function<void()>()>& make) noexcept;
     void Enter() noexcept;
-    void Leave() noexcept;                    // and settles
+    void LeaveAnswered() noexcept;            // an answer delivered now: leaves and settles
     void Returned(Result answered) noexcept;  // a call's end: held answers, then settles
     // The answer is moved in and destroyed before the exchange may finish: what it
     // holds of the plug-in is let go of first.
@@ -88,10 +88,10 @@ private:
                 Fault("a host answer failed");
             }
         }
-        Answered();
     }
     void Answered() noexcept;
-    void Settle() noexcept;
+    // With the lock held: whether the exchange finishes now, and how it ended.
+    bool Ends(End& copy) noexcept;
     void Run(const std::function<void()>& answer) noexcept;
 
     std::mutex mutex;

@@ -212,17 +212,17 @@ void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* confi
     if (!setup || !serverExchange) return Conclude(Failure(E_NOINTERFACE, "the authenticator has no server side"));
     if (!request) request = MakeObject<Request>();
     if (!answer) answer = MakeObject<ByteBuffer>();
-    const std::shared_ptr<Exchange> self = shared_from_this();
-    const ContextParts parts{core->options.store, nullptr, core->options.nonces, self};
+    std::shared_ptr<Exchange> self = shared_from_this();
+    ContextParts parts{core->options.store, nullptr, core->options.nonces, self};
     if (context) {
-        context->Reuse(parts);
+        context->Reuse(std::move(parts));
     } else {
-        context = MakeObject<HostContext>(parts);
+        context = MakeObject<HostContext>(std::move(parts));
     }
     if (reply) {
-        reply->Reuse(self);
+        reply->Reuse(std::move(self));
     } else {
-        reply = MakeObject<ServerReply>(self);
+        reply = MakeObject<ServerReply>(std::move(self));
     }
     if (!request || !request->Ready() || !answer || !context || !reply || configuration == nullptr ||
         (authorization && (answer->AssignText(*authorization) != S_OK ||
