@@ -249,16 +249,21 @@ void ServerExchange::Finish(const End& end) noexcept
     // Nothing of the plug-in is held once done runs: the host may unload it then.
     Recycle();
     if (result.verdict == Verdict::Verified && checkNonce) {
-        if (!result.nonce) {
-            result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
-        } else if (!core->options.nonceFresh(*result.nonce)) {
-            // Refused with a fresh challenge, from an object of its own.
-            Verification fresh;
-            RunExchange(core, false, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
-            result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
-            result.challenge = std::move(fresh.challenge);
-            result.user.clear();
-            result.detail = "the answer's nonce was not issued here, was used already or has expired";
+        try {
+            if (!result.nonce) {
+                result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
+            } else if (!core->options.nonceFresh(*result.nonce)) {
+                // Refused with a fresh challenge, from an object of its own.
+                Verification fresh;
+                RunExchange(core, false, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
+                result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
+                result.challenge = std::move(fresh.challenge);
+                result.user.clear();
+                result.detail = "the answer's nonce was not issued here, was used already or has expired";
+            }
+        } catch (...) {
+            // A ledger that cannot answer is a fault, never a verdict.
+            result = Failure(E_FAIL, "the nonce's freshness could not be checked");
         }
     }
     Conclude(std::move(result));
