@@ -3,17 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "host/byte_buffer.h"
-#include "host/context.h"
-#include "host/property_set.h"
-#include "host/replies.h"
-#include "host/request.h"
-#include "host/slot_pool.h"
-#include "interfaces/auth_principal.h"
-#include "interfaces/auth_server_exchange.h"
-#include "interfaces/auth_server_setup.h"
-#include "interfaces/names.h"
-#include "interfaces/verified_answer.h"
+#include "host/server_exchange.h"
 
 namespace zx8::host {
 
@@ -30,33 +20,6 @@ const char* VerdictName(Verdict verdict) noexcept
     return "unknown";
 }
 
-namespace detail {
-
-class ServerExchange;
-
-class ServerCore {
-public:
-    ServerCore(const Module& module, ServerOptions given) : module(module), options(std::move(given))
-    {
-        // Left empty when memory ran out; every exchange then fails as a fault.
-        challengeSetup = MakePropertySet();
-        verifySetup = MakePropertySet();
-        if (!PutText(challengeSetup.Get(), names::kRealm, options.realm)) challengeSetup.Reset();
-        if (!PutText(verifySetup.Get(), names::kRealm, options.realm) ||
-            !PutText(verifySetup.Get(), names::kDatabaseId, options.databaseId))
-            verifySetup.Reset();
-    }
-
-    const Module& module;
-    const ServerOptions options;
-    // Made once and shared by every exchange, which only read them.
-    ComPtr<IPropertySet> challengeSetup;  // the realm
-    ComPtr<IPropertySet> verifySetup;     // the realm and the store's name
-    SlotPool<ServerExchange> pool;
-};
-
-}  // namespace detail
-
 Server::Server(const Module& module, ServerOptions given)
 {
     try {
@@ -72,244 +35,10 @@ const ServerOptions& Server::Options() const noexcept
     return core ? core->options : none;
 }
 
-namespace {
-
-Verification Failure(Status status, std::string detail)
-{
-    Verification result;
-    result.verdict = Verdict::Fault;
-    result.status = status;
-    try {
-        result.detail = std::move(detail);
-    } catch (...) {
-    }
-    return result;
-}
-
-// Reads what the exchange left: verdict, principal, verified nonce, new challenge.
-Verification ServerVerdict(const detail::Exchange::End& end, IUnknown* authenticator, Request& request, bool answered)
-{
-    Verification result;
-    result.status = end.status;
-    result.challenge = ReadText(request.ResponseHeaders(), names::kChallengeHeader).value_or("");
-    if (end.fault) {
-        result.verdict = Verdict::Fault;
-        result.detail = end.detail;
-        result.challenge.clear();
-        return result;
-    }
-    if (!end.replied) {
-        result.verdict = Verdict::Fault;
-        result.detail = "the plug-in did not end the exchange";
-        return result;
-    }
-    ComPtr<IAuthServerExchange> exchange = QueryAs<IAuthServerExchange>(authenticator);
-    if (answered && Succeeded(end.status) && exchange && exchange->IsAuthorized() == 1 && request.PrincipalsSet() > 0) {
-        ComPtr<IAuthPrincipal> principal = QueryAs<IAuthPrincipal>(request.Principal());
-        ComPtr<IByteBuffer> name;
-        if (principal && principal->GetUserName(name.Put()) == S_OK && name) {
-            result.verdict = Verdict::Verified;
-            result.user = TextOf(name.Get());
-            if (ComPtr<IVerifiedAnswer> verified = QueryAs<IVerifiedAnswer>(authenticator)) {
-                ComPtr<IByteBuffer> nonce;
-                if (verified->GetVerifiedNonce(nonce.Put()) == S_OK && nonce) result.nonce = TextOf(nonce.Get());
-            }
-            return result;
-        }
-        result.verdict = Verdict::Fault;
-        result.detail = "the plug-in verified the answer but named no user";
-        return result;
-    }
-    if (result.challenge.empty()) {
-        result.verdict = Verdict::Fault;
-        result.detail = "the plug-in neither verified the request nor challenged it";
-        return result;
-    }
-    result.verdict = Verdict::Refused;
-    result.detail = answered ? "the answer did not verify" : "no answer";
-    return result;
-}
-
-void Give(const std::function<void(Verification)>& done, Verification v) noexcept
-{
-    try {
-        done(std::move(v));
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
-namespace detail {
-
-// One exchange's state and host objects, reused by the Server's later exchanges
-// once nothing but its pool holds them. Objects the plug-in or the host still
-// holds when the exchange ends are let go of and made anew.
-class ServerExchange final : public Exchange, public std::enable_shared_from_this<ServerExchange> {
-public:
-    // A fresh authenticator, set up, asked to authenticate a request that carries
-    // the answer (or none, for a challenge). The slot must not be touched afterwards.
-    void Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
-               std::optional<std::string_view> authorization, std::function<void(Verification)> whenDone) noexcept;
-
-private:
-    void Finish(const End& end) noexcept override;
-    // Lets go of the plug-in's objects and readies the host objects for reuse.
-    void Recycle() noexcept;
-    // Back to the pool, then done runs with the result.
-    void Conclude(Verification result) noexcept;
-
-    std::shared_ptr<ServerCore> core;  // while an exchange runs
-    std::function<void(Verification)> done;
-    bool answered = false;
-    bool checkNonce = false;
-    ComPtr<IUnknown> authenticator;
-    ComPtr<IAuthServerSetup> setup;
-    ComPtr<IAuthServerExchange> serverExchange;
-    ComPtr<Request> request;
-    ComPtr<ByteBuffer> answer;
-    ComPtr<HostContext> context;
-    ComPtr<ServerReply> reply;
-};
-
-}  // namespace detail
-
-namespace {
-
-void RunExchange(const std::shared_ptr<detail::ServerCore>& core, bool verify,
-                 std::optional<std::string_view> authorization, std::function<void(Verification)> done) noexcept
-{
-    if (!core) return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-    std::shared_ptr<detail::ServerExchange> slot = core->pool.Take();
-    if (!slot) {
-        try {
-            slot = std::make_shared<detail::ServerExchange>();
-        } catch (...) {
-            return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-        }
-    }
-    IPropertySet* configuration = verify ? core->verifySetup.Get() : core->challengeSetup.Get();
-    slot->Start(core, configuration, authorization, std::move(done));
-}
-
-}  // namespace
-
-namespace detail {
-
-void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
-                           std::optional<std::string_view> authorization,
-                           std::function<void(Verification)> whenDone) noexcept
-{
-    core = std::move(home);
-    done = std::move(whenDone);
-    Rearm();
-    answered = authorization.has_value();
-    checkNonce = answered && static_cast<bool>(core->options.nonceFresh);
-    const Status made = core->module.Create(authenticator);
-    if (!made) return Conclude(Failure(made, "the module made no authenticator"));
-    setup = authenticator.As<IAuthServerSetup>();
-    serverExchange = authenticator.As<IAuthServerExchange>();
-    if (!setup || !serverExchange) return Conclude(Failure(E_NOINTERFACE, "the authenticator has no server side"));
-    if (!request) request = MakeObject<Request>();
-    if (!answer) answer = MakeObject<ByteBuffer>();
-    std::shared_ptr<Exchange> self = shared_from_this();
-    ContextParts parts{core->options.store, nullptr, core->options.nonces, self};
-    if (context) {
-        context->Reuse(std::move(parts));
-    } else {
-        context = MakeObject<HostContext>(std::move(parts));
-    }
-    if (reply) {
-        reply->Reuse(std::move(self));
-    } else {
-        reply = MakeObject<ServerReply>(std::move(self));
-    }
-    if (!request || !request->Ready() || !answer || !context || !reply || configuration == nullptr ||
-        (authorization && (answer->AssignText(*authorization) != S_OK ||
-                           request->RequestHeaders()->SetText(names::kAnswerHeader, answer.Get()) != S_OK)))
-        return Conclude(Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-    // The order the plug-in needs: the context first, then the options. Once the call
-    // returns the exchange may have finished and the slot be another's.
-    Call([this, configuration] {
-        setup->AttachServerContext(context->Unknown());
-        const Result configured = setup->Configure(configuration);
-        if (configured != S_OK) return configured;
-        return serverExchange->Authenticate(reply.Get(), request.Get());
-    });
-}
-
-void ServerExchange::Finish(const End& end) noexcept
-{
-    Verification result;
-    try {
-        result = ServerVerdict(end, authenticator.Get(), *request.Get(), answered);
-    } catch (...) {
-        result = Failure(E_OUTOFMEMORY, "no memory for the result");
-    }
-    // Nothing of the plug-in is held once done runs: the host may unload it then.
-    Recycle();
-    if (result.verdict == Verdict::Verified && checkNonce) {
-        try {
-            if (!result.nonce) {
-                result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
-            } else if (!core->options.nonceFresh(*result.nonce)) {
-                // Refused with a fresh challenge, from an object of its own.
-                Verification fresh;
-                RunExchange(core, false, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
-                result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
-                result.challenge = std::move(fresh.challenge);
-                result.user.clear();
-                result.detail = "the answer's nonce was not issued here, was used already or has expired";
-            }
-        } catch (...) {
-            // A ledger that cannot answer is a fault, never a verdict.
-            result = Failure(E_FAIL, "the nonce's freshness could not be checked");
-        }
-    }
-    Conclude(std::move(result));
-}
-
-void ServerExchange::Recycle() noexcept
-{
-    if (request) request->DropPrincipal();
-    setup.Reset();
-    serverExchange.Reset();
-    authenticator.Reset();
-    // An object someone still holds keeps what it points to and is not reused.
-    if (request && !request->Recycle()) request.Reset();
-    if (answer && !answer->Unshared()) answer.Reset();
-    if (context && context->Unshared()) {
-        context->Reuse({});
-    } else {
-        context.Reset();
-    }
-    if (reply && reply->Unshared()) {
-        reply->Reuse(nullptr);
-    } else {
-        reply.Reset();
-    }
-}
-
-void ServerExchange::Conclude(Verification result) noexcept
-{
-    Recycle();
-    std::function<void(Verification)> finished = std::move(done);
-    done = nullptr;
-    std::shared_ptr<ServerCore> home = std::move(core);
-    // Parked before done runs, so that an exchange done starts may reuse it.
-    home->pool.Park(shared_from_this());
-    Give(finished, std::move(result));
-}
-
-}  // namespace detail
-
-namespace {
-}  // namespace
-
 ChallengeResult Server::Challenge() const
 {
     Verification v;
-    RunExchange(core, false, std::nullopt, [&v](Verification result) { v = std::move(result); });
+    detail::RunServerExchange(core, false, std::nullopt, [&v](Verification result) { v = std::move(result); });
     ChallengeResult result;
     if (v.challenge.empty()) {
         result.status = v.status.Ok() ? Status(E_FAIL) : v.status;
@@ -335,7 +64,7 @@ void Server::VerifyLater(std::string_view authorization, std::function<void(Veri
         }
         return;
     }
-    RunExchange(core, true, authorization, std::move(done));
+    detail::RunServerExchange(core, true, authorization, std::move(done));
 }
 
 Verification Server::Verify(std::string_view authorization) const
