@@ -2,7 +2,9 @@
 // the lean host with a fresh authenticator per exchange, as a host must make one (an
 // object's verdict carries over to its next exchange). The kit loads the built module
 // by path; the lean host uses the same code linked in. The difference is the kit's
-// cost per exchange: its objects, its exchange state and its copies of the texts.
+// cost per exchange: its objects' reference counts, its exchange state and the texts
+// it returns. The kit reuses its objects, so after the first iterations what still
+// allocates is the plug-in's and the returned strings.
 
 #include <benchmark/benchmark.h>
 

@@ -90,13 +90,24 @@ ComPtr<IByteBuffer> MakeBytes(const void* data, size_t count) noexcept
     return buffer;
 }
 
+Result ByteBuffer::AssignText(std::string_view text) noexcept
+{
+    if (text.size() >= UINT32_MAX) return E_OUTOFMEMORY;
+    if (References() > 1) return E_UNEXPECTED_CALL;
+    const auto count = static_cast<uint32_t>(text.size() + 1);
+    // The old contents are wiped past the new text; the text may not lie in this buffer.
+    if (!Reserve(count, 0)) return E_OUTOFMEMORY;
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    bytes[text.size()] = 0;
+    if (count < size) WipeBytes(bytes + count, size - count);
+    size = count;
+    return S_OK;
+}
+
 ComPtr<IByteBuffer> MakeText(std::string_view text) noexcept
 {
-    if (text.size() >= UINT32_MAX) return {};
     ComPtr<ByteBuffer> buffer = MakeObject<ByteBuffer>();
-    if (!buffer || buffer->Resize(static_cast<uint32_t>(text.size() + 1)) != S_OK) return {};
-    if (!text.empty()) std::memcpy(buffer->Data(), text.data(), text.size());
-    buffer->Data()[text.size()] = 0;
+    if (!buffer || buffer->AssignText(text) != S_OK) return {};
     return buffer;
 }
 

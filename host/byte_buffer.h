@@ -22,6 +22,10 @@ public:
     uint32_t ZX8_CALL Size() noexcept override;
     uint8_t* ZX8_CALL Data() noexcept override;
 
+    // The text and its NUL in place of the contents, as MakeText makes it; only an
+    // unshared buffer changes.
+    Result AssignText(std::string_view text) noexcept;
+
 private:
     // A buffer may have carried a password: its bytes are wiped before they go back.
     ~ByteBuffer() override;

@@ -3,52 +3,31 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "host/byte_buffer.h"
-#include "host/context.h"
-#include "host/property_set.h"
+#include "host/client_exchange.h"
 #include "host/random.h"
-#include "host/replies.h"
-#include "host/request.h"
-#include "interfaces/auth_client_exchange.h"
-#include "interfaces/auth_server_setup.h"
 #include "interfaces/names.h"
 
 namespace zx8::host {
 
-Client::Client(const Module& module, ClientOptions options) : module(module), options(std::move(options)) {}
-
-namespace {
-
-ClientAnswer Failure(Status status, std::string detail)
-{
-    ClientAnswer answer;
-    answer.status = status;
-    try {
-        answer.detail = std::move(detail);
-    } catch (...) {
-    }
-    return answer;
-}
-
-void Give(const std::function<void(ClientAnswer)>& done, ClientAnswer answer) noexcept
+Client::Client(const Module& module, ClientOptions options)
 {
     try {
-        done(std::move(answer));
+        core = std::make_shared<detail::ClientCore>(module, std::move(options));
     } catch (...) {
+        // Without memory for it every answer fails.
     }
 }
-
-}  // namespace
 
 std::string Client::Guid() const
 {
-    if (!options.preferences) return {};
+    if (!core || !core->options.preferences) return {};
+    Preferences& preferences = *core->options.preferences;
     try {
-        std::optional<std::string> kept = options.preferences->Read(names::kGuidPreference);
+        std::optional<std::string> kept = preferences.Read(names::kGuidPreference);
         if (!kept || kept->empty()) {
             const std::string guid = NewGuidText();
             if (guid.empty()) return {};
-            kept = options.preferences->KeepFirst(names::kGuidPreference, ScrambledGuid(guid));
+            kept = preferences.KeepFirst(names::kGuidPreference, ScrambledGuid(guid));
         }
         return kept ? UnscrambledGuid(*kept) : std::string();
     } catch (...) {
@@ -59,65 +38,9 @@ std::string Client::Guid() const
 void Client::AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt,
                          std::function<void(ClientAnswer)> done) const
 {
-    try {
-        if (wwwAuthenticate.find('\0') != std::string_view::npos)
-            return Give(done, Failure(E_INVALIDARG, "a NUL inside the WWW-Authenticate value"));
-        // Made before the exchange: the plug-in reads the GUID through the preferences.
-        if (options.preferences) Guid();
-        ComPtr<IUnknown> authenticator;
-        const Status made = module.Create(authenticator);
-        if (!made) return Give(done, Failure(made, "the module made no authenticator"));
-        ComPtr<IAuthServerSetup> setup = authenticator.As<IAuthServerSetup>();
-        ComPtr<IAuthClientExchange> exchange = authenticator.As<IAuthClientExchange>();
-        if (!setup || !exchange) return Give(done, Failure(E_NOINTERFACE, "the authenticator has no client side"));
-        ComPtr<Request> request = MakeObject<Request>();
-        if (!request || !request->Ready() ||
-            !PutText(request->ResponseHeaders(), names::kChallengeHeader, wwwAuthenticate))
-            return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-
-        auto replyHolder = std::make_shared<ComPtr<ClientReply>>();
-        auto state =
-            detail::MakeExchange([authenticator, request, replyHolder, done](const detail::Exchange::End& end) mutable {
-                ClientAnswer answer;
-                answer.status = end.status;
-                answer.prompts = *replyHolder ? (*replyHolder)->Prompts() : 0;
-                replyHolder->Reset();
-                answer.authorization = ReadText(request->RequestHeaders(), names::kAnswerHeader).value_or("");
-                if (end.fault) {
-                    answer.authorization.clear();
-                    if (answer.status.Ok()) answer.status = E_FAIL;
-                    answer.detail = end.detail;
-                } else if (!end.replied) {
-                    answer.detail = "the plug-in did not finish the challenge";
-                } else if (answer.authorization.empty()) {
-                    if (answer.status == Status(kPromptCancelled)) {
-                        answer.detail = "no password was given";
-                    } else if (answer.prompts == 0) {
-                        answer.detail = "the plug-in did not take the challenge";
-                    } else {
-                        answer.detail = "the plug-in wrote no answer";
-                    }
-                }
-                // Nothing of the plug-in is held once done runs: the host may unload it then.
-                request.Reset();
-                authenticator.Reset();
-                Give(done, std::move(answer));
-            });
-        ContextParts parts;
-        parts.preferences = options.preferences;
-        parts.exchange = state;
-        ComPtr<HostContext> context = MakeObject<HostContext>(std::move(parts));
-        ComPtr<ClientReply> reply = MakeObject<ClientReply>(state, std::move(prompt));
-        if (!context || !reply) return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-        *replyHolder = reply;
-        state->Call([&] {
-            // Attached as a server context too: the client reads its GUID preference only through it.
-            setup->AttachServerContext(context->Unknown());
-            return exchange->HandleChallenge(reply.Get(), request.Get());
-        });
-    } catch (...) {
-        Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-    }
+    // Made before the exchange: the plug-in reads the GUID through the preferences.
+    if (core && core->options.preferences && wwwAuthenticate.find('\0') == std::string_view::npos) Guid();
+    detail::RunClientExchange(core, wwwAuthenticate, std::move(prompt), std::move(done));
 }
 
 ClientAnswer Client::Answer(std::string_view wwwAuthenticate, const PromptCallback& prompt) const

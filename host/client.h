@@ -19,7 +19,8 @@ namespace zx8::host {
 
 namespace detail {
 class PromptState;
-}
+class ClientCore;
+}  // namespace detail
 
 // What the plug-in's prompt set shows the user.
 struct Prompt {
@@ -87,8 +88,9 @@ public:
     std::string Guid() const;
 
 private:
-    const Module& module;
-    ClientOptions options;
+    // The options and the pool of exchange slots, shared by copies of the Client and
+    // by exchanges still running.
+    std::shared_ptr<detail::ClientCore> core;
 };
 
 // The prompt text with its placeholders filled and its runs of blanks folded.

@@ -12,11 +12,29 @@ Result HostContext::CreateInstance(const Guid& classId, IUnknown** out) noexcept
     *out = nullptr;
     if (!SameGuid(classId, kCredentialStoreManagerClass)) return E_NOINTERFACE;
     if (!parts.exchange) return E_UNEXPECTED_CALL;
-    ComPtr<StoreManager> manager = MakeObject<StoreManager>(parts.store, parts.exchange);
-    if (!manager) return E_OUTOFMEMORY;
+    ComPtr<StoreManager> manager;
+    if (spare && spare->Unshared()) {
+        spare->Reuse(parts.store, parts.exchange);
+        manager = spare;
+    } else {
+        manager = MakeObject<StoreManager>(parts.store, parts.exchange);
+        if (!manager) return E_OUTOFMEMORY;
+        spare = manager;
+    }
     *out = manager->Unknown();
     (void)manager.Detach();
     return S_OK;
+}
+
+void HostContext::Reuse(ContextParts next) noexcept
+{
+    parts = std::move(next);
+    // One still held elsewhere keeps what it points to; it is not reused.
+    if (spare && spare->Unshared()) {
+        spare->Reuse(nullptr, nullptr);
+    } else {
+        spare.Reset();
+    }
 }
 
 Result HostContext::ReadPreference(const char* name, IByteBuffer** value) noexcept

@@ -10,6 +10,7 @@
 #include "host/nonce_source.h"
 #include "host/object.h"
 #include "host/preferences.h"
+#include "host/store_adapter.h"
 #include "interfaces/nonce_source.h"
 #include "interfaces/object_factory.h"
 #include "interfaces/preferences.h"
@@ -26,6 +27,9 @@ struct ContextParts {
 class HostContext final : public Object<IObjectFactory, IPreferences, INonceSource> {
 public:
     explicit HostContext(ContextParts parts) noexcept : parts(std::move(parts)) {}
+    // Sets the context up as new for another exchange (empty parts: for none), and
+    // the store manager it keeps for reuse with it; only unshared.
+    void Reuse(ContextParts next) noexcept;
 
     // Makes the credential store manager (kCredentialStoreManagerClass); no other class.
     Result ZX8_CALL CreateInstance(const Guid& classId, IUnknown** out) noexcept override;
@@ -41,6 +45,8 @@ public:
 private:
     ~HostContext() override = default;
     ContextParts parts;
+    // The manager handed out last, made again only while someone else holds it.
+    ComPtr<StoreManager> spare;
 };
 
 }  // namespace zx8::host

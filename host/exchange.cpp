@@ -2,18 +2,10 @@
 
 namespace zx8::host::detail {
 
-void Exchange::Call(const std::function<Result()>& call) noexcept
+void Exchange::Returned(Result answered) noexcept
 {
-    {
-        std::lock_guard lock(mutex);
-        if (depth++ == 0) caller = std::this_thread::get_id();
-    }
-    Result answered = E_FAIL;
-    try {
-        answered = call();
-    } catch (...) {
-        answered = E_UNEXPECTED_CALL;
-    }
+    End copy;
+    bool ends = false;
     for (;;) {
         std::vector<std::function<void()>> now;
         {
@@ -21,6 +13,7 @@ void Exchange::Call(const std::function<Result()>& call) noexcept
             lastCall = answered;
             if (held.empty()) {
                 --depth;
+                ends = Ends(copy);
                 break;
             }
             now.swap(held);
@@ -28,13 +21,17 @@ void Exchange::Call(const std::function<Result()>& call) noexcept
         // Still counted as inside the call: answers from elsewhere keep waiting.
         for (const auto& answer : now) Run(answer);
     }
-    Settle();
+    if (ends) Finish(copy);
 }
 
-bool Exchange::HoldIfBusy(const std::function<std::function<void()>()>& make) noexcept
+bool Exchange::HoldOrEnter(const std::function<std::function<void()>()>& make) noexcept
 {
+    const std::thread::id self = std::this_thread::get_id();
     std::unique_lock lock(mutex);
-    if (depth == 0 || caller == std::this_thread::get_id()) return false;
+    if (depth == 0 || caller == self) {
+        if (depth++ == 0) caller = self;
+        return false;
+    }
     try {
         held.push_back(make());
         return true;
@@ -45,8 +42,26 @@ bool Exchange::HoldIfBusy(const std::function<std::function<void()>()>& make) no
     for (;;) {
         std::this_thread::yield();
         std::lock_guard again(mutex);
-        if (depth == 0) return false;
+        if (depth == 0) {
+            depth = 1;
+            caller = self;
+            return false;
+        }
     }
+}
+
+void Exchange::Rearm() noexcept
+{
+    std::lock_guard lock(mutex);
+    depth = 0;
+    held.clear();
+    outstanding = 0;
+    finished = false;
+    lastCall = S_OK;
+    end.replied = false;
+    end.status = E_FAIL;
+    end.fault = false;
+    end.detail.clear();
 }
 
 void Exchange::Enter() noexcept
@@ -55,13 +70,17 @@ void Exchange::Enter() noexcept
     if (depth++ == 0) caller = std::this_thread::get_id();
 }
 
-void Exchange::Leave() noexcept
+void Exchange::LeaveAnswered() noexcept
 {
+    End copy;
+    bool ends = false;
     {
         std::lock_guard lock(mutex);
+        --outstanding;
         --depth;
+        ends = Ends(copy);
     }
-    Settle();
+    if (ends) Finish(copy);
 }
 
 void Exchange::Answered() noexcept
@@ -105,25 +124,21 @@ void Exchange::Fault(std::string_view detail) noexcept
     }
 }
 
-void Exchange::Settle() noexcept
+bool Exchange::Ends(End& copy) noexcept
 {
-    End copy;
-    {
-        std::lock_guard lock(mutex);
-        if (finished || depth > 0) return;
-        // Ended by the reply, or stuck: nothing is running and nothing is awaited.
-        if (!end.replied && outstanding > 0) return;
-        finished = true;
-        if (!end.replied) end.status = Failed(lastCall) ? lastCall : E_FAIL;
-        try {
-            copy = end;
-        } catch (...) {
-            copy.replied = end.replied;
-            copy.status = end.status;
-            copy.fault = end.fault;
-        }
+    if (finished || depth > 0) return false;
+    // Ended by the reply, or stuck: nothing is running and nothing is awaited.
+    if (!end.replied && outstanding > 0) return false;
+    finished = true;
+    if (!end.replied) end.status = Failed(lastCall) ? lastCall : E_FAIL;
+    try {
+        copy = end;
+    } catch (...) {
+        copy.replied = end.replied;
+        copy.status = end.status;
+        copy.fault = end.fault;
     }
-    Finish(copy);
+    return true;
 }
 
 }  // namespace zx8::host::detail

@@ -30,18 +30,28 @@ public:
     };
     virtual ~Exchange() = default;
 
-    // Runs one call into the plug-in; afterwards delivers held answers and finishes
-    // the exchange when it has ended. Never throws.
-    void Call(const std::function<Result()>& call) noexcept;
+    // Runs one call into the plug-in (Result()); afterwards delivers held answers and
+    // finishes the exchange when it has ended. Never throws.
+    template <typename F>
+    void Call(F&& call) noexcept
+    {
+        Enter();
+        Result answered = E_FAIL;
+        try {
+            answered = call();
+        } catch (...) {
+            answered = E_UNEXPECTED_CALL;
+        }
+        Returned(answered);
+    }
     // A host answer that must reach the plug-in: now, or after the running call. Only
     // an answer that has to wait is copied into a function object.
     template <typename Answer>
     void Deliver(Answer&& answer) noexcept
     {
-        if (HoldIfBusy([&answer]() -> std::function<void()> { return std::forward<Answer>(answer); })) return;
-        Enter();
+        if (HoldOrEnter([&answer]() -> std::function<void()> { return std::forward<Answer>(answer); })) return;
         RunNow(std::forward<Answer>(answer));
-        Leave();
+        LeaveAnswered();
     }
 
     // An answer the plug-in waits for was asked for (a lookup, a prompt).
@@ -54,12 +64,17 @@ public:
 protected:
     // Runs once, when the exchange has ended or can no longer end, outside every call.
     virtual void Finish(const End& end) noexcept = 0;
+    // Makes the state that of a new exchange, keeping its storage; only once it has
+    // finished and nothing else refers to it.
+    void Rearm() noexcept;
 
 private:
     // True when a call runs on another thread: the answer made by `make` waits for it.
-    bool HoldIfBusy(const std::function<std::function<void()>()>& make) noexcept;
+    // False once the calling thread has entered, to deliver it now.
+    bool HoldOrEnter(const std::function<std::function<void()>()>& make) noexcept;
     void Enter() noexcept;
-    void Leave() noexcept;  // and settles
+    void LeaveAnswered() noexcept;            // an answer delivered now: leaves and settles
+    void Returned(Result answered) noexcept;  // a call's end: held answers, then settles
     // The answer is moved in and destroyed before the exchange may finish: what it
     // holds of the plug-in is let go of first.
     template <typename Answer>
@@ -73,10 +88,10 @@ private:
                 Fault("a host answer failed");
             }
         }
-        Answered();
     }
     void Answered() noexcept;
-    void Settle() noexcept;
+    // With the lock held: whether the exchange finishes now, and how it ended.
+    bool Ends(End& copy) noexcept;
     void Run(const std::function<void()>& answer) noexcept;
 
     std::mutex mutex;

@@ -18,6 +18,8 @@ public:
     bool Answered() const noexcept { return answered.load(std::memory_order_acquire); }
 
 protected:
+    // Ready for another answer; only while nothing else holds the state.
+    void Rearm() noexcept { answered.store(false, std::memory_order_release); }
     virtual void PassOn(LookupOutcome outcome, std::string_view text) noexcept = 0;
 
 private:

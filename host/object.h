@@ -50,6 +50,9 @@ public:
 
     // The object's IUnknown, without a reference added.
     IUnknown* Unknown() noexcept { return static_cast<First*>(this); }
+    // Whether the caller's reference is the only one: nobody else can reach the
+    // object, so the kit may set it up for another exchange.
+    bool Unshared() const noexcept { return References() == 1; }
 
 protected:
     virtual ~Object() = default;

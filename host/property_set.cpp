@@ -25,8 +25,8 @@ bool SameName(std::string_view a, std::string_view b) noexcept
 template <typename Value>
 typename PropertySet::Family<Value>::Entry* PropertySet::Family<Value>::Find(std::string_view name) noexcept
 {
-    for (Entry& entry : entries) {
-        if (SameName(entry.name, name)) return &entry;
+    for (size_t i = 0; i < used; ++i) {
+        if (SameName(entries[i].name, name)) return &entries[i];
     }
     return nullptr;
 }
@@ -36,15 +36,25 @@ Result PropertySet::Set(Family<Value>& family, const char* name, Value value) no
 {
     if (name == nullptr) return E_POINTER;
     try {
-        // Copied before anything is replaced: the name may point into the entry it replaces.
-        std::string written(name);
-        if (auto* found = family.Find(written)) {
+        // The name may point into the entry it replaces, or into a spare one:
+        // assign copies correctly from its own string.
+        if (auto* found = family.Find(name)) {
+            found->name.assign(name);
             found->value = std::move(value);
-            found->name.swap(written);
             return S_OK;
         }
+        if (family.used < family.entries.size()) {
+            auto& spare = family.entries[family.used];
+            spare.name.assign(name);
+            spare.value = std::move(value);
+            ++family.used;
+            return S_OK;
+        }
+        // Copied before the entries may move.
+        std::string written(name);
         if (family.entries.empty()) family.entries.reserve(4);
         family.entries.push_back(typename Family<Value>::Entry{std::move(written), std::move(value)});
+        ++family.used;
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -66,7 +76,7 @@ Result PropertySet::Step(Family<Value>& family, bool first, const char** name, O
 {
     if (name == nullptr || out == nullptr) return E_POINTER;
     if (first) family.cursor = 0;
-    if (family.cursor >= family.entries.size()) return E_FAIL;
+    if (family.cursor >= family.used) return E_FAIL;
     const auto& entry = family.entries[family.cursor++];
     *name = entry.name.c_str();
     Give(entry.value, out);
@@ -107,6 +117,16 @@ Result PropertySet::SetText(const char* name, IByteBuffer* text) noexcept
 Result PropertySet::GetText(const char* name, IByteBuffer** text) noexcept { return Get(texts, name, text); }
 Result PropertySet::FirstText(const char** name, IByteBuffer** text) noexcept { return Step(texts, true, name, text); }
 Result PropertySet::NextText(const char** name, IByteBuffer** text) noexcept { return Step(texts, false, name, text); }
+
+void PropertySet::Clear() noexcept
+{
+    for (size_t i = 0; i < numbers.used; ++i) numbers.entries[i].value = 0;
+    for (size_t i = 0; i < buffers.used; ++i) buffers.entries[i].value.Reset();
+    for (size_t i = 0; i < texts.used; ++i) texts.entries[i].value.Reset();
+    numbers.used = numbers.cursor = 0;
+    buffers.used = buffers.cursor = 0;
+    texts.used = texts.cursor = 0;
+}
 
 ComPtr<IPropertySet> MakePropertySet() noexcept { return MakeObject<PropertySet>(); }
 

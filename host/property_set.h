@@ -32,6 +32,9 @@ public:
     Result ZX8_CALL FirstText(const char** name, IByteBuffer** text) noexcept override;
     Result ZX8_CALL NextText(const char** name, IByteBuffer** text) noexcept override;
 
+    // Empties the set, letting go of every buffer, and keeps its storage for reuse.
+    void Clear() noexcept;
+
 private:
     ~PropertySet() override = default;
 
@@ -41,7 +44,10 @@ private:
             std::string name;  // as the caller last wrote it
             Value value;
         };
+        // The first `used` entries are the set's; those after them keep their storage
+        // for names set after a Clear.
         std::vector<Entry> entries;
+        size_t used = 0;
         size_t cursor = 0;
         Entry* Find(std::string_view name) noexcept;
     };

@@ -9,7 +9,7 @@ namespace zx8::host {
 
 Result ServerReply::AuthenticationDone(Result status, IHostRequest*) noexcept
 {
-    exchange->Replied(status);
+    if (exchange) exchange->Replied(status);
     return S_OK;
 }
 
@@ -21,33 +21,43 @@ Result WriterReply::SetCredentialsDone(Result status, IByteBuffer*) noexcept
 
 Result ClientReply::ChallengeDone(Result status, IHostRequest*) noexcept
 {
-    exchange->Replied(status);
+    if (exchange) exchange->Replied(status);
     return S_OK;
 }
 
 namespace detail {
 
-namespace {
-
-// The answer set: the prompt's texts carried over, then the user's answer.
-ComPtr<IPropertySet> AnswerSet(IPropertySet* prompt, const Credentials& credentials)
+void PromptState::Reuse(std::shared_ptr<Exchange> next, ComPtr<ICredentialsReply> nextCallback,
+                        ComPtr<IPropertySet> nextPrompt) noexcept
 {
-    ComPtr<IPropertySet> set = MakePropertySet();
-    if (!set) return {};
-    const char* name = nullptr;
-    ComPtr<IByteBuffer> value;
-    for (Result r = prompt != nullptr ? prompt->FirstText(&name, value.Put()) : E_FAIL; r == S_OK;
-         r = prompt->NextText(&name, value.Put())) {
-        if (name == nullptr || !value || set->SetText(name, value.Get()) != S_OK) return {};
-        value.Reset();
-    }
-    if (!PutText(set.Get(), names::kUserName, credentials.user) ||
-        !PutText(set.Get(), names::kPassword, credentials.password))
-        return {};
-    return set;
+    exchange = std::move(next);
+    callback = std::move(nextCallback);
+    prompt = std::move(nextPrompt);
+    answered.store(false, std::memory_order_release);
 }
 
-}  // namespace
+bool PromptState::FillAnswer(const Credentials& credentials) noexcept
+{
+    // Let go of first: the set holds the texts, which change only unshared.
+    if (answerSet && answerSet->Unshared()) {
+        answerSet->Clear();
+    } else {
+        answerSet = MakeObject<PropertySet>();
+    }
+    if (!userText || !userText->Unshared()) userText = MakeObject<ByteBuffer>();
+    if (!passwordText || !passwordText->Unshared()) passwordText = MakeObject<ByteBuffer>();
+    if (!answerSet || !userText || !passwordText) return false;
+    const char* name = nullptr;
+    ComPtr<IByteBuffer> value;
+    for (Result r = prompt ? prompt->FirstText(&name, value.Put()) : E_FAIL; r == S_OK;
+         r = prompt->NextText(&name, value.Put())) {
+        if (name == nullptr || !value || answerSet->SetText(name, value.Get()) != S_OK) return false;
+        value.Reset();
+    }
+    return userText->AssignText(credentials.user) == S_OK && passwordText->AssignText(credentials.password) == S_OK &&
+           answerSet->SetText(names::kUserName, userText.Get()) == S_OK &&
+           answerSet->SetText(names::kPassword, passwordText.Get()) == S_OK;
+}
 
 void PromptState::Answer(Credentials* credentials) noexcept
 {
@@ -58,10 +68,7 @@ void PromptState::Answer(Credentials* credentials) noexcept
     Result status = kPromptCancelled;
     ComPtr<IPropertySet> set;
     if (credentials != nullptr) {
-        try {
-            set = AnswerSet(prompt.Get(), *credentials);
-        } catch (...) {
-        }
+        if (FillAnswer(*credentials)) set = answerSet;
         WipeString(credentials->password);
         status = set ? S_OK : E_OUTOFMEMORY;
         if (!set) exchange->Fault("no memory for the credentials");
@@ -71,6 +78,20 @@ void PromptState::Answer(Credentials* credentials) noexcept
     delivering->Deliver([callback = std::move(callback), set = std::move(set), status] {
         callback->CredentialsReady(status, set.Get());
     });
+    // The password's buffer is wiped and the prompt's texts let go of once the plug-in
+    // has the answer; what it still holds (or what waits to be delivered) is let go of
+    // here and wiped when freed.
+    if (answerSet && answerSet->Unshared()) {
+        answerSet->Clear();
+    } else {
+        answerSet.Reset();
+    }
+    if (passwordText && passwordText->Unshared()) {
+        passwordText->Resize(0);
+    } else {
+        passwordText.Reset();
+    }
+    if (userText && !userText->Unshared()) userText.Reset();
 }
 
 }  // namespace detail
@@ -105,29 +126,79 @@ void CredentialsCompletion::Cancel() noexcept
     if (state && !state->Answered()) state->Answer(nullptr);
 }
 
+void ClientReply::Reuse(std::shared_ptr<detail::Exchange> next, PromptCallback nextPrompt) noexcept
+{
+    exchange = std::move(next);
+    prompt = std::move(nextPrompt);
+    prompts = 0;
+}
+
+namespace {
+
+// The text under a name into a string that keeps its storage; empty when there is none.
+void AssignTextOf(IPropertySet* set, const char* name, std::string& into)
+{
+    ComPtr<IByteBuffer> value;
+    if (set == nullptr || set->GetText(name, value.Put()) != S_OK) value.Reset();
+    into.assign(TextView(value.Get()));
+}
+
+// Every text of a set, in the set's order, into strings that keep their storage.
+void AssignTexts(IPropertySet* set, std::vector<std::pair<std::string, std::string>>& into)
+{
+    size_t count = 0;
+    const char* name = nullptr;
+    ComPtr<IByteBuffer> value;
+    for (Result r = set != nullptr ? set->FirstText(&name, value.Put()) : E_FAIL; r == S_OK;
+         r = set->NextText(&name, value.Put())) {
+        if (count == into.size()) into.emplace_back();
+        into[count].first.assign(name != nullptr ? name : "");
+        into[count].second.assign(TextView(value.Get()));
+        ++count;
+        value.Reset();
+    }
+    into.resize(count);
+}
+
+}  // namespace
+
 Result ClientReply::RequestCredentials(ICredentialsReply* callback, IPropertySet* promptSet) noexcept
 {
     if (callback == nullptr) return E_UNEXPECTED_CALL;
+    if (!exchange) return E_UNEXPECTED_CALL;
     ++prompts;
     std::shared_ptr<detail::PromptState> state;
-    Prompt shown;
+    // A prompt asked while one is shown gets a Prompt of its own.
+    Prompt local;
+    Prompt& filled = showing ? local : shown;
     try {
-        state = std::make_shared<detail::PromptState>(exchange, ComPtr<ICredentialsReply>::Copy(callback),
-                                                      ComPtr<IPropertySet>::Copy(promptSet));
-        shown.realm = ReadText(promptSet, names::kRealm).value_or("");
-        shown.text = ReadText(promptSet, names::kPrompt).value_or("");
-        shown.texts = TextsOf(promptSet);
+        // Reused once nothing holds it any more: the completion that carried it is gone.
+        if (spare && spare.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            spare->Reuse(exchange, ComPtr<ICredentialsReply>::Copy(callback), ComPtr<IPropertySet>::Copy(promptSet));
+            state = spare;
+        } else {
+            state = std::make_shared<detail::PromptState>(exchange, ComPtr<ICredentialsReply>::Copy(callback),
+                                                          ComPtr<IPropertySet>::Copy(promptSet));
+            spare = state;
+        }
+        AssignTextOf(promptSet, names::kRealm, filled.realm);
+        AssignTextOf(promptSet, names::kPrompt, filled.text);
+        AssignTexts(promptSet, filled.texts);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
     exchange->Asked();
     CredentialsCompletion done(state);
     if (!prompt) return S_OK;  // cancelled by the completion
+    const bool outer = !showing;
+    showing = true;
     try {
-        prompt(shown, std::move(done));
+        prompt(filled, std::move(done));
     } catch (...) {
         exchange->Fault("the credential prompt failed");
     }
+    if (outer) showing = false;
     return S_OK;
 }
 

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <memory>
 
+#include "host/byte_buffer.h"
 #include "host/client.h"
 #include "host/exchange.h"
 #include "host/object.h"
+#include "host/property_set.h"
 #include "interfaces/client_auth_reply.h"
 #include "interfaces/credential_store_writer_reply.h"
 #include "interfaces/credentials_prompt.h"
@@ -20,6 +22,8 @@ class ServerReply final : public Object<IServerAuthReply> {
 public:
     explicit ServerReply(std::shared_ptr<detail::Exchange> exchange) noexcept : exchange(std::move(exchange)) {}
     Result ZX8_CALL AuthenticationDone(Result status, IHostRequest* request) noexcept override;
+    // Sets the reply up as new for another exchange (none: for none); only unshared.
+    void Reuse(std::shared_ptr<detail::Exchange> next) noexcept { exchange = std::move(next); }
 
 private:
     ~ServerReply() override = default;
@@ -52,12 +56,22 @@ public:
     // The first answer counts; none means cancelled.
     void Answer(Credentials* credentials) noexcept;
     bool Answered() const noexcept { return answered.load(std::memory_order_acquire); }
+    // Set up as new for another prompt; only while nothing else holds it.
+    void Reuse(std::shared_ptr<Exchange> next, ComPtr<ICredentialsReply> nextCallback,
+               ComPtr<IPropertySet> nextPrompt) noexcept;
 
 private:
+    // The answer set: the prompt's texts carried over, then the user's answer.
+    bool FillAnswer(const Credentials& credentials) noexcept;
+
     std::atomic<bool> answered{false};
     std::shared_ptr<Exchange> exchange;
     ComPtr<ICredentialsReply> callback;
     ComPtr<IPropertySet> prompt;
+    // The answer set and its two texts, kept for the next prompt once the plug-in let go.
+    ComPtr<PropertySet> answerSet;
+    ComPtr<ByteBuffer> userText;
+    ComPtr<ByteBuffer> passwordText;
 };
 
 }  // namespace detail
@@ -74,12 +88,19 @@ public:
     Result ZX8_CALL RequestCredentials(ICredentialsReply* callback, IPropertySet* promptSet) noexcept override;
 
     int Prompts() const noexcept { return prompts.load(); }
+    // Sets the reply up as new for another exchange (none: for none); only unshared.
+    void Reuse(std::shared_ptr<detail::Exchange> next, PromptCallback nextPrompt) noexcept;
 
 private:
     ~ClientReply() override = default;
     std::shared_ptr<detail::Exchange> exchange;
     PromptCallback prompt;
     std::atomic<int> prompts{0};
+    // The prompt state handed out last, made again only while someone else holds it,
+    // and the prompt shown, whose strings keep their storage.
+    std::shared_ptr<detail::PromptState> spare;
+    Prompt shown;
+    bool showing = false;
 };
 
 }  // namespace zx8::host

@@ -20,6 +20,19 @@ Headers TextsOf(IPropertySet* set)
     return texts;
 }
 
+bool Request::Recycle() noexcept
+{
+    if (!Ready() || !Unshared()) return false;
+    auto* request = static_cast<PropertySet*>(requestHeaders.Get());
+    auto* response = static_cast<PropertySet*>(responseHeaders.Get());
+    if (!request->Unshared() || !response->Unshared()) return false;
+    request->Clear();
+    response->Clear();
+    principal.Reset();
+    principalsSet = 0;
+    return true;
+}
+
 Result Request::Merge(IPropertySet* from, IPropertySet* into) noexcept
 {
     if (from == nullptr) return S_OK;

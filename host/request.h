@@ -36,6 +36,10 @@ public:
     IUnknown* Principal() const noexcept { return principal.Get(); }
     int PrincipalsSet() const noexcept { return principalsSet; }
     void DropPrincipal() noexcept { principal.Reset(); }
+    // Empties the request for another exchange: both header sets, the principal and
+    // its count. Only while the caller holds the only reference on the request and
+    // nobody else holds a header set; false, with nothing changed, otherwise.
+    bool Recycle() noexcept;
 
 private:
     ~Request() override = default;

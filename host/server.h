@@ -19,6 +19,10 @@
 
 namespace zx8::host {
 
+namespace detail {
+class ServerCore;
+}
+
 struct ServerOptions {
     std::string realm;                         // names::kRealm
     std::shared_ptr<CredentialStore> store{};  // needed to verify; a challenge needs none
@@ -61,14 +65,12 @@ public:
     // exchange (this one, or the store's). done must not throw.
     void VerifyLater(std::string_view authorization, std::function<void(Verification)> done) const;
 
-    const ServerOptions& Options() const noexcept { return options; }
+    const ServerOptions& Options() const noexcept;
 
 private:
-    const Module& module;
-    ServerOptions options;
-    // Made once and shared by every exchange, which only read them.
-    ComPtr<IPropertySet> challengeSetup;  // the realm
-    ComPtr<IPropertySet> verifySetup;     // the realm and the store's name
+    // The options, the set-ups every exchange reads and the pool of exchange slots,
+    // shared by copies of the Server and by exchanges still running.
+    std::shared_ptr<detail::ServerCore> core;
 };
 
 }  // namespace zx8::host

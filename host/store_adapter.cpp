@@ -1,5 +1,7 @@
 #include "host/store_adapter.h"
 
+#include <atomic>
+
 #include "host/byte_buffer.h"
 #include "interfaces/credential_store_reader_reply.h"
 #include "interfaces/credential_store_writer_reply.h"
@@ -8,13 +10,23 @@ namespace zx8::host {
 
 namespace detail {
 
+void PluginLookup::Reuse(std::shared_ptr<Exchange> next, ComPtr<ICredentialStoreReaderReply> nextReply,
+                         ComPtr<IByteBuffer> nextUser) noexcept
+{
+    exchange = std::move(next);
+    reply = std::move(nextReply);
+    user = std::move(nextUser);
+    Rearm();
+}
+
 void PluginLookup::PassOn(LookupOutcome outcome, std::string_view text) noexcept
 {
     Result status = E_FAIL;
-    ComPtr<IByteBuffer> digest;
+    ComPtr<IByteBuffer> found;
     if (outcome == LookupOutcome::Found) {
-        digest = MakeText(text);
-        if (digest) {
+        if (!digest || !digest->Unshared()) digest = MakeObject<ByteBuffer>();
+        if (digest && digest->AssignText(text) == S_OK) {
+            found = digest;
             status = S_OK;
         } else {
             exchange->Fault("no memory for the stored digest");
@@ -24,9 +36,12 @@ void PluginLookup::PassOn(LookupOutcome outcome, std::string_view text) noexcept
     }
     // Moved, not copied: once delivered, nothing of the lookup holds the plug-in's objects.
     std::shared_ptr<Exchange> delivering = std::move(exchange);
-    delivering->Deliver([reply = std::move(reply), user = std::move(user), digest = std::move(digest), status] {
-        reply->CredentialsFetched(status, user.Get(), digest.Get());
+    delivering->Deliver([reply = std::move(reply), user = std::move(user), found = std::move(found), status] {
+        reply->CredentialsFetched(status, user.Get(), found.Get());
     });
+    // The digest stands for the password: wiped once the plug-in let go of it (a
+    // buffer it keeps is wiped when it is freed).
+    if (digest && digest->Unshared()) digest->Resize(0);
 }
 
 namespace {
@@ -106,13 +121,21 @@ Result StoreAdapter::ReadEntry(ICredentialStoreReaderReply* reply, IByteBuffer* 
 
 Result StoreAdapter::FetchCredentials(ICredentialStoreReaderReply* reply, IByteBuffer* user) noexcept
 {
-    if (reply == nullptr) return E_UNEXPECTED_CALL;
+    if (reply == nullptr || !store || !exchange) return E_UNEXPECTED_CALL;
     std::shared_ptr<detail::PluginLookup> state;
-    try {
-        state = std::make_shared<detail::PluginLookup>(exchange, ComPtr<ICredentialStoreReaderReply>::Copy(reply),
-                                                       ComPtr<IByteBuffer>::Copy(user));
-    } catch (...) {
-        return E_OUTOFMEMORY;
+    // Reused once nothing holds it any more: the completion that carried it is gone.
+    if (spare && spare.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        spare->Reuse(exchange, ComPtr<ICredentialStoreReaderReply>::Copy(reply), ComPtr<IByteBuffer>::Copy(user));
+        state = spare;
+    } else {
+        try {
+            state = std::make_shared<detail::PluginLookup>(exchange, ComPtr<ICredentialStoreReaderReply>::Copy(reply),
+                                                           ComPtr<IByteBuffer>::Copy(user));
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+        spare = state;
     }
     exchange->Asked();
     LookupCompletion done(state);
@@ -165,18 +188,44 @@ Result StoreAdapter::SetCredentials(ICredentialStoreWriterReply* reply, IByteBuf
     return AnswerWrite(reply, user, status.Code(), &ICredentialStoreWriterReply::SetCredentialsDone);
 }
 
+void StoreAdapter::Reuse(std::shared_ptr<CredentialStore> nextStore, std::shared_ptr<detail::Exchange> next) noexcept
+{
+    store = std::move(nextStore);
+    exchange = std::move(next);
+}
+
+void StoreManager::Reuse(std::shared_ptr<CredentialStore> nextStore, std::shared_ptr<detail::Exchange> next) noexcept
+{
+    store = std::move(nextStore);
+    exchange = std::move(next);
+    // One still held elsewhere keeps what it points to; it is not reused.
+    if (spare && spare->Unshared()) {
+        spare->Reuse(nullptr, nullptr);
+    } else {
+        spare.Reset();
+    }
+}
+
 Result StoreManager::OpenStore(IByteBuffer*, IUnknown** out) noexcept
 {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
+    if (!exchange) return E_UNEXPECTED_CALL;
     if (!store) {
         exchange->Fault("no credential store was given");
         return E_FAIL;
     }
-    ComPtr<StoreAdapter> opened = MakeObject<StoreAdapter>(store, exchange);
-    if (!opened) {
-        exchange->Fault("no memory for the credential store object");
-        return E_OUTOFMEMORY;
+    ComPtr<StoreAdapter> opened;
+    if (spare && spare->Unshared()) {
+        spare->Reuse(store, exchange);
+        opened = spare;
+    } else {
+        opened = MakeObject<StoreAdapter>(store, exchange);
+        if (!opened) {
+            exchange->Fault("no memory for the credential store object");
+            return E_OUTOFMEMORY;
+        }
+        spare = opened;
     }
     *out = opened->Unknown();
     (void)opened.Detach();

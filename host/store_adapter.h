@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/byte_buffer.h"
 #include "host/credential_store.h"
 #include "host/exchange.h"
 #include "host/lookup_state.h"
@@ -26,12 +27,17 @@ public:
         : exchange(std::move(exchange)), reply(std::move(reply)), user(std::move(user))
     {
     }
+    // Set up as new for another lookup; only while nothing else holds it.
+    void Reuse(std::shared_ptr<Exchange> next, ComPtr<ICredentialStoreReaderReply> nextReply,
+               ComPtr<IByteBuffer> nextUser) noexcept;
 
 private:
     void PassOn(LookupOutcome outcome, std::string_view text) noexcept override;
     std::shared_ptr<Exchange> exchange;
     ComPtr<ICredentialStoreReaderReply> reply;
     ComPtr<IByteBuffer> user;
+    // The digest's buffer, kept for the next lookup once the plug-in let go of it.
+    ComPtr<ByteBuffer> digest;
 };
 
 }  // namespace detail
@@ -42,6 +48,8 @@ public:
         : store(std::move(store)), exchange(std::move(exchange))
     {
     }
+    // Set up as new for another exchange (none: for none); only unshared.
+    void Reuse(std::shared_ptr<CredentialStore> nextStore, std::shared_ptr<detail::Exchange> next) noexcept;
 
     // Entries are not handed out as objects; ReadEntry answers E_NOTIMPL through the reply.
     Result ZX8_CALL GetReaderObject(void** out) noexcept override;
@@ -65,6 +73,8 @@ private:
 
     std::shared_ptr<CredentialStore> store;
     std::shared_ptr<detail::Exchange> exchange;
+    // The lookup state handed out last, made again only while someone else holds it.
+    std::shared_ptr<detail::PluginLookup> spare;
 };
 
 // Opens the exchange's one store, whatever name the plug-in gives; without a store
@@ -76,11 +86,16 @@ public:
     {
     }
     Result ZX8_CALL OpenStore(IByteBuffer* storeId, IUnknown** out) noexcept override;
+    // Set up as new for another exchange (none: for none), with the store object it
+    // keeps for reuse; only unshared.
+    void Reuse(std::shared_ptr<CredentialStore> nextStore, std::shared_ptr<detail::Exchange> next) noexcept;
 
 private:
     ~StoreManager() override = default;
     std::shared_ptr<CredentialStore> store;
     std::shared_ptr<detail::Exchange> exchange;
+    // The store object handed out last, made again only while someone else holds it.
+    ComPtr<StoreAdapter> spare;
 };
 
 }  // namespace zx8::host

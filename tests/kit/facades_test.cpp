@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "host/client.h"
@@ -203,6 +204,13 @@ TEST_F(FacadeTest, AStaleNonceIsRefusedWithAFreshChallenge)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(v.challenge.rfind("ZX8 realm=\"Media\", nonce=\"", 0), 0u);
     EXPECT_EQ(v.challenge.find("nonce=\"" + asked[0] + "\""), std::string::npos);
+
+    // A ledger that throws cannot tell: a fault, and the call still returns.
+    const Server throwing = MakeServer([](std::string_view) -> bool { throw std::runtime_error("ledger down"); });
+    const Verification unchecked = throwing.Verify(AnswerFor(throwing, "alice", "secret"));
+    EXPECT_EQ(unchecked.verdict, Verdict::Fault);
+    EXPECT_TRUE(unchecked.user.empty());
+    EXPECT_TRUE(unchecked.challenge.empty());
 }
 
 TEST_F(FacadeTest, ClientKeepsItsGuidInThePreferencesAndSendsItInClear)

@@ -53,6 +53,21 @@ void MemoryStore::LookUp(std::string_view user, LookupCompletion done)
             return;
         case Mode::Throw:
             throw std::runtime_error("the store threw");
+        case Mode::Keep: {
+            Answer(std::string(user), done);
+            std::lock_guard lock(mutex);
+            kept.push_back(std::move(done));
+            return;
+        }
+    }
+}
+
+void MemoryStore::DropKept()
+{
+    std::vector<LookupCompletion> now;
+    {
+        std::lock_guard lock(mutex);
+        now.swap(kept);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A credential store in memory for the kit's tests, whose lookups answer as the
 // test says: at once, from another thread, when the test releases them, with a
-// fault, never (the completion is dropped), or by throwing.
+// fault, never (the completion is dropped), by throwing, or at once with the
+// answered completion kept until the test drops it.
 
 #include <map>
 #include <mutex>
@@ -15,7 +16,7 @@ namespace kittest {
 
 class MemoryStore final : public zx8::host::CredentialStore {
 public:
-    enum class Mode { Now, Thread, Held, Fault, Drop, Throw };
+    enum class Mode { Now, Thread, Held, Fault, Drop, Throw, Keep };
 
     explicit MemoryStore(Mode mode = Mode::Now) : mode(mode) {}
     ~MemoryStore() override;
@@ -29,6 +30,8 @@ public:
     // Answers the held lookups, from the calling thread.
     void ReleaseHeld();
     size_t HeldCount();
+    // Destroys the completions kept after their answer.
+    void DropKept();
     std::map<std::string, std::string> Digests();
     void SetMode(Mode m) { mode = m; }
     bool refusePut = false;
@@ -41,6 +44,7 @@ private:
     std::map<std::string, std::string> digests;
     std::vector<std::pair<std::string, zx8::host::LookupCompletion>> held;
     std::vector<std::thread> threads;
+    std::vector<zx8::host::LookupCompletion> kept;
 };
 
 }  // namespace kittest

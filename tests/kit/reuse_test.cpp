@@ -1,0 +1,153 @@
+// The facades reuse each exchange's state and host objects: never while an exchange
+// still runs with them or anyone still holds them, and from many threads at once.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "host/client.h"
+#include "host/provisioning.h"
+#include "host/server.h"
+#include "host/slot_pool.h"
+#include "memory_store.h"
+
+namespace kittest {
+namespace {
+
+using namespace zx8::host;
+using Mode = MemoryStore::Mode;
+
+class ReuseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { module = new Module(Module::Load(ZX8_MODULE_PATH)); }
+    static void TearDownTestSuite()
+    {
+        delete module;
+        module = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(*module) << module->Message();
+        ASSERT_TRUE(Provisioning(*module, {"Media", store}).SetPassword("alice", "secret"));
+        ASSERT_TRUE(Provisioning(*module, {"Media", store}).SetPassword("bob", "hunter2"));
+    }
+    void TearDown() override { store->JoinThreads(); }
+
+    ServerOptions Options() const
+    {
+        ServerOptions options;
+        options.realm = "Media";
+        options.store = store;
+        return options;
+    }
+    static std::string AnswerFor(const Server& server, const Client& client, const char* user, const char* password)
+    {
+        return client
+            .Answer(server.Challenge().value, CredentialsCallback([user, password](const Prompt&) {
+                        return std::optional<Credentials>({user, password});
+                    }))
+            .authorization;
+    }
+
+    static Module* module;
+    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+};
+Module* ReuseTest::module = nullptr;
+
+TEST_F(ReuseTest, ExchangesStillWaitingForTheStoreKeepTheirOwnObjects)
+{
+    const Server server(*module, Options());
+    const Client client(*module, {});
+    const std::string answers[] = {AnswerFor(server, client, "alice", "secret"),
+                                   AnswerFor(server, client, "alice", "wrong"),
+                                   AnswerFor(server, client, "bob", "hunter2")};
+    const Verdict expected[] = {Verdict::Verified, Verdict::Refused, Verdict::Verified};
+    store->SetMode(Mode::Held);
+    std::vector<std::promise<Verification>> done(std::size(answers));
+    for (size_t i = 0; i < std::size(answers); ++i)
+        server.VerifyLater(answers[i], [&done, i](Verification v) { done[i].set_value(std::move(v)); });
+    ASSERT_EQ(store->HeldCount(), std::size(answers));
+    // Exchanges that end at once run meanwhile, beside the waiting ones.
+    EXPECT_TRUE(server.Challenge().status);
+    store->SetMode(Mode::Now);
+    EXPECT_EQ(server.Verify(answers[2]).user, "bob");
+    std::thread([this] { store->ReleaseHeld(); }).join();
+    for (size_t i = 0; i < std::size(answers); ++i) {
+        const Verification v = done[i].get_future().get();
+        EXPECT_EQ(v.verdict, expected[i]) << i << ": " << v.detail;
+        EXPECT_EQ(v.user, expected[i] == Verdict::Verified ? (i == 0 ? "alice" : "bob") : "") << i;
+    }
+}
+
+// A store may keep a completion after answering it. Its lookup is not reused while it
+// is kept: dropping it later must not reach the exchange that runs by then.
+TEST_F(ReuseTest, ACompletionKeptAfterItsAnswerNeverReachesALaterExchange)
+{
+    const Server server(*module, Options());
+    const std::string answer = AnswerFor(server, Client(*module, {}), "alice", "secret");
+    store->SetMode(Mode::Keep);
+    ASSERT_EQ(server.Verify(answer).verdict, Verdict::Verified);
+    store->SetMode(Mode::Held);
+    std::promise<Verification> later;
+    server.VerifyLater(answer, [&later](Verification v) { later.set_value(std::move(v)); });
+    ASSERT_EQ(store->HeldCount(), 1u);
+    store->DropKept();
+    store->ReleaseHeld();
+    const Verification v = later.get_future().get();
+    EXPECT_EQ(v.verdict, Verdict::Verified) << v.detail;
+}
+
+TEST_F(ReuseTest, ManyThreadsShareOneServerAndOneClient)
+{
+    for (Mode mode : {Mode::Now, Mode::Thread}) {
+        store->SetMode(mode);
+        {
+            const Server server(*module, Options());
+            const Client client(*module, {});
+            std::vector<std::thread> threads;
+            std::vector<int> wrongVerdicts(4, 0);
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int i = 0; i < 25; ++i) {
+                        const bool right = i % 5 != 0;
+                        const char* user = t % 2 == 0 ? "alice" : "bob";
+                        const char* password = right ? (t % 2 == 0 ? "secret" : "hunter2") : "wrong";
+                        const Verification v = server.Verify(AnswerFor(server, client, user, password));
+                        const bool ok = right ? v.verdict == Verdict::Verified && v.user == user
+                                              : v.verdict == Verdict::Refused && v.user.empty();
+                        if (!ok) ++wrongVerdicts[t];
+                    }
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            store->JoinThreads();
+            EXPECT_EQ(wrongVerdicts, std::vector<int>(4, 0)) << static_cast<int>(mode);
+        }
+        // The facades and every object they kept are gone: only this test holds the store.
+        EXPECT_EQ(store.use_count(), 1);
+    }
+}
+
+TEST(SlotPool, AParkedSlotIsHandedOutOnlyOnceNothingElseHoldsIt)
+{
+    detail::SlotPool<int> pool;
+    auto first = std::make_shared<int>(1);
+    auto stillHeld = std::make_shared<int>(2);
+    std::shared_ptr<int> holder = stillHeld;
+    pool.Park(first);
+    pool.Park(std::move(stillHeld));
+    first.reset();
+    std::shared_ptr<int> taken = pool.Take();  // the latest is passed over while held
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, 1);
+    EXPECT_FALSE(pool.Take());
+    holder.reset();
+    taken = pool.Take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, 2);
+}
+
+}  // namespace
+}  // namespace kittest
