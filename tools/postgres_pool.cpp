@@ -54,10 +54,10 @@ std::unique_ptr<PgConnection> PgPool::Take()
     }
 }
 
-void PgPool::Give(std::unique_ptr<PgConnection> connection)
+void PgPool::Give(std::unique_ptr<PgConnection> connection, uint64_t epoch)
 {
     std::lock_guard lock(mutex);
-    if (connection->Usable()) {
+    if (connection->Usable() && epoch == outages.load()) {
         idle.push_back(std::move(connection));
     } else {
         connection.reset();
@@ -69,6 +69,7 @@ void PgPool::Give(std::unique_ptr<PgConnection> connection)
 void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
 {
     for (int attempt = 0;; ++attempt) {
+        const uint64_t epoch = outages.load();
         std::unique_ptr<PgConnection> connection;
         try {
             connection = Take();
@@ -82,28 +83,40 @@ void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
         } catch (const PgFault& e) {
             const bool lost = !connection->Usable();
             roundTrips += connection->RoundTrips() - before;
-            Give(std::move(connection));
+            Give(std::move(connection), epoch);
             if (lost && retry == Retry::OnLostConnection && attempt == 0) continue;
             Faulted(e.what());
             throw;
         } catch (...) {
-            Give(std::move(connection));
+            Give(std::move(connection), epoch);
             throw;
         }
         roundTrips += connection->RoundTrips() - before;
-        Give(std::move(connection));
-        Answered();
+        Give(std::move(connection), epoch);
+        Answered(epoch);
         return;
     }
 }
 
 void PgPool::Faulted(const std::string& why)
 {
-    if (healthy.exchange(false) && log) log("database unavailable: " + why + " (told once, until it answers again)");
+    if (!healthy.exchange(false)) return;
+    // Connections of before the outage may still answer while the server shuts
+    // down; they are dropped so that only a new connection can end the outage.
+    {
+        std::lock_guard lock(mutex);
+        ++outages;
+        total -= idle.size();
+        idle.clear();
+    }
+    freed.notify_all();
+    if (log) log("database unavailable: " + why + " (told once, until it answers again)");
 }
 
-void PgPool::Answered()
+void PgPool::Answered(uint64_t epoch)
 {
+    // Work that began before the latest outage was told says nothing about the server now.
+    if (epoch != outages.load()) return;
     if (!healthy.load(std::memory_order_relaxed) && !healthy.exchange(true) && log) log("database answers again");
 }
 

@@ -50,9 +50,11 @@ public:
 
 private:
     std::unique_ptr<PgConnection> Take();
-    void Give(std::unique_ptr<PgConnection> connection);
+    // `epoch` is the outage count when the connection was taken: one taken before
+    // the latest outage began is not kept, and its answers do not end the outage.
+    void Give(std::unique_ptr<PgConnection> connection, uint64_t epoch);
     void Faulted(const std::string& why);
-    void Answered();
+    void Answered(uint64_t epoch);
 
     const PgPoolSettings settings;
     const PgLog log;
@@ -63,6 +65,7 @@ private:
     std::chrono::steady_clock::time_point lastFailedConnect{};
     std::string lastConnectError;
     std::atomic<bool> healthy{true};
+    std::atomic<uint64_t> outages{0};
     std::atomic<uint64_t> roundTrips{0};
 };
 
