@@ -201,9 +201,15 @@ void ServerExchange::Conclude(Verification result) noexcept
     Recycle();
     std::function<void(Verification)> finished = std::move(done);
     done = nullptr;
-    std::shared_ptr<ServerCore> home = std::move(core);
-    // Parked before done runs, so that an exchange done starts may reuse it.
-    home->pool.Park(shared_from_this());
+    {
+        // Parked before done runs, so that an exchange done starts may reuse it. The
+        // core is let go of before done too: a caller that waits for done and then
+        // destroys its facade must not leave the last reference (and with it the
+        // options' store) to be dropped on the thread that answered, such as the
+        // store's own.
+        std::shared_ptr<ServerCore> home = std::move(core);
+        home->pool.Park(shared_from_this());
+    }
     Give(finished, std::move(result));
 }
 
