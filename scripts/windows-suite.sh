@@ -2,7 +2,9 @@
 # The module cross-built for Windows with mingw-w64, its exports and imports
 # checked, and the whole test suite run under Wine, once in the default locale
 # (code page 1252) and once in a Japanese one (code page 932, double-byte). Any
-# failure fails the run. The CI's Windows stages call it, one per architecture.
+# failure fails the run, except that a test whose Wine process crashed as it exited
+# after passing is run once more, and said so (scripts/wine-ctest.sh). The CI's
+# Windows stages call it, one per architecture.
 # Usage: scripts/windows-suite.sh x86_64|i686
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,7 +65,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 # no effect under Wine fails the run.
 echo "-- tests under Wine ($arch), default locale"
 LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=0 \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+  scripts/wine-ctest.sh "$build" -j"$(nproc)"
 echo "-- tests under Wine ($arch), Japanese locale"
 LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 ZX8_EXPECT_DOUBLE_BYTE=1 \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+  scripts/wine-ctest.sh "$build" -j"$(nproc)"
