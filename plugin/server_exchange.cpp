@@ -194,7 +194,11 @@ bool ComposeChallenge(const char* realmText, IUnknown* context, InterfaceHolder<
 Result AuthenticatorPlugin::IssueChallenge()
 {
     Result status = S_OK;
-    if (authorized == 0) {
+    if (authorized == 0 && realm.IsSet() && !IsWritableValue(realm.Get())) {
+        // A realm that would break the header, or that a client could not read back
+        // whole, is never sent: the host hears why instead of a challenge.
+        status = E_INVALIDARG;
+    } else if (authorized == 0) {
         status = E_OUTOFMEMORY;
         const char* realmText = BufferText(realm.Get());
         InterfaceHolder<IByteBuffer> text;

@@ -92,7 +92,17 @@ bool DescrambleGuidInto(const char* text, char* out, size_t room, size_t* length
 // does not start with the scheme token; E_POINTER for a null out-parameter.
 Result ParseSchemeText(IPreferences* preferences, IByteBuffer* header, IPropertySet** out);
 
+// Whether a buffer's text may be written as a quoted header value that every peer
+// reads back whole: a text of at most kPairArea - 1 characters, with no double
+// quote (it would end the value), no CR or LF (they would end or fold the header),
+// and only zero bytes after its NUL (a NUL inside would cut it short). A value that
+// fails this is never written; the exchange is refused instead.
+bool IsWritableValue(IByteBuffer* value);
+
 // BuildAuthorizationHeader with the stored digest as a text (null: none).
+// E_UNEXPECTED_CALL, nothing made, when the response cannot be computed, the GUID or
+// nonce is absent, a value written is not IsWritableValue, or the answer would
+// exceed kAnswerBufferSize - 1 characters.
 Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, IPropertySet** out);
 
 }  // namespace zx8

@@ -38,7 +38,26 @@ private:
 
 size_t ParameterLength(const char* prefix, const char* value) { return std::strlen(prefix) + std::strlen(value) + 2; }
 
+// An absent value is not written, so only a present one must be writable.
+bool WritableOrAbsent(const char* text, IByteBuffer* value) { return text == nullptr || IsWritableValue(value); }
+
 }  // namespace
+
+bool IsWritableValue(IByteBuffer* value)
+{
+    const char* text = BufferText(value);
+    if (text == nullptr) return false;
+    const size_t length = std::strlen(text);
+    if (length >= kPairArea) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '"' || text[i] == '\r' || text[i] == '\n') return false;
+    }
+    const uint8_t* bytes = value->Data();
+    for (uint32_t i = static_cast<uint32_t>(length) + 1; i < value->Size(); ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
 
 Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, IPropertySet** out)
 {
@@ -50,6 +69,10 @@ Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, 
     if (guid == nullptr || nonce == nullptr || out == nullptr) return E_UNEXPECTED_CALL;
     const char* user = LookupText(answer, names::kUserName, userBuffer);
     const char* realm = LookupText(answer, names::kRealm, realmBuffer);
+    // A value that would end the quoted value or the header early is never written.
+    if (!IsWritableValue(guidBuffer.Get()) || !IsWritableValue(nonceBuffer.Get()) ||
+        !WritableOrAbsent(user, userBuffer.Get()) || !WritableOrAbsent(realm, realmBuffer.Get()))
+        return E_UNEXPECTED_CALL;
 
     // Measured before anything is made: an answer that does not fit is refused whole.
     size_t length = kSchemeTokenLength + 1;

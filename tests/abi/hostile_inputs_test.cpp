@@ -23,6 +23,8 @@ constexpr char kAliceDigest[] = "39d7cd66b9e7d0bedb509780dff8170f";  // alice, S
 const std::string kAliceRest =
     "GUID=\"GUIDLESS_CLIENT\", nonce=\"93422351220\", response=\"30c412d59bb18f52bc85fed4ca9237ca\"";
 
+constexpr const char* kGuidlessText = names::kGuidlessClient;
+
 std::string WithNul(std::string text) { return text.append(1, '\0'); }
 
 std::string HighBytes()
@@ -229,30 +231,35 @@ TEST_F(HostileInputs, ChallengesOnTheClient)
 
 TEST_F(HostileInputs, AnswersAndStoredDigestsAtTheirLimits)
 {
-    // The answer text is 89 characters besides user name, GUID, realm and nonce;
-    // here GUID has 15 (GUIDLESS_CLIENT), realm and nonce 1 each.
-    const size_t others = 89 + 15 + 1 + 1;
+    // The answer text is 89 characters besides user name, GUID, realm and nonce,
+    // each at most 255: user name, realm and nonce of 255 leave 1023 - 89 - 765 =
+    // 169 characters for the GUID.
+    const std::string u255(255, 'u'), r255(255, 'r'), n255(255, 'n');
     struct Case {
         const char* what;
-        std::string user, password;
+        std::string user, password, realm, nonce, guid;
         Result answered;
         size_t length;  // of the answer text when it is written
     } cases[] = {
-        {"answer of 1022", std::string(1022 - others, 'u'), "p", S_OK, 1022},
-        {"answer of 1023", std::string(1023 - others, 'u'), "p", S_OK, 1023},
-        {"answer of 1024", std::string(1024 - others, 'u'), "p", E_UNEXPECTED_CALL, 0},
-        {"answer of 100 000", std::string(100000, 'u'), "p", E_INVALIDARG, 0},  // the digest refuses first
-        {"stored composition of 1021", "u", std::string(1021 - 2, 'p'), S_OK, others + 1},
-        {"stored composition of 1022", "u", std::string(1022 - 2, 'p'), E_INVALIDARG, 0},
-        {"password of bytes above 127", "u", HighBytes(), S_OK, others + 1},
+        {"answer of 1022", u255, "p", r255, n255, std::string(168, 'g'), S_OK, 1022},
+        {"answer of 1023", u255, "p", r255, n255, std::string(169, 'g'), S_OK, 1023},
+        {"answer of 1024", u255, "p", r255, n255, std::string(170, 'g'), E_UNEXPECTED_CALL, 0},
+        {"answer of 100 000", std::string(100000, 'u'), "p", "R", "1", kGuidlessText, E_INVALIDARG,
+         0},  // the digest refuses first
+        {"stored composition of 1021", u255, std::string(1021 - 255 - 255, 'p'), r255, "1", kGuidlessText, S_OK,
+         89 + 255 + 255 + 1 + 15},
+        {"stored composition of 1022", u255, std::string(1022 - 255 - 255, 'p'), r255, "1", kGuidlessText, E_INVALIDARG,
+         0},
+        {"password of bytes above 127", "u", HighBytes(), "R", "1", kGuidlessText, S_OK, 89 + 1 + 1 + 1 + 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HostByteBuffer header = HostByteBuffer::OfText("ZX8 realm=\"R\", nonce=\"1\"");
+        HostByteBuffer header = HostByteBuffer::OfText("ZX8 realm=\"" + c.realm + "\", nonce=\"" + c.nonce + "\"");
         HostRequest request;
         ClientReply reply;
         reply.userName = c.user;
         reply.password = c.password;
+        reply.extra = {{names::kGuid, c.guid}};
         request.ResponseHeaders().SetText(names::kChallengeHeader, &header);
         {
             PluginObject plugin;
@@ -333,13 +340,13 @@ TEST_F(HostileInputs, RealmsOfTheServersChallenge)
     struct Case {
         const char* what;
         std::vector<uint8_t> realm;
-        std::string challenged;  // the realm as the challenge carries it
+        std::optional<std::string> challenged;  // the realm as the challenge carries it; unset: refused
     } cases[] = {
-        {"realm of 256", Bytes(WithNul(std::string(256, 'r'))), std::string(256, 'r')},
-        {"realm of 100 000", Bytes(WithNul(std::string(100000, 'r'))), std::string(100000, 'r')},
+        {"realm of 256", Bytes(WithNul(std::string(256, 'r'))), std::nullopt},
+        {"realm of 100 000", Bytes(WithNul(std::string(100000, 'r'))), std::nullopt},
         {"realm of bytes above 127", Bytes(WithNul(HighBytes())), HighBytes()},
-        {"realm without a NUL", Bytes("Sales Media"), ""},
-        {"NUL inside the realm", Bytes(WithNul(std::string("Sales\0Media", 11))), "Sales"},
+        {"realm without a NUL", Bytes("Sales Media"), ""},  // not a text: no realm at all
+        {"NUL inside the realm", Bytes(WithNul(std::string("Sales\0Media", 11))), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -353,10 +360,13 @@ TEST_F(HostileInputs, RealmsOfTheServersChallenge)
             PluginObject plugin;
             plugin.As<IAuthServerSetup>()->AttachServerContext(context.Unknown());
             ASSERT_EQ(plugin.As<IAuthServerSetup>()->Configure(&options), S_OK);
-            EXPECT_EQ(plugin.As<IAuthServerExchange>()->Authenticate(&reply, &request), S_OK);
-            ASSERT_EQ(request.StoredResponseHeaders().size(), 1u);
-            EXPECT_EQ(FindText(request.StoredResponseHeaders()[0].texts, names::kChallengeHeader),
-                      "ZX8 realm=\"" + c.challenged + "\", nonce=\"542\"");
+            EXPECT_EQ(plugin.As<IAuthServerExchange>()->Authenticate(&reply, &request),
+                      c.challenged ? S_OK : E_INVALIDARG);
+            ASSERT_EQ(request.StoredResponseHeaders().size(), c.challenged ? 1u : 0u);
+            if (c.challenged) {
+                EXPECT_EQ(FindText(request.StoredResponseHeaders()[0].texts, names::kChallengeHeader),
+                          "ZX8 realm=\"" + *c.challenged + "\", nonce=\"542\"");
+            }
         }
         EXPECT_TRUE(context.Balanced() && request.Balanced() && reply.Balanced());
         EXPECT_EQ(realm.Refs(), 1);  // the options' own

@@ -5,6 +5,7 @@
 #include "testhost/client_reply.h"
 #include "testhost/credential_store.h"
 #include "testhost/credential_store_manager.h"
+#include "testhost/described_reader.h"
 #include "testhost/host_byte_buffer.h"
 #include "testhost/host_context.h"
 #include "testhost/host_object.h"

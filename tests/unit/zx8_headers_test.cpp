@@ -248,6 +248,7 @@ TEST(AnswerHeader, RefusalsLeaveTheOutParameter)
     MakeTextBuffer("39d7cd66b9e7d0bedb509780dff8170f", stored.OutSlot());
     // Fixed parts with username and realm take 72 characters besides the values and 32 digits.
     const size_t fixed = std::string(R"(ZX8 username="", GUID="", realm="", nonce="", response="")").size() + 32;
+    const std::string v255(255, 'v');
     struct Case {
         const char* what;
         std::initializer_list<std::pair<const char*, std::string>> answer;
@@ -255,18 +256,23 @@ TEST(AnswerHeader, RefusalsLeaveTheOutParameter)
     } cases[] = {
         {"no nonce", {{names::kGuid, "g"}}, E_UNEXPECTED_CALL},
         {"no GUID", {{names::kNonce, "1"}}, E_UNEXPECTED_CALL},
+        // Each value at most 255: three of 255 leave the rest for the GUID.
         {"1023 characters",
-         {{names::kGuid, "g"},
-          {names::kNonce, "n"},
-          {names::kUserName, std::string(1023 - fixed - 2, 'u')},
-          {names::kRealm, ""}},
+         {{names::kGuid, std::string(1023 - fixed - 3 * 255, 'g')},
+          {names::kNonce, v255},
+          {names::kUserName, v255},
+          {names::kRealm, v255}},
          S_OK},
         {"1024 characters",
-         {{names::kGuid, "g"},
-          {names::kNonce, "n"},
-          {names::kUserName, std::string(1024 - fixed - 2, 'u')},
-          {names::kRealm, ""}},
+         {{names::kGuid, std::string(1024 - fixed - 3 * 255, 'g')},
+          {names::kNonce, v255},
+          {names::kUserName, v255},
+          {names::kRealm, v255}},
          E_UNEXPECTED_CALL},
+        {"a value of 256",
+         {{names::kGuid, "g"}, {names::kNonce, "n"}, {names::kUserName, std::string(256, 'u')}},
+         E_UNEXPECTED_CALL},
+        {"a quote in the realm", {{names::kGuid, "g"}, {names::kNonce, "n"}, {names::kRealm, "a\"b"}}, E_UNEXPECTED_CALL},
     };
     for (const Case& c : cases) {
         InterfaceHolder<IPropertySet> answer;
