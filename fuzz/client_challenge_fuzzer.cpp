@@ -32,6 +32,16 @@ void CheckAnswers(const HostRequest& request)
         zx8fuzz::Require(answer.size == 1024 && answer.value.size() <= 1023, "an answer that overran its buffer");
         zx8fuzz::Require(answer.value.rfind("ZX8 ", 0) == 0, "an answer without the scheme");
         zx8fuzz::Require(answer.value.back() == '"', "an answer cut short");
+        // What a server following the description reads: the pairs written, whole.
+        zx8fuzz::Require(StaysOneLine(answer.value), "an answer that breaks the header line");
+        bool stopped = true;
+        const std::optional<DescribedPairs> pairs = ReadAsDescribed(answer.value, &stopped);
+        zx8fuzz::Require(pairs && !stopped, "an answer a peer cannot read to its end");
+        std::string keys;
+        for (const auto& pair : *pairs) keys += pair.first + " ";
+        zx8fuzz::Require(keys == "username GUID realm nonce response " || keys == "GUID realm nonce response " ||
+                             keys == "username GUID nonce response " || keys == "GUID nonce response ",
+                         "an answer whose pairs a peer reads differently");
     }
 }
 

@@ -6,6 +6,7 @@
 //           bits 1-2: the store answers at once, later, never, or with a failure
 //           bit 3: a second Authenticate follows on the same object
 //           bit 4: the context offers no nonce source
+//           bit 5: the realm is the next run of bytes (its length byte first)
 //   then: the header bytes
 
 #include <cstring>
@@ -23,7 +24,23 @@ namespace {
 // alice, Sales Media, wonderland; other users have digests no formula gives.
 constexpr char kAliceDigest[] = "39d7cd66b9e7d0bedb509780dff8170f";
 
-void OneExchange(IAuthServerExchange* exchange, HostRequest& request, ServerReply& reply, CredentialStore& store)
+// The realm's text: its bytes up to the first NUL, which may only be followed by
+// more NULs.
+std::string RealmText(const std::string& bytes)
+{
+    const size_t nul = bytes.find('\0');
+    if (nul == std::string::npos) return bytes;
+    return bytes.find_first_not_of('\0', nul) == std::string::npos ? bytes.substr(0, nul) : bytes;
+}
+
+// Whether a realm may be challenged with: a text a peer reads back whole.
+bool Writable(const std::string& realm)
+{
+    return realm.size() <= 255 && realm.find_first_of(std::string("\"\r\n\0", 4)) == std::string::npos;
+}
+
+void OneExchange(IAuthServerExchange* exchange, HostRequest& request, ServerReply& reply, CredentialStore& store,
+                 const std::string& realm)
 {
     const size_t before = reply.Completions().size();
     const Result result = exchange->Authenticate(&reply, &request);
@@ -34,8 +51,16 @@ void OneExchange(IAuthServerExchange* exchange, HostRequest& request, ServerRepl
     (void)result;
     for (const HostRequest::Stored& stored : request.StoredResponseHeaders()) {
         const std::optional<std::string> challenge = FindText(stored.texts, "WWW-Authenticate");
-        zx8fuzz::Require(challenge && challenge->rfind("ZX8 realm=\"Sales Media\", nonce=\"", 0) == 0,
+        zx8fuzz::Require(challenge && challenge->rfind("ZX8 realm=\"" + realm + "\", nonce=\"", 0) == 0,
                          "a challenge without the scheme and realm");
+        const std::optional<DescribedPairs> pairs = ReadAsDescribed(*challenge);
+        zx8fuzz::Require(StaysOneLine(*challenge) && pairs && pairs->size() == 2 && (*pairs)[0].second == realm,
+                         "a challenge a peer reads differently");
+    }
+    if (!Writable(realm)) {
+        zx8fuzz::Require(request.StoredResponseHeaders().empty(), "a challenge with a realm that breaks it");
+        if (ended == 1)
+            zx8fuzz::Require(reply.Completions().back().status == E_INVALIDARG, "a refused realm not told");
     }
     if (exchange->IsAuthorized() == 1) {
         Ref<IAuthPrincipal> principal = QueryRef<IAuthPrincipal>(exchange);
@@ -58,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     zx8fuzz::FuzzInput input(data, size);
     const uint8_t flags = input.Byte();
+    const std::string realm = (flags & 32) != 0 ? input.ShortText() : std::string("Sales Media");
     std::vector<uint8_t> header = input.Rest();
     if ((flags & 1) == 0) header.push_back(0);
 
@@ -66,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HostPropertySet options;
     HostRequest request;
     ServerReply reply;
-    options.PutText("Realm", "Sales Media");
+    options.PutText("Realm", realm);
     options.PutText("DatabaseID", "users");
     CredentialStore& store = context.Store();
     store.AddUser("alice", kAliceDigest);
@@ -85,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         setup->AttachServerContext(context.Unknown());
         setup->Configure(&options);
         Ref<IAuthServerExchange> exchange = plugin.As<IAuthServerExchange>();
-        OneExchange(exchange.Get(), request, reply, store);
-        if ((flags & 8) != 0) OneExchange(exchange.Get(), request, reply, store);
+        OneExchange(exchange.Get(), request, reply, store, RealmText(realm));
+        if ((flags & 8) != 0) OneExchange(exchange.Get(), request, reply, store, RealmText(realm));
     }
     // A store that never answered still holds the plug-in's reply, which keeps
     // the authenticator; once it lets go, the authenticator must be gone and must
