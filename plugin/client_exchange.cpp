@@ -5,9 +5,9 @@
 
 #include "plugin/authenticator_plugin.h"
 #include "support/byte_buffer.h"
+#include "support/wipe.h"
 #include "zx8/formulas.h"
 #include "zx8/header_format.h"
-#include "zx8/md5.h"
 #include "zx8/text_lookup.h"
 
 namespace zx8 {
@@ -102,12 +102,15 @@ Result AuthenticatorPlugin::CredentialsReady(Result status, IPropertySet* answer
         FinishChallenge(E_FAIL, request.Get());
         return E_FAIL;
     }
-    // The stored digest reaches no one: it stays a text here instead of a buffer.
-    char digest[kDigestTextSize];
     InterfaceHolder<IPropertySet> headers;
-    Result result = StoredDigestText(answer, digest);
-    if (Succeeded(result)) result = WriteAuthorizationHeader(answer, digest, headers.OutSlot());
-    WipeSecret(digest, sizeof digest);
+    Result result;
+    {
+        // The stored digest reaches no one: it stays a text here instead of a buffer,
+        // wiped before the host is called again.
+        WipedText<kDigestTextSize> digest;
+        result = StoredDigestText(answer, digest.Data());
+        if (Succeeded(result)) result = WriteAuthorizationHeader(answer, digest.Data(), headers.OutSlot());
+    }
     if (request.IsSet()) request.Get()->StoreRequestHeaders(headers.Get());
     answerSent = 1;
     FinishChallenge(S_OK, request.Get());

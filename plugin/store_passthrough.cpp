@@ -6,8 +6,8 @@
 
 #include "plugin/authenticator_plugin.h"
 #include "support/buffer_text.h"
+#include "support/wipe.h"
 #include "zx8/formulas.h"
-#include "zx8/md5.h"
 
 namespace zx8 {
 
@@ -101,10 +101,12 @@ Result AuthenticatorPlugin::SetCredentials(ICredentialStoreWriterReply* reply, I
     const char* userText = BufferText(user);
     const char* passwordText = BufferText(password);
     InterfaceHolder<IByteBuffer> digest;
-    char text[kDigestTextSize];
-    const bool computed = Succeeded(StoredDigestText(userText, realmText, passwordText, text));
-    const bool handedOn = !computed || Succeeded(MakeDigestBuffer(text, digest.OutSlot()));
-    WipeSecret(text, sizeof text);
+    bool handedOn = true;
+    {
+        WipedText<kDigestTextSize> text;
+        const bool computed = Succeeded(StoredDigestText(userText, realmText, passwordText, text.Data()));
+        handedOn = !computed || Succeeded(MakeDigestBuffer(text.Data(), digest.OutSlot()));
+    }
     if (!handedOn) {
         // A digest that exists but cannot be handed on: forwarding none would let the
         // store's success hide a password that was never written.

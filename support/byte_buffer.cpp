@@ -5,6 +5,7 @@
 #include <new>
 
 #include "frame/platform.h"
+#include "support/wipe.h"
 
 namespace zx8 {
 namespace {
@@ -58,10 +59,15 @@ void ByteBuffer::UseRoom(uint32_t count)
     size = count;
 }
 
-ByteBuffer::~ByteBuffer()
+void ByteBuffer::ReleaseStorage()
 {
+    WipeBytes(data, size);
     if (HoldsHeapStorage()) delete[] data;
+    data = nullptr;
+    size = 0;
 }
+
+ByteBuffer::~ByteBuffer() { ReleaseStorage(); }
 
 Result ByteBuffer::QueryInterface(const Guid& iid, void** out)
 {
@@ -103,8 +109,14 @@ Result ByteBuffer::Assign(const uint8_t* bytes, uint32_t count)
     if (bytes == nullptr && count > 0) return E_FAIL;
     // Copied before the old storage goes, so the bytes may come from this buffer.
     if (count > 0 && count <= room) {
+        const bool inRoom = data == Room();
         std::memmove(Room(), bytes, count);
-        if (HoldsHeapStorage()) delete[] data;
+        if (inRoom) {
+            // The old content's bytes past the new one are wiped; the rest are overwritten.
+            if (size > count) WipeBytes(Room() + count, size - count);
+        } else {
+            ReleaseStorage();
+        }
         UseRoom(count);
         return S_OK;
     }
@@ -113,7 +125,7 @@ Result ByteBuffer::Assign(const uint8_t* bytes, uint32_t count)
         fresh = new (std::nothrow) uint8_t[count];
         if (fresh != nullptr) std::memcpy(fresh, bytes, count);
     }
-    if (HoldsHeapStorage()) delete[] data;
+    ReleaseStorage();
     data = fresh;
     size = (count > 0 && fresh == nullptr) ? 0 : count;
     return (count > 0 && fresh == nullptr) ? E_OUTOFMEMORY : S_OK;
@@ -125,10 +137,14 @@ Result ByteBuffer::Resize(uint32_t newSize)
     if (newSize > size) {
         uint8_t* fresh = new (std::nothrow) uint8_t[newSize];
         if (fresh == nullptr) return E_OUTOFMEMORY;
-        if (size > 0) std::memcpy(fresh, data, size);
-        std::memset(fresh + size, 0, newSize - size);
-        if (HoldsHeapStorage()) delete[] data;
+        const uint32_t kept = size;
+        if (kept > 0) std::memcpy(fresh, data, kept);
+        std::memset(fresh + kept, 0, newSize - kept);
+        ReleaseStorage();
         data = fresh;
+    } else if (newSize < size) {
+        // The storage stays; the bytes given up are wiped, not left behind it.
+        WipeBytes(data + newSize, size - newSize);
     }
     size = newSize;
     return S_OK;

@@ -43,6 +43,8 @@ public:
     Result ZX8_CALL Assign(const uint8_t* bytes, uint32_t count) override;
     // Keeps the first min(old, new) bytes and zero-fills the bytes it adds, so no
     // stale heap contents ever leave in a buffer. Grows to exactly the new size.
+    // Bytes a buffer gives up (shrunk, replaced, or freed with it) are wiped first:
+    // passwords and stored digests pass through buffers, so none is left in memory.
     Result ZX8_CALL Resize(uint32_t newSize) override;
     uint32_t ZX8_CALL Size() override { return size; }
     uint8_t* ZX8_CALL Data() override { return data; }
@@ -65,6 +67,8 @@ private:
     bool HoldsHeapStorage() { return data != nullptr && !(room > 0 && data == Room()); }
     // Takes `count` bytes of the room as the content, unwritten; count <= room.
     void UseRoom(uint32_t count);
+    // Wipes the content and gives back its heap storage; no bytes afterwards.
+    void ReleaseStorage();
 
     int32_t refCount = 0;
     uint8_t* data = nullptr;

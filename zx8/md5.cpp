@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "support/wipe.h"
+
 namespace zx8 {
 namespace {
 
@@ -162,11 +164,8 @@ void Compress(uint32_t state[4], const uint8_t* data, std::size_t blocks)
     state[3] = d;
 }
 
-void ZeroBytes(void* area, std::size_t size) { std::memset(area, 0, size); }
-
-// A call through a volatile pointer cannot be proven to be a dead store, so the wipe of
-// an area that is about to go out of scope is never dropped by the optimiser.
-void (*const volatile wipe)(void*, std::size_t) = ZeroBytes;
+// The wipe of an area that is about to go out of scope, which the optimiser keeps.
+inline void wipe(void* area, std::size_t size) { WipeBytes(area, size); }
 
 // Pads the last `size` (< 64) bytes of input, which start `block`, with the one bit, zero
 // bits and the bit count, and compresses them: one block, or two when the count no

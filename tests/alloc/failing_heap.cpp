@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace alloctest {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 struct alignas(std::max_align_t) Header {
     uint32_t magic;
     uint32_t plugin;
+    uint64_t size;  // asked for
 };
 constexpr uint32_t kMagic = 0x2a11'0c8du;
 
@@ -27,6 +29,20 @@ struct CodeRange {
 constexpr int kMaxRanges = 4;
 CodeRange ranges[kMaxRanges];
 int rangeCount = 0;
+
+constexpr int kMaxWatched = 4;
+std::string_view watched[kMaxWatched];
+int watchedCount = 0;
+int64_t freedHolding = 0;
+
+bool HoldsWatched(const Header* header)
+{
+    const char* bytes = reinterpret_cast<const char*>(header + 1);
+    const std::string_view block(bytes, header->size);
+    for (int i = 0; i < watchedCount; ++i)
+        if (block.find(watched[i]) != std::string_view::npos) return true;
+    return false;
+}
 
 bool armed = false;
 int64_t failAt = 0;
@@ -55,6 +71,7 @@ void* Take(std::size_t size, const void* caller)
     Header* header = static_cast<Header*>(raw);
     header->magic = kMagic;
     header->plugin = plugin ? 1 : 0;
+    header->size = size;
     if (plugin) ++pluginLive;
     return header + 1;
 }
@@ -72,6 +89,7 @@ void Give(void* block)
     Header* header = static_cast<Header*>(block) - 1;
     if (header->magic != kMagic) std::abort();  // not a block of this heap
     if (header->plugin != 0) --pluginLive;
+    if (header->plugin != 0 && HoldsWatched(header)) ++freedHolding;
     header->magic = 0;
     std::free(header);
 }
@@ -121,6 +139,16 @@ bool Disarm()
     armed = false;
     return refused;
 }
+
+void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts)
+{
+    watchedCount = 0;
+    for (std::string_view text : texts)
+        if (watchedCount < kMaxWatched && !text.empty()) watched[watchedCount++] = text;
+    freedHolding = 0;
+}
+
+int64_t FreedBlocksHoldingWatched() { return freedHolding; }
 
 int64_t PluginAllocationsSinceArm() { return sinceArm; }
 int64_t PluginBlocksLive() { return pluginLive; }

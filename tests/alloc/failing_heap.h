@@ -7,6 +7,8 @@
 // null for the non-throwing forms, std::bad_alloc for the others.
 
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 namespace alloctest {
 
@@ -18,6 +20,12 @@ bool LocatePluginCode(const char* moduleFileName);
 void Arm(int64_t k);
 // Stop refusing; whether the k-th allocation came (and was refused).
 bool Disarm();
+
+// From now on, counts the plug-in's blocks that still hold one of the texts when
+// they are given back (read just before the block is freed). The texts must
+// outlive the watch; an empty list ends it.
+void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts);
+int64_t FreedBlocksHoldingWatched();
 
 // Allocations of the plug-in since the last Arm, the refused one included.
 int64_t PluginAllocationsSinceArm();
