@@ -7,13 +7,16 @@
 
 namespace zx8 {
 
-// True when both texts are equal with A to Z folded. Every character of the
-// expected text is visited whatever the client sent; only the lengths, which
-// are not secret, decide how far the client's text is read.
-inline bool ResponsesMatch(const char* expected, size_t expectedLength, const char* client, size_t clientLength)
+// The comparison itself, calling visit(i) for each position i of the expected
+// text that it reads: a test counts the calls to see that no difference, wherever
+// it lies, ends the loop early.
+template <typename Visit>
+inline bool ResponsesMatchVisiting(const char* expected, size_t expectedLength, const char* client, size_t clientLength,
+                                   Visit&& visit)
 {
     uint32_t difference = static_cast<uint32_t>(expectedLength ^ clientLength);
     for (size_t i = 0; i < expectedLength; ++i) {
+        visit(i);
         const uint32_t a = static_cast<uint8_t>(expected[i]);
         const uint32_t b = i < clientLength ? static_cast<uint8_t>(client[i]) : 0u;
         // Fold A to Z by arithmetic, not by branching on the character.
@@ -22,6 +25,14 @@ inline bool ResponsesMatch(const char* expected, size_t expectedLength, const ch
         difference |= foldA ^ foldB;
     }
     return difference == 0;
+}
+
+// True when both texts are equal with A to Z folded. Every character of the
+// expected text is visited whatever the client sent; only the lengths, which
+// are not secret, decide how far the client's text is read.
+inline bool ResponsesMatch(const char* expected, size_t expectedLength, const char* client, size_t clientLength)
+{
+    return ResponsesMatchVisiting(expected, expectedLength, client, clientLength, [](size_t) {});
 }
 
 }  // namespace zx8

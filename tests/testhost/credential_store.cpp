@@ -88,12 +88,12 @@ void CredentialStore::Deliver(Answer& answer)
         case Kind::Fetch: {
             zx8::Result status = answer.status;
             zx8::IByteBuffer* digest = nullptr;
-            if (zx8::Succeeded(status)) {
+            if (zx8::Succeeded(status) || digestWithFailure) {
                 auto stored = answer.user != nullptr ? StoredDigest(BufferText(answer.user)) : std::nullopt;
                 if (stored) {
                     digests.push_back(HostByteBuffer::NewText(*stored));
                     digest = digests.back().get();
-                } else {
+                } else if (zx8::Succeeded(status)) {
                     status = zx8::E_FAIL;
                 }
             }

@@ -35,6 +35,9 @@ public:
     ReplyTiming fetchTiming = ReplyTiming::AtOnce;
     zx8::Result fetchStatus = zx8::S_OK;
     zx8::Result fetchAnswer = zx8::S_OK;
+    // A failure status comes with the user's digest all the same, as a faulty
+    // store's reply might.
+    bool digestWithFailure = false;
 
     // The three writes: same three settings. SetCredentials with S_OK and a
     // digest keeps the digest for the user.
