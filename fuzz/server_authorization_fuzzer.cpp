@@ -59,7 +59,8 @@ void OneExchange(IAuthServerExchange* exchange, HostRequest& request, ServerRepl
     }
     if (!Writable(realm)) {
         zx8fuzz::Require(request.StoredResponseHeaders().empty(), "a challenge with a realm that breaks it");
-        if (ended == 1)
+        // A verified answer needs no challenge, so only a refusal has a realm to refuse.
+        if (ended == 1 && exchange->IsAuthorized() == 0)
             zx8fuzz::Require(reply.Completions().back().status == E_INVALIDARG, "a refused realm not told");
     }
     if (exchange->IsAuthorized() == 1) {

@@ -165,6 +165,14 @@ TEST_F(HeaderValues, ServerRefusesToChallengeWithARealmThatWouldBreakTheHeader)
                 EXPECT_EQ(done.request, request.Request());
             }
             EXPECT_EQ(server->IsAuthorized(), 0);
+            // A verified answer needs no challenge: nothing to refuse.
+            HostRequest verified;
+            verified.RequestHeaders().PutText("Authorization", kAnswer);
+            EXPECT_EQ(server->Authenticate(reply.Reply(), verified.Request()), S_OK);
+            EXPECT_EQ(server->IsAuthorized(), 1);
+            ASSERT_EQ(reply.Completions().size(), 3u);
+            EXPECT_EQ(reply.Completions()[2].status, S_OK);
+            EXPECT_TRUE(verified.StoredResponseHeaders().empty());
         }
         EXPECT_EQ(Unbalanced({&context, &options, &request, &reply}), "");
     }
