@@ -56,9 +56,9 @@ ClientRun AnswerWith(const std::string& field, const std::string& value, bool th
     HostContext context;
     HostRequest request;
     ClientReply reply;
-    request.ResponseHeaders().PutText("WWW-Authenticate", "ZX8 realm=\"Sales Media\", nonce=\"93422351220\"");
+    request.ResponseHeaders().PutText(names::kChallengeHeader, "ZX8 realm=\"Sales Media\", nonce=\"93422351220\"");
     reply.password = kPassword;
-    if (field == "UserName") {
+    if (field == names::kUserName) {
         reply.userName = value;
     } else if (!throughPreference) {
         reply.extra.push_back({field, value});
@@ -72,7 +72,8 @@ ClientRun AnswerWith(const std::string& field, const std::string& value, bool th
         EXPECT_EQ(reply.ReadyResults().size(), 1u);
         if (!reply.ReadyResults().empty()) run.ready = reply.ReadyResults()[0];
         for (const auto& stored : request.StoredRequestHeaders())
-            run.answers.push_back(stored.set == nullptr ? "(null)" : FindText(stored.texts, "Authorization").value());
+            run.answers.push_back(stored.set == nullptr ? "(null)"
+                                                        : FindText(stored.texts, names::kAnswerHeader).value());
         run.completions = reply.Completions();
     }
     run.unbalanced = Unbalanced({&context, &request, &reply});
@@ -85,7 +86,11 @@ TEST_F(HeaderValues, ClientRefusesToAnswerWithAValueThatWouldBreakTheHeader)
         const char* name;  // in the answer set
         bool throughPreference;
     };
-    const Field fields[] = {{"UserName", false}, {"Realm", false}, {"Nonce", false}, {"GUID", false}, {"GUID", true}};
+    const Field fields[] = {{names::kUserName, false},
+                            {names::kRealm, false},
+                            {names::kNonce, false},
+                            {names::kGuid, false},
+                            {names::kGuid, true}};
     for (const Field& field : fields) {
         for (const Breaker& b : kBreakers) {
             // A NUL cannot travel in a GUID preference: it ends the descrambled text.
@@ -113,8 +118,9 @@ TEST_F(HeaderValues, ClientAnswersWithEveryValueOfAtMost255CharactersWhole)
         bool throughPreference;
         const char* key;  // as written in the answer
     } cases[] = {
-        {"UserName", k255, false, "username"}, {"UserName", high, false, "username"}, {"Realm", k255, false, "realm"},
-        {"Nonce", k255, false, "nonce"},       {"GUID", k255, false, "GUID"},         {"GUID", k255, true, "GUID"},
+        {names::kUserName, k255, false, "username"}, {names::kUserName, high, false, "username"},
+        {names::kRealm, k255, false, "realm"},       {names::kNonce, k255, false, "nonce"},
+        {names::kGuid, k255, false, "GUID"},         {names::kGuid, k255, true, "GUID"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + (c.throughPreference ? " from the preference" : ""));
@@ -145,8 +151,8 @@ TEST_F(HeaderValues, ServerRefusesToChallengeWithARealmThatWouldBreakTheHeader)
         HostPropertySet options;
         HostRequest request;
         ServerReply reply;
-        options.PutText("Realm", b.value);
-        options.PutText("DatabaseID", "users");
+        options.PutText(names::kRealm, b.value);
+        options.PutText(names::kDatabaseId, "users");
         context.Store().AddUser(kUser, kStoredDigest);
         {
             PluginObject plugin;
@@ -156,7 +162,7 @@ TEST_F(HeaderValues, ServerRefusesToChallengeWithARealmThatWouldBreakTheHeader)
             // Without an answer, and with one that does not verify: no challenge either way.
             EXPECT_EQ(server->Authenticate(reply.Reply(), request.Request()), E_INVALIDARG);
             request.RequestHeaders().PutText(
-                "Authorization", "ZX8 username=\"alice\", nonce=\"1\", response=\"" + std::string(32, '0') + "\"");
+                names::kAnswerHeader, "ZX8 username=\"alice\", nonce=\"1\", response=\"" + std::string(32, '0') + "\"");
             server->Authenticate(reply.Reply(), request.Request());
             EXPECT_TRUE(request.StoredResponseHeaders().empty());
             ASSERT_EQ(reply.Completions().size(), 2u);
@@ -167,7 +173,7 @@ TEST_F(HeaderValues, ServerRefusesToChallengeWithARealmThatWouldBreakTheHeader)
             EXPECT_EQ(server->IsAuthorized(), 0);
             // A verified answer needs no challenge: nothing to refuse.
             HostRequest verified;
-            verified.RequestHeaders().PutText("Authorization", kAnswer);
+            verified.RequestHeaders().PutText(names::kAnswerHeader, kAnswer);
             EXPECT_EQ(server->Authenticate(reply.Reply(), verified.Request()), S_OK);
             EXPECT_EQ(server->IsAuthorized(), 1);
             ASSERT_EQ(reply.Completions().size(), 3u);
@@ -184,14 +190,14 @@ TEST_F(HeaderValues, ServerChallengesWithARealmOf255Whole)
     HostPropertySet options;
     HostRequest request;
     ServerReply reply;
-    options.PutText("Realm", k255);
+    options.PutText(names::kRealm, k255);
     {
         PluginObject plugin;
         plugin.As<IAuthServerSetup>()->AttachServerContext(context.Unknown());
         ASSERT_EQ(plugin.As<IAuthServerSetup>()->Configure(&options), S_OK);
         EXPECT_EQ(plugin.As<IAuthServerExchange>()->Authenticate(reply.Reply(), request.Request()), S_OK);
         ASSERT_EQ(request.StoredResponseHeaders().size(), 1u);
-        const auto challenge = FindText(request.StoredResponseHeaders()[0].texts, "WWW-Authenticate");
+        const auto challenge = FindText(request.StoredResponseHeaders()[0].texts, names::kChallengeHeader);
         ASSERT_TRUE(challenge.has_value());
         EXPECT_EQ(ReadAsDescribed(*challenge), (DescribedPairs{{"realm", k255}, {"nonce", "542"}}));
     }

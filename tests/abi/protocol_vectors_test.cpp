@@ -54,10 +54,10 @@ TEST_F(ProtocolVectors, AnswersAsTheServerSideReadsThem)
         HostPropertySet options;
         HostRequest request;
         ServerReply reply;
-        options.PutText("Realm", kRealm);
-        options.PutText("DatabaseID", "users");
+        options.PutText(names::kRealm, kRealm);
+        options.PutText(names::kDatabaseId, "users");
         context.Store().AddUser(kUser, kStoredDigest);
-        request.RequestHeaders().PutText("Authorization", c.answer);
+        request.RequestHeaders().PutText(names::kAnswerHeader, c.answer);
         {
             PluginObject plugin;
             plugin.As<IAuthServerSetup>()->AttachServerContext(context.Unknown());
@@ -94,15 +94,15 @@ TEST_F(ProtocolVectors, ChallengesAsTheClientSideAnswersThem)
         HostRequest request;
         ClientReply reply;
         reply.password = kPassword;
-        if (c.guid) reply.extra.push_back({"GUID", *c.guid});
-        request.ResponseHeaders().PutText("WWW-Authenticate", c.challenge);
+        if (c.guid) reply.extra.push_back({names::kGuid, *c.guid});
+        request.ResponseHeaders().PutText(names::kChallengeHeader, c.challenge);
         {
             PluginObject plugin;
             EXPECT_EQ(plugin.As<IAuthClientExchange>()->HandleChallenge(reply.Reply(), request.Request()), S_OK);
             ASSERT_EQ(request.StoredRequestHeaders().size(), 1u);
             const auto& stored = request.StoredRequestHeaders()[0];
             if (c.answer) {
-                EXPECT_EQ(FindText(stored.texts, "Authorization"), *c.answer);
+                EXPECT_EQ(FindText(stored.texts, names::kAnswerHeader), *c.answer);
             } else {
                 EXPECT_EQ(stored.set, nullptr);
             }
@@ -129,7 +129,7 @@ TEST_F(ProtocolVectors, ChallengesAsTheServerSideWritesThem)
         HostPropertySet options;
         HostRequest request;
         ServerReply reply;
-        if (c.realm) options.PutText("Realm", *c.realm);
+        if (c.realm) options.PutText(names::kRealm, *c.realm);
         if (!c.nonceSource) context.Withhold(INonceSource::kIid);
         {
             PluginObject plugin;
@@ -139,7 +139,7 @@ TEST_F(ProtocolVectors, ChallengesAsTheServerSideWritesThem)
                       c.challenge ? S_OK : E_INVALIDARG);
             if (c.challenge) {
                 ASSERT_EQ(request.StoredResponseHeaders().size(), 1u);
-                EXPECT_EQ(FindText(request.StoredResponseHeaders()[0].texts, "WWW-Authenticate"), *c.challenge);
+                EXPECT_EQ(FindText(request.StoredResponseHeaders()[0].texts, names::kChallengeHeader), *c.challenge);
             } else {
                 EXPECT_TRUE(request.StoredResponseHeaders().empty());
             }

@@ -34,12 +34,12 @@ Outcome Verify(const std::string& answer, Result storeStatus = S_OK, bool digest
     HostPropertySet options;
     HostRequest request;
     ServerReply reply;
-    options.PutText("Realm", kRealm);
-    options.PutText("DatabaseID", "users");
+    options.PutText(names::kRealm, kRealm);
+    options.PutText(names::kDatabaseId, "users");
     context.Store().AddUser(kUser, kStoredDigest);
     context.Store().fetchStatus = storeStatus;
     context.Store().digestWithFailure = digestWithFailure;
-    request.RequestHeaders().PutText("Authorization", answer);
+    request.RequestHeaders().PutText(names::kAnswerHeader, answer);
     {
         PluginObject plugin;
         plugin.As<IAuthServerSetup>()->AttachServerContext(context.Unknown());

@@ -43,8 +43,8 @@ TEST_F(FreedSecrets, StoredDigestHandedToTheStoreIsWipedWhenFreed)
     alloctest::WriterReply reply;
     HostByteBuffer user = HostByteBuffer::OfText("alice");
     HostByteBuffer password = HostByteBuffer::OfText(kPassword);
-    options.PutText("Realm", kAliceRealm);
-    options.PutText("DatabaseID", "users");
+    options.PutText(names::kRealm, kAliceRealm);
+    options.PutText(names::kDatabaseId, "users");
     alloctest::WatchFreedBlocksFor({kPasswordDigest, kPassword});
     {
         Ref<IUnknown> authenticator;
@@ -73,7 +73,7 @@ TEST_F(FreedSecrets, ExchangesLeaveNeitherPasswordNorStoredDigestInFreedBlocks)
         HostRequest request;
         ClientReply reply;
         reply.password = "wonderland";
-        request.ResponseHeaders().PutText("WWW-Authenticate", "ZX8 realm=\"Sales Media\", nonce=\"93422351220\"");
+        request.ResponseHeaders().PutText(names::kChallengeHeader, "ZX8 realm=\"Sales Media\", nonce=\"93422351220\"");
         {
             Ref<IUnknown> authenticator;
             ASSERT_EQ(SharedModule().create(authenticator.Out()), S_OK);
@@ -85,10 +85,10 @@ TEST_F(FreedSecrets, ExchangesLeaveNeitherPasswordNorStoredDigestInFreedBlocks)
         HostPropertySet options;
         HostRequest serverRequest;
         ServerReply serverReply;
-        options.PutText("Realm", kAliceRealm);
-        options.PutText("DatabaseID", "users");
+        options.PutText(names::kRealm, kAliceRealm);
+        options.PutText(names::kDatabaseId, "users");
         context.Store().AddUser("alice", kAliceDigest);
-        serverRequest.RequestHeaders().PutText("Authorization", answerText);
+        serverRequest.RequestHeaders().PutText(names::kAnswerHeader, answerText);
         {
             Ref<IUnknown> authenticator;
             ASSERT_EQ(SharedModule().create(authenticator.Out()), S_OK);
@@ -111,7 +111,7 @@ TEST_F(FreedSecrets, APasswordAHostPutInThePluginsBufferIsWipedWhenShrunkReplace
     Ref<IPropertySet> properties;
     ASSERT_EQ(QueryRef<IPluginProperties>(authenticator.Get())->GetProperties(properties.Out()), S_OK);
     Ref<IByteBuffer> shared, buffer;
-    ASSERT_EQ(properties->GetText("PluginType", shared.Out()), S_OK);
+    ASSERT_EQ(properties->GetText(names::kPluginType, shared.Out()), S_OK);
     ASSERT_EQ(QueryRef<IBufferInspect>(shared.Get())->Clone(buffer.Out()), S_OK);
     properties.Reset();
     shared.Reset();
