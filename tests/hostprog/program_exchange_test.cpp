@@ -196,6 +196,8 @@ TEST_F(ServeTest, FilesAreServedFromTheRootAndNothingOutsideIt)
     fs::create_symlink(folder / "secret.txt", root / "escape.txt");
     fs::create_symlink(root / "docs" / "a.txt", root / "alias.txt");
     fs::create_symlink(folder, root / "up");
+    fs::create_directories(root / "trap");  // a folder inside whose index.html leads out
+    fs::create_symlink(folder / "secret.txt", root / "trap" / "index.html");
 
     std::vector<std::string> args = StoreArgs();
     args.insert(args.end(), {"--root", root.string()});
@@ -211,7 +213,7 @@ TEST_F(ServeTest, FilesAreServedFromTheRootAndNothingOutsideIt)
         {"/docs/../docs/a.txt", 7, ""}, {"/../secret.txt", 7, ""},
         {"/%2e%2e/secret.txt", 7, ""},  {"//etc/passwd", 7, ""},
         {"/escape.txt", 7, ""},         {"/up/secret.txt", 7, ""},
-        {"/missing.txt", 7, ""},
+        {"/missing.txt", 7, ""},        {"/trap/", 7, ""},
     };
     for (const Case& c : cases) {
         const Outcome got = Get(server.Port(), c.path, "alice", "alice's password", {"--path-as-is"});
@@ -221,6 +223,7 @@ TEST_F(ServeTest, FilesAreServedFromTheRootAndNothingOutsideIt)
     EXPECT_NE(Get(server.Port(), "/../secret.txt", "alice", "alice's password", {"--path-as-is"}).err.find("403"),
               std::string::npos);
     EXPECT_NE(Get(server.Port(), "/missing.txt", "alice", "alice's password").err.find("404"), std::string::npos);
+    EXPECT_NE(Get(server.Port(), "/trap/", "alice", "alice's password").err.find("403"), std::string::npos);
     // Unauthenticated, nothing is said about the paths at all.
     EXPECT_EQ(RawGet(server.Port(), "/../secret.txt").status, 401);
 }

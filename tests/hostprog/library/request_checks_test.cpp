@@ -69,6 +69,9 @@ protected:
         fs::create_symlink(top / "secret", root / "out");
         fs::create_symlink(root / "sub" / "a.txt", root / "in");
         fs::create_symlink(top, root / "loop");
+        // A folder inside whose index.html leads out.
+        fs::create_directories(root / "trap");
+        fs::create_symlink(top / "secret", root / "trap" / "index.html");
     }
     void TearDown() override { fs::remove_all(top); }
     fs::path top, root;
@@ -92,6 +95,9 @@ TEST_F(PathGuardTest, OnlyFilesUnderTheRootAreFound)
         {"/sub/../index.html", Kind::Forbidden},
         {"/out", Kind::Forbidden},
         {"/loop/secret", Kind::Forbidden},
+        {"/trap/", Kind::Forbidden},  // the folder is inside, its index.html is not
+        {"/trap", Kind::Forbidden},
+        {"/trap/index.html", Kind::Forbidden},
         {"//etc/passwd", Kind::Forbidden},
         {"relative", Kind::Forbidden},
         {"/a\\b", Kind::Forbidden},
