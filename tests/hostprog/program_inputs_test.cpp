@@ -207,6 +207,10 @@ TEST_F(InputTest, UsersAndPasswords)
     ExpectFailure(UserAdd("al\"ce"), 2, "holds a double quote", "pw\n");
     ExpectFailure(UserAdd(std::string(256, 'a')), 2, "longer than 255", "pw\n");
     ExpectFailure(UserAdd("alice"), 9, "too long", std::string(1100, 'p') + "\n");
+    // User name, realm and password make at most 1021 characters: 1022 are too long.
+    const size_t room = 1021 - std::string("alice").size() - realm.size();
+    ExpectFailure(UserAdd("alice"), 9, "too long", std::string(room + 1, 'p') + "\n");
+    AddUser("carol", std::string(room, 'p'));
     ExpectFailure(UserAdd("alice", {"--password", "pw"}), 2, "--password");
     AddUser("alice", "pw");
     ExpectFailure(UserAdd("alice"), 9, "exists already", "pw\n");
