@@ -140,6 +140,21 @@ TEST_F(ServeTest, AnAnswerIsGoodOnceAndReplayIsChallenged)
     const RawResponse replay = RawGet(server.Port(), "/", "Authorization: " + answer + "\r\n");
     EXPECT_EQ(replay.status, 401);
     EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
+
+    // The used answer under a fresh nonce, its own nonce following as nonceX: a key
+    // that only begins with "nonce" is another parameter, so the fresh nonce is the
+    // one verified, and the old response does not match it.
+    const auto nonceOf = [](const std::string& header) {
+        const size_t start = header.find("nonce=\"") + 7;
+        return header.substr(start, header.find('"', start) - start);
+    };
+    const std::string used = nonceOf(answer);
+    const std::string fresh = nonceOf(HeaderOf(RawGet(server.Port(), "/"), "WWW-Authenticate"));
+    ASSERT_FALSE(fresh.empty());
+    std::string disguised = answer;
+    disguised.replace(disguised.find("nonce=\"" + used + "\""), 9 + used.size(), "nonce=\"" + fresh + "\"");
+    disguised += ", nonceX=\"" + used + "\"";
+    EXPECT_EQ(RawGet(server.Port(), "/", "Authorization: " + disguised + "\r\n").status, 401) << disguised;
 }
 
 // A used answer dressed up with a fresh nonce, in a key of its own or as a second

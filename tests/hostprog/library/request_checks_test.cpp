@@ -52,6 +52,11 @@ TEST(SchemeParameters, LastValueWinsAndLengthsBeyondThePluginsAreMarked)
     EXPECT_FALSE(parsed.oversized);
     EXPECT_TRUE(ParseSchemeParameters("ZX8 a=\"" + std::string(256, 'v') + "\"")->oversized);
     EXPECT_FALSE(ParseSchemeParameters("ZX8 a=\"" + std::string(255, 'v') + "\"")->oversized);
+    // Whole names only: a key that begins with a known name is another parameter.
+    const SchemeParameters prefixed = *ParseSchemeParameters("ZX8 nonce=\"1\", nonceX=\"2\", nonc=\"3\"");
+    EXPECT_EQ(prefixed.Find("nonce"), "1");
+    EXPECT_EQ(prefixed.Count("nonce"), 1);
+    EXPECT_EQ(prefixed.Find("nonceX"), "2");
 }
 
 class PathGuardTest : public ::testing::Test {
