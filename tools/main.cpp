@@ -7,10 +7,13 @@
 
 #include "commands.h"
 #include "tool_support.h"
+#include "tools/secret_memory.h"
 
 int main(int argc, char** argv)
 {
     using namespace zx8tool;
+    // Passwords and stored digests pass through this process: it never dumps core.
+    KeepSecretsOutOfCoreDumps();
     CLI::App app{"zx8-host: serve and fetch over HTTP with the ZX8 authenticator plug-in"};
     app.require_subcommand(1);
     app.fallthrough();

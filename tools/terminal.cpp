@@ -4,11 +4,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "host/byte_buffer.h"
+#include "tools/secret_memory.h"
 
 namespace zx8tool {
 
@@ -45,21 +47,9 @@ public:
             done += static_cast<size_t>(n);
         }
     }
-    std::optional<std::string> ReadLine() const
+    std::optional<std::string> ReadLine(std::string line = {}, size_t longest = std::string::npos) const
     {
-        std::string line;
-        char c;
-        for (;;) {
-            const ssize_t n = ::read(fd, &c, 1);
-            if (n <= 0) {
-                zx8::host::WipeString(line);
-                return std::nullopt;
-            }
-            if (c == '\n') break;
-            line.push_back(c);
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
+        return ReadLineFrom(fd, std::move(line), longest);
     }
     int Fd() const { return fd; }
 
@@ -68,6 +58,28 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> ReadLineFrom(int fd, std::string line, size_t longest)
+{
+    // Byte by byte, straight into the caller's buffer: no stream buffer keeps a
+    // copy, and a buffer with room for `longest` is never grown, so never copied.
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            zx8::host::WipeString(line);
+            return std::nullopt;
+        }
+        if (c == '\n') break;
+        if (line.size() < longest) line.push_back(c);  // the rest of an over-long line is dropped
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.back() = 0;
+        line.pop_back();
+    }
+    return line;
+}
 
 bool HaveTerminal() { return Terminal().Open(); }
 
@@ -104,7 +116,8 @@ std::optional<std::string> AskSecret(const std::string& prompt)
     settings.c_lflag |= ECHONL;
     ::tcsetattr(terminal.Fd(), TCSAFLUSH, &settings);
     terminal.Write(prompt);
-    std::optional<std::string> line = terminal.ReadLine();
+    KeepSecretsOutOfCoreDumps();
+    std::optional<std::string> line = terminal.ReadLine(SecretBuffer(), kSecretRoom - 1);
     ::tcsetattr(terminal.Fd(), TCSAFLUSH, &savedSettings);
     echoFd = -1;
     std::signal(SIGINT, oldInt);
@@ -114,13 +127,8 @@ std::optional<std::string> AskSecret(const std::string& prompt)
 
 std::optional<std::string> ReadStdinLine()
 {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-        zx8::host::WipeString(line);
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    KeepSecretsOutOfCoreDumps();
+    return ReadLineFrom(STDIN_FILENO, SecretBuffer(), kSecretRoom - 1);
 }
 
 }  // namespace zx8tool
