@@ -272,7 +272,9 @@ TEST(AnswerHeader, RefusalsLeaveTheOutParameter)
         {"a value of 256",
          {{names::kGuid, "g"}, {names::kNonce, "n"}, {names::kUserName, std::string(256, 'u')}},
          E_UNEXPECTED_CALL},
-        {"a quote in the realm", {{names::kGuid, "g"}, {names::kNonce, "n"}, {names::kRealm, "a\"b"}}, E_UNEXPECTED_CALL},
+        {"a quote in the realm",
+         {{names::kGuid, "g"}, {names::kNonce, "n"}, {names::kRealm, "a\"b"}},
+         E_UNEXPECTED_CALL},
     };
     for (const Case& c : cases) {
         InterfaceHolder<IPropertySet> answer;
