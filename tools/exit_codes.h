@@ -17,6 +17,7 @@ enum ExitCode : int {
     kStoreFault = 10,    // the server's credential store could not answer (503); try again later
     kSlowedDown = 11,    // the server turns this address away after failed logins (429); try again later
     kNoMedia = 12,       // the stream has nothing the player can decode, or no frame arrived in time
+    kUnanswerable = 13,  // the server's ZX8 challenge could not be answered (no realm, unreadable, values too long)
 };
 
 }  // namespace zx8tool

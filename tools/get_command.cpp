@@ -118,7 +118,8 @@ int Get(const Globals& globals, const GetOptions& options)
         case Kind::RealmMismatch:
             throw ToolError(kRealmMismatch, "realm mismatch: " + result.message);
         case Kind::Unanswered:
-            throw ToolError(kUserError, result.message);
+            // The user's own part (no password, no terminal) was told above; this is the challenge's.
+            throw ToolError(kUnanswerable, result.message);
         case Kind::StoreFault:
             throw ToolError(kStoreFault, result.message + retry);
         case Kind::TooManyFailures:

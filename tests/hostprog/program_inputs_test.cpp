@@ -162,6 +162,27 @@ TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
     EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
 }
 
+TEST_F(InputTest, ZX8ChallengeThatCannotBeAnsweredHasItsOwnExitCode)
+{
+    const std::string realm256(256, 'r');
+    struct Case {
+        const char* what;
+        std::string challenge;
+    } cases[] = {
+        {"no realm", "ZX8 nonce=\"93422351220\""},
+        {"nothing readable", "ZX8 ====="},
+        {"a realm of 256 characters", "ZX8 realm=\"" + realm256 + "\", nonce=\"1\""},
+        {"a nonce of 256 characters", "ZX8 realm=\"Test Realm\", nonce=\"" + std::string(256, 'n') + "\""},
+    };
+    for (const Case& c : cases) {
+        CannedServer server({"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + c.challenge +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+        const Outcome got = Get(server.port, "/", "alice", "pw");
+        EXPECT_EQ(got.exitCode, 13) << c.what << ": " << got.err;
+        EXPECT_NE(got.err.find("no answer to the challenge"), std::string::npos) << c.what << ": " << got.err;
+    }
+}
+
 TEST_F(InputTest, RedirectsAreFollowedWhenAskedAndNeverToAnotherServer)
 {
     AddUser("alice", "pw");
