@@ -144,6 +144,42 @@ TEST_F(SessionTest, StoreThatFailsWhileServingIsAFaultNotARefusal)
     EXPECT_EQ(serving.Get(authorization).status, 200);  // the nonce was not spent on the fault
 }
 
+// A used-nonce set that cannot answer, as a shared one might not.
+class FailingUsedNonces final : public UsedNonceSet {
+public:
+    Mark Record(std::string_view, int64_t) override { return Mark::Fault; }
+    size_t Remembered() override { return 0; }
+};
+
+TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
+{
+    Serving serving(*module, store);
+    const RequestHandlerSettings settings{"R", std::nullopt, nullptr, 2, module->TellsVerifiedNonce()};
+
+    // The used-nonce set fails: 503, and the nonce stays good for when it works again.
+    const std::string authorization = Answer(serving, "pw");
+    FailingUsedNonces broken;
+    const RequestHandler failing(serving.server, *serving.nonces, broken, serving.backoff, settings);
+    const HttpResponse fault = failing(HttpRequest{"GET", "/", {{"Authorization", authorization}}, "127.0.0.1"});
+    EXPECT_EQ(fault.status, 503);
+    EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
+    EXPECT_EQ(serving.Get(authorization).status, 200);
+
+    // A realm the plug-in will not send (serve refuses it at start; a host that does
+    // not): no challenge is made, and the request gets a server error, not a broken header.
+    const zx8::host::Server quoted(
+        *module, zx8::host::ServerOptions{"Sales\"Media", store, store->Location(), serving.nonces, nullptr});
+    const RequestHandler refusing(quoted, *serving.nonces, serving.used, serving.backoff, settings);
+    const HttpResponse none = refusing(HttpRequest{"GET", "/", {}, "127.0.0.1"});
+    EXPECT_EQ(none.status, 500);
+    EXPECT_TRUE(HeaderOf(none, "WWW-Authenticate").empty());
+
+    // Only GET and HEAD are served.
+    const HttpResponse posted = serving.handler(HttpRequest{"POST", "/", {}, "127.0.0.1"});
+    EXPECT_EQ(posted.status, 405);
+    EXPECT_EQ(HeaderOf(posted, "Allow"), "GET, HEAD");
+}
+
 TEST_F(SessionTest, ClientGuidIsKeptScrambledAndSentInClear)
 {
     Serving serving(*module, store);
