@@ -95,7 +95,8 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
         case Outcome::RealmMismatch:
             throw ToolError(kRealmMismatch, "realm mismatch: " + result.message);
         case Outcome::Unanswered:
-            throw ToolError(kUserError, result.message);
+            // The user's own part (no password, no terminal) was told above; this is the challenge's.
+            throw ToolError(kUnanswerable, result.message);
         case Outcome::Unreachable:
             throw ToolError(kNetworkError, result.message);
         case Outcome::StoreFault:
