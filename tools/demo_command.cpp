@@ -13,6 +13,7 @@
 
 #include "client_prompt.h"
 #include "commands.h"
+#include "host/byte_buffer.h"
 #include "host/provisioning.h"
 #include "host/random.h"
 #if ZX8_HAVE_RTSP
@@ -59,8 +60,10 @@ std::string RandomPassword()
     static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     unsigned char bytes[20];
     if (!zx8::host::RandomBytes(bytes, sizeof bytes)) throw ToolError(kFailure, "the system gives no random bytes");
-    std::string password;
-    for (unsigned char b : bytes) password.push_back(alphabet[b % (sizeof alphabet - 1)]);
+    // Written into one buffer made to its size first: growing it would leave copies behind.
+    std::string password(sizeof bytes, '\0');
+    for (size_t i = 0; i < sizeof bytes; ++i) password[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    zx8::host::WipeBytes(bytes, sizeof bytes);
     return password;
 }
 
