@@ -33,7 +33,10 @@ struct IAuthServerExchange : IUnknown {
     // - No answer starting with the ZX8 token: a challenge is stored
     //   (StoreResponseHeaders, a new set with one names::kChallengeHeader text), or
     //   nothing while authorized (see above); then AuthenticationDone(S_OK) and S_OK.
-    //   E_OUTOFMEMORY to both when the challenge cannot be made (nothing stored).
+    //   E_OUTOFMEMORY to both when the challenge cannot be made (nothing stored), and
+    //   E_INVALIDARG to both when the realm cannot be sent: it holds a quote, CR, LF
+    //   or NUL, or is longer than 255 characters (nothing stored). A refusal that
+    //   must challenge ends the same way.
     // - A ZX8 answer: the store's FetchCredentials is asked for the user (the
     //   authenticator is its reply). When it answers, a match sets the verdict and
     //   hands the authenticator to IRequestContext::SetPrincipal; a mismatch, a

@@ -15,9 +15,10 @@ struct ICredentialsReply : IUnknown {
     // exchange with ChallengeDone:
     // - S_OK: the header was stored (StoreRequestHeaders), ChallengeDone(S_OK).
     // - E_INVALIDARG (no user name, realm or password, or the three over 1021
-    //   characters), E_UNEXPECTED_CALL (no GUID or nonce, or values too long for a
-    //   1023-character answer), E_OUTOFMEMORY: StoreRequestHeaders(null), then
-    //   ChallengeDone(S_OK).
+    //   characters), E_UNEXPECTED_CALL (no GUID or nonce, values too long for a
+    //   1023-character answer, or a user name, realm, nonce or GUID that would break
+    //   the header: a quote, CR, LF or NUL, or over 255 characters), E_OUTOFMEMORY:
+    //   StoreRequestHeaders(null), then ChallengeDone(S_OK).
     // - A failure status (a cancelled prompt) is passed on to ChallengeDone and
     //   answered; a null answer set gives E_FAIL to both.
     // - E_UNEXPECTED_CALL with nothing awaiting an answer (calling nothing), or when
