@@ -1,21 +1,13 @@
 #include "curl_session.h"
 
 #include <mutex>
+#include "host/property_set.h"
 
 namespace zx8tool {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
+using zx8::host::SameName;
 
 std::string_view Trim(std::string_view text)
 {

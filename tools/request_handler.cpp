@@ -4,22 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/property_set.h"
 #include "path_guard.h"
 
 namespace zx8tool {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
+using zx8::host::SameName;
 
 std::string ContentType(const std::filesystem::path& file)
 {

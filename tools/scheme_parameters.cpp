@@ -1,5 +1,7 @@
 #include "tools/scheme_parameters.h"
 
+#include "host/property_set.h"
+
 namespace zx8tool {
 
 namespace {
@@ -11,14 +13,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
+using zx8::host::SameName;
 
 }  // namespace
 
