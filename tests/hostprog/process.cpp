@@ -40,9 +40,13 @@ struct Pipe {
     }
 };
 
-pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err)
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+pid_t SpawnChild(const std::vector<std::string>& args, int in, int out, int err, const std::string& program)
 {
-    std::vector<std::string> full{HostProgram()};
+    std::vector<std::string> full{program.empty() ? std::string(HostProgram()) : program};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : full) argv.push_back(a.data());
@@ -61,23 +65,19 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failed != 0) throw std::runtime_error(std::string("cannot start zx8-host: ") + std::strerror(failed));
+    if (failed != 0) throw std::runtime_error("cannot start " + full[0] + ": " + std::strerror(failed));
     return pid;
 }
-
-int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-}  // namespace
 
 Outcome RunHost(const std::vector<std::string>& args, const std::string& input, int timeoutSeconds)
 {
     static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     (void)pipeSignalIgnored;
     Pipe in, out, err;
-    const pid_t pid = Spawn(args, in.fds[0], out.fds[1], err.fds[1]);
+    const pid_t pid = SpawnChild(args, in.fds[0], out.fds[1], err.fds[1]);
     in.Close(0);
     out.Close(1);
     err.Close(1);
@@ -127,7 +127,7 @@ Server::Server(const std::vector<std::string>& args, const std::string& listen)
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<std::string> full{"serve", "--listen", listen};
     full.insert(full.end(), args.begin(), args.end());
-    pid = Spawn(full, devNull, out.fds[1], logFd);
+    pid = SpawnChild(full, devNull, out.fds[1], logFd);
     ::close(devNull);
     ::close(logFd);
     out.Close(1);

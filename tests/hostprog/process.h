@@ -16,6 +16,11 @@ struct Outcome {
     std::string err;
 };
 
+// Starts zx8-host (or `program`, looked up on PATH when it has no slash) in a session
+// of its own, with in, out and err as its standard input, output and error and
+// SIGPIPE at its default; throws when it cannot start.
+pid_t SpawnChild(const std::vector<std::string>& args, int in, int out, int err, const std::string& program = "");
+
 // Runs to the end, or kills the child after the timeout (exit code -1 then).
 Outcome RunHost(const std::vector<std::string>& args, const std::string& input = "", int timeoutSeconds = 30);
 

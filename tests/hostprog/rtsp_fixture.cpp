@@ -45,34 +45,6 @@ std::string ReadAll(const std::filesystem::path& file)
     return text.str();
 }
 
-// zx8-host with its own session, standard input from inFd, output to the two descriptors.
-pid_t SpawnHost(const std::vector<std::string>& args, int inFd, int outFd, int errFd, std::string program = "")
-{
-    std::vector<std::string> full{program.empty() ? HostProgram() : program};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : full) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inFd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0) throw std::runtime_error(std::string("cannot start zx8-host: ") + std::strerror(failed));
-    return pid;
-}
-
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace
@@ -86,7 +58,7 @@ Child::Child(const std::vector<std::string>& args, const std::string& input, con
     if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const int outFd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CLOEXEC);
-    pid = SpawnHost(args, in[0], outFd, errFd, program);
+    pid = SpawnChild(args, in[0], outFd, errFd, program);
     ::close(in[0]);
     ::close(outFd);
     ::close(errFd);
@@ -134,7 +106,7 @@ RtspServer::RtspServer(const std::vector<std::string>& args) : logFile(TempFile(
     const int logFd = ::open(logFile.c_str(), O_WRONLY | O_CLOEXEC);
     std::vector<std::string> full{"rtsp-serve", "--listen", "127.0.0.1:0"};
     full.insert(full.end(), args.begin(), args.end());
-    pid = SpawnHost(full, devNull, out[1], logFd);
+    pid = SpawnChild(full, devNull, out[1], logFd);
     ::close(devNull);
     ::close(logFd);
     ::close(out[1]);
