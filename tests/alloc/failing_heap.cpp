@@ -12,6 +12,11 @@
 #include <new>
 #include <string_view>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ZX8_HAVE_MEMCHECK_H 1
+#endif
+
 namespace alloctest {
 namespace {
 
@@ -38,6 +43,11 @@ int64_t freedHolding = 0;
 bool HoldsWatched(const Header* header)
 {
     const char* bytes = reinterpret_cast<const char*>(header + 1);
+#if ZX8_HAVE_MEMCHECK_H
+    // The search reads bytes nobody wrote (a buffer's unused room); under memcheck
+    // they count as defined for it, since the block is freed right after.
+    VALGRIND_MAKE_MEM_DEFINED(bytes, header->size);
+#endif
     const std::string_view block(bytes, header->size);
     for (int i = 0; i < watchedCount; ++i)
         if (block.find(watched[i]) != std::string_view::npos) return true;
