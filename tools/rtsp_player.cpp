@@ -190,7 +190,10 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
             const GstRTSPResult got = Receive(reply.message.get(), kRequestTimeoutUs);
             if (got != GST_RTSP_OK) {
                 GString text(gst_rtsp_strresult(got));
-                return Fail(Outcome::Unreachable, std::string("no answer from the server: ") + text.get());
+                // An end of file mid-exchange is the server closing, as during playing.
+                const char* what =
+                    got == GST_RTSP_EEOF ? "the server closed the connection: " : "no answer from the server: ";
+                return Fail(Outcome::Unreachable, what + std::string(text.get()));
             }
             if (gst_rtsp_message_get_type(reply.message.get()) != GST_RTSP_MESSAGE_RESPONSE) continue;
             if (HeaderValue(reply.message.get(), GST_RTSP_HDR_CSEQ) == std::to_string(cseq)) break;
