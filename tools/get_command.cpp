@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "client_options.h"
 #include "client_prompt.h"
 #include "commands.h"
 #include "terminal.h"
@@ -63,25 +64,7 @@ int Get(const Globals& globals, const GetOptions& options)
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
-    std::shared_ptr<PreferenceStore> preferences;
-    const std::filesystem::path file =
-        options.preferences.empty() ? DefaultPreferenceFile() : std::filesystem::path(options.preferences);
-    if (!options.preferences.empty()) {
-        // A folder named by the operator is not made behind their back.
-        std::error_code ec;
-        const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
-        if (!std::filesystem::is_directory(folder, ec))
-            throw ToolError(kUsage,
-                            "--prefs " + options.preferences + ": the folder " + folder.string() + " does not exist");
-    }
-    try {
-        preferences = file.empty() ? std::make_shared<PreferenceStore>() : std::make_shared<PreferenceStore>(file);
-        preferences->EnsureClientGuid();
-    } catch (const std::exception& e) {
-        if (!options.preferences.empty()) throw ToolError(kUsage, e.what());
-        std::cerr << "zx8-host: warning: " << e.what() << "; the client GUID lasts for this run only\n";
-        preferences = std::make_shared<PreferenceStore>();
-    }
+    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.preferences);
 
     auto source = std::make_shared<PromptSource>();
     if (!options.user.empty()) source->user = options.user;
@@ -137,11 +120,7 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<GetOptions>();
     CLI::App* get = app.add_subcommand("get", "Fetch a URL, answering its ZX8 challenge; prints the body");
     get->add_option("url", options->url, "http://HOST:PORT/PATH (or https://)")->required();
-    get->add_option("--user", options->user, "The user name (asked for on the terminal when absent)");
-    get->add_flag("--password-stdin", options->passwordStdin, "Read the password as one line of standard input");
-    get->add_option("--realm", options->realm, "Answer only a challenge for this realm");
-    get->add_option("--prefs", options->preferences,
-                    "Preferences file holding the client GUID (its folder must exist)");
+    AddClientOptions(*get, options->user, options->passwordStdin, options->realm, options->preferences);
     get->add_flag("-v,--verbose", options->verbose,
                   "Show the exchange on standard error: * notes, > sent and < received header lines");
     get->add_flag("--path-as-is", options->pathAsIs, "Send /../ and /./ in the path as given");

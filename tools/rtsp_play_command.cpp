@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "client_options.h"
 #include "client_prompt.h"
 #include "commands.h"
 #include "rtsp_answer.h"
@@ -39,17 +40,7 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
-    std::shared_ptr<PreferenceStore> preferences;
-    const std::filesystem::path file =
-        options.preferences.empty() ? DefaultPreferenceFile() : std::filesystem::path(options.preferences);
-    try {
-        preferences = file.empty() ? std::make_shared<PreferenceStore>() : std::make_shared<PreferenceStore>(file);
-        preferences->EnsureClientGuid();
-    } catch (const std::exception& e) {
-        if (!options.preferences.empty()) throw ToolError(kUsage, e.what());
-        std::cerr << "zx8-host: warning: " << e.what() << "; the client GUID lasts for this run only\n";
-        preferences = std::make_shared<PreferenceStore>();
-    }
+    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.preferences);
 
     auto source = std::make_shared<PromptSource>();
     if (!options.user.empty()) source->user = options.user;
@@ -116,10 +107,7 @@ void AddPlayCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<PlayOptions>();
     CLI::App* play = app.add_subcommand("play", "Play an RTSP stream, answering its ZX8 challenge; reports the frames");
     play->add_option("url", options->url, "rtsp://HOST:PORT/PATH")->required();
-    play->add_option("--user", options->user, "The user name (asked for on the terminal when absent)");
-    play->add_flag("--password-stdin", options->passwordStdin, "Read the password as one line of standard input");
-    play->add_option("--realm", options->realm, "Answer only a challenge for this realm");
-    play->add_option("--prefs", options->preferences, "Preferences file holding the client GUID");
+    AddClientOptions(*play, options->user, options->passwordStdin, options->realm, options->preferences);
     play->add_option("--frames", options->frames, "Stop after so many decoded frames")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
