@@ -1,5 +1,5 @@
 #pragma once
-// The program's exit codes; the README lists them for operators and scripts.
+// The program's exit codes; docs/reference-host.md lists them for operators and scripts.
 
 namespace zx8tool {
 
