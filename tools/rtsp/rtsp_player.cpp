@@ -172,6 +172,9 @@ GstRTSPResult Player::Receive(GstRTSPMessage* message, gint64 timeoutUs)
         guint size = 0;
         gst_rtsp_message_parse_data(message, &channel);
         gst_rtsp_message_get_body(message, &data, &size);
+        // The library stores a data message's body with a NUL after it and counts
+        // that byte in the size; the packet on the wire is one byte shorter.
+        if (size > 0) --size;
         ++result.packets;
         if (channel == rtpChannel && decoder) decoder->Push(data, size);
         if (channel == rtcpChannel && HoldsBye(data, size)) ended = true;

@@ -273,4 +273,40 @@ std::pair<int, int> PngSize(const std::filesystem::path& file)
     return {word(16), word(20)};
 }
 
+std::string DecodeToRgb(const std::vector<std::string>& source, const std::filesystem::path& scratch)
+{
+    std::vector<std::string> args{"-q"};
+    args.insert(args.end(), source.begin(), source.end());
+    args.insert(args.end(),
+                {"!", "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink", "location=" + scratch.string()});
+    Child decoder(args, "", "gst-launch-1.0");
+    if (decoder.Wait() != 0) return {};
+    return ReadAll(scratch);
+}
+
+PixelDistance Distance(const std::string& a, const std::string& b, int width, int threshold,
+                       const std::function<bool(int x, int y)>& counted)
+{
+    PixelDistance distance;
+    const size_t row = static_cast<size_t>(width) * 3;
+    if (a.empty() || a.size() != b.size() || row == 0 || a.size() % row != 0) return distance;
+    uint64_t total = 0;
+    size_t far = 0, pixels = 0;
+    for (size_t at = 0; at < a.size(); at += 3) {
+        if (!counted(static_cast<int>(at % row / 3), static_cast<int>(at / row))) continue;
+        bool off = false;
+        for (size_t c = 0; c < 3; ++c) {
+            const int d = std::abs(static_cast<unsigned char>(a[at + c]) - static_cast<unsigned char>(b[at + c]));
+            total += static_cast<uint64_t>(d);
+            off = off || d > threshold;
+        }
+        far += off ? 1 : 0;
+        ++pixels;
+    }
+    if (pixels == 0) return distance;
+    distance.meanChannel = static_cast<double>(total) / static_cast<double>(pixels * 3);
+    distance.farShare = static_cast<double>(far) / static_cast<double>(pixels);
+    return distance;
+}
+
 }  // namespace hostprog

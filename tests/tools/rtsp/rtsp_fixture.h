@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,19 @@ std::string AnswerFor(const std::string& challenge, const std::string& user, con
 
 // Width and height from a PNG file's header; {0, 0} when it is not a PNG.
 std::pair<int, int> PngSize(const std::filesystem::path& file);
+
+// The pixels of an image decoded by GStreamer's own elements (gst-launch-1.0 with the
+// pipeline's tail given, ending in raw RGB), 3 bytes a pixel; empty when it fails.
+std::string DecodeToRgb(const std::vector<std::string>& source, const std::filesystem::path& scratch);
+
+// How far two RGB images of the same size (width pixels a row) are apart, over the
+// pixels that `counted` admits: the mean difference of a channel, and the share of
+// pixels with a channel off by more than the threshold.
+struct PixelDistance {
+    double meanChannel = 255;
+    double farShare = 1;
+};
+PixelDistance Distance(const std::string& a, const std::string& b, int width, int threshold,
+                       const std::function<bool(int x, int y)>& counted);
 
 }  // namespace hostprog

@@ -89,8 +89,22 @@ TEST_F(RtspTest, RightPasswordDecodesFramesAndWritesASnapshotOfTheStreamSize)
     ASSERT_EQ(played.exitCode, 0) << played.err << server.Log();
     EXPECT_GE(FramesOf(played.out), 30) << played.out;
     EXPECT_NE(played.out.find("of 320x240"), std::string::npos) << played.out;
-    EXPECT_EQ(PngSize(snapshot), std::make_pair(320, 240));
+    ASSERT_EQ(PngSize(snapshot), std::make_pair(320, 240));
     EXPECT_NE(server.Log().find("verified alice"), std::string::npos) << server.Log();
+
+    // The frame is the pattern itself: the server's source and encoder, decoded
+    // without RTP in between, give the same picture within JPEG's own noise. The
+    // pattern's lower right corner is noise that changes with every frame.
+    const std::string clean =
+        DecodeToRgb({"videotestsrc", "num-buffers=1", "!", "video/x-raw,format=I420,width=320,height=240", "!",
+                     "jpegenc", "!", "jpegdec"},
+                    folder / "clean.rgb");
+    const std::string shown =
+        DecodeToRgb({"filesrc", "location=" + snapshot.string(), "!", "pngdec"}, folder / "shown.rgb");
+    ASSERT_EQ(clean.size(), 320u * 240u * 3u);
+    const PixelDistance distance = Distance(shown, clean, 320, 32, [](int x, int y) { return x < 224 || y < 160; });
+    EXPECT_LT(distance.meanChannel, 3.0);
+    EXPECT_LT(distance.farShare, 0.01);
 }
 
 TEST_F(RtspTest, RefusedPlayersGetNoMediaAndClearExitCodes)
