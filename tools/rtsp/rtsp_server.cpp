@@ -8,6 +8,7 @@
 
 #include "tools/rtsp/rtsp_file_factory.h"
 #include "tools/rtsp/rtsp_gst.h"
+#include "tools/rtsp/rtsp_media_keeper.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool::rtsp {
@@ -21,7 +22,8 @@ struct RtspServer::Impl {
     GSource* expiry = nullptr;
     std::thread thread;
     std::mutex mountsMutex;
-    std::set<std::string> mounted;  // file paths already given a factory
+    std::set<std::string> mounted;         // file paths already given a factory
+    std::unique_ptr<MediaKeeper> pattern;  // the shared test pattern, held prepared
 
     void Log(const std::string& line) const
     {
@@ -88,13 +90,34 @@ void OnClosed(GstRTSPClient* client, gpointer data)
     static_cast<Impl*>(data)->Log("connection closed" + (user.empty() ? std::string() : " (" + user + ")"));
 }
 
+bool IsPatternPath(const char* path)
+{
+    return path != nullptr && (g_str_equal(path, "/test") || g_str_has_prefix(path, "/test/"));
+}
+
+// The shared pattern is held before the library looks it up, so that it is never
+// being released just then.
+GstRTSPStatusCode HoldPattern(Impl* impl, GstRTSPContext* ctx)
+{
+    if (impl->pattern->Hold(ctx->uri)) return GST_RTSP_STS_OK;
+    impl->Log(std::string(gst_rtsp_method_as_text(ctx->method)) + " /test 503 the test pattern cannot be started");
+    return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+}
+
+GstRTSPStatusCode OnPreSetup(GstRTSPClient*, GstRTSPContext* ctx, gpointer data)
+{
+    if (ctx->uri == nullptr || !IsPatternPath(ctx->uri->abspath)) return GST_RTSP_STS_OK;
+    return HoldPattern(static_cast<Impl*>(data), ctx);
+}
+
 // After authentication, before the mount is looked up: a file under the root gets its mount.
 GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpointer data)
 {
     auto* impl = static_cast<Impl*>(data);
-    if (!impl->settings.root || ctx->uri == nullptr || ctx->uri->abspath == nullptr) return GST_RTSP_STS_OK;
+    if (ctx->uri == nullptr || ctx->uri->abspath == nullptr) return GST_RTSP_STS_OK;
     const std::string raw = ctx->uri->abspath;
-    if (raw == "/test" || raw.rfind("/test/", 0) == 0) return GST_RTSP_STS_OK;
+    if (IsPatternPath(raw.c_str())) return HoldPattern(impl, ctx);
+    if (!impl->settings.root) return GST_RTSP_STS_OK;
     // Escapes are decoded first, so that an encoded ".." or "/" meets the same checks.
     GString decoded(g_uri_unescape_string(raw.c_str(), nullptr));
     if (!decoded) {
@@ -120,8 +143,7 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpoi
 // library's seek of shared live media can stall its PLAY while other players come and go.
 GstRTSPStatusCode OnPrePlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer)
 {
-    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr &&
-        (g_str_equal(ctx->uri->abspath, "/test") || g_str_has_prefix(ctx->uri->abspath, "/test/")))
+    if (ctx->uri != nullptr && IsPatternPath(ctx->uri->abspath))
         gst_rtsp_message_remove_header(ctx->request, GST_RTSP_HDR_RANGE, -1);
     return GST_RTSP_STS_OK;
 }
@@ -139,6 +161,7 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     g_signal_connect(client, "closed", G_CALLBACK(OnClosed), data);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
     g_signal_connect(client, "pre-play-request", G_CALLBACK(OnPrePlay), data);
+    g_signal_connect(client, "pre-setup-request", G_CALLBACK(OnPreSetup), data);
 }
 
 GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
@@ -170,6 +193,7 @@ RtspServer::RtspServer(RtspServeSettings settings) : impl(std::make_unique<Impl>
 RtspServer::~RtspServer()
 {
     Stop();
+    impl->pattern.reset();
     if (impl->expiry != nullptr) {
         g_source_destroy(impl->expiry);
         g_source_unref(impl->expiry);
@@ -211,8 +235,12 @@ int RtspServer::Start()
     gst_rtsp_thread_pool_set_max_threads(threads, settings.threads);
     g_object_unref(threads);
 
+    GstRTSPMediaFactory* pattern = NewTestPatternFactory();
+    threads = gst_rtsp_server_get_thread_pool(impl->server);
+    impl->pattern = std::make_unique<MediaKeeper>(pattern, threads);
+    g_object_unref(threads);
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl->server);
-    gst_rtsp_mount_points_add_factory(mounts, "/test", NewTestPatternFactory());
+    gst_rtsp_mount_points_add_factory(mounts, "/test", pattern);
     g_object_unref(mounts);
     g_signal_connect(impl->server, "client-connected", G_CALLBACK(OnClientConnected), impl.get());
 

@@ -166,6 +166,28 @@ TEST_F(RtspTest, AConnectionIsAuthenticatedOnceAndItsAnswerAndSessionServeNoOthe
     EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
 }
 
+// The shared pattern's media is released by a connection that closes after its
+// DESCRIBE; a connection opened at that moment must still find it, or a new one.
+TEST_F(RtspTest, VerifiedDescribesOnConnectionsOpenedAsOthersCloseAllSucceed)
+{
+    RtspServer server(StoreArgs());
+    auto previous = std::make_unique<RtspConnection>(server.Port());
+    ASSERT_EQ(
+        previous->Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n").status,
+        200);
+    int ok = 0;
+    std::map<int, int> others;
+    for (int i = 0; i < 200; ++i) {
+        const std::string answer = FreshAnswer(server);
+        previous.reset();
+        auto next = std::make_unique<RtspConnection>(server.Port());
+        const int status = next->Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n").status;
+        ++(status == 200 ? ok : others[status]);
+        previous = std::move(next);
+    }
+    EXPECT_EQ(ok, 200) << ::testing::PrintToString(others) << server.Log();
+}
+
 // Servers on one store and realm take each other's nonces (they carry their time,
 // not their server; single use is the used-nonce set's), so the other server here
 // is one of another realm.
