@@ -80,14 +80,15 @@ void OnNewSession(GstRTSPClient* client, GstRTSPSession* session, gpointer data)
     gst_rtsp_session_set_timeout(session, static_cast<guint>(impl->settings.sessionTimeoutSeconds));
     RecordSession(client, session);
     const std::string user = PrincipalOf(client);
-    impl->Log(std::string("session ") + gst_rtsp_session_get_sessionid(session) + " for " +
-              (user.empty() ? std::string("a player") : user));
+    impl->Log(ClientAddress(client) + " session " + gst_rtsp_session_get_sessionid(session) + " for " +
+              (user.empty() ? std::string("a player") : LogSafe(user)));
 }
 
 void OnClosed(GstRTSPClient* client, gpointer data)
 {
     const std::string user = PrincipalOf(client);
-    static_cast<Impl*>(data)->Log("connection closed" + (user.empty() ? std::string() : " (" + user + ")"));
+    static_cast<Impl*>(data)->Log(ClientAddress(client) + " connection closed" +
+                                  (user.empty() ? std::string() : " (" + LogSafe(user) + ")"));
 }
 
 bool IsPatternPath(const char* path)
@@ -100,7 +101,8 @@ bool IsPatternPath(const char* path)
 GstRTSPStatusCode HoldPattern(Impl* impl, GstRTSPContext* ctx)
 {
     if (impl->pattern->Hold(ctx->uri)) return GST_RTSP_STS_OK;
-    impl->Log(std::string(gst_rtsp_method_as_text(ctx->method)) + " /test 503 the test pattern cannot be started");
+    impl->Log(ClientAddress(ctx->client) + " " + gst_rtsp_method_as_text(ctx->method) +
+              " /test 503 the test pattern cannot be started");
     return GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
@@ -121,13 +123,14 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpoi
     // Escapes are decoded first, so that an encoded ".." or "/" meets the same checks.
     GString decoded(g_uri_unescape_string(raw.c_str(), nullptr));
     if (!decoded) {
-        impl->Log("DESCRIBE " + raw + " 403 a malformed or NUL escape");
+        impl->Log(ClientAddress(client) + " DESCRIBE " + LogSafe(raw, 200) + " 403 a malformed or NUL escape");
         return GST_RTSP_STS_FORBIDDEN;
     }
     const PathLookup found = ResolveUnderRoot(*impl->settings.root, decoded.get());
     if (found.kind != PathLookup::Kind::File) {
         const bool forbidden = found.kind == PathLookup::Kind::Forbidden;
-        impl->Log("DESCRIBE " + raw + (forbidden ? " 403 " : " 404 ") + PrincipalOf(client) + ": " + found.reason);
+        impl->Log(ClientAddress(client) + " DESCRIBE " + LogSafe(raw, 200) + (forbidden ? " 403 " : " 404 ") +
+                  LogSafe(PrincipalOf(client)) + ": " + LogSafe(found.reason, 200));
         return forbidden ? GST_RTSP_STS_FORBIDDEN : GST_RTSP_STS_NOT_FOUND;
     }
     std::lock_guard lock(impl->mountsMutex);
@@ -162,6 +165,7 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
     g_signal_connect(client, "pre-play-request", G_CALLBACK(OnPrePlay), data);
     g_signal_connect(client, "pre-setup-request", G_CALLBACK(OnPreSetup), data);
+    ChallengeUnknownSessions(client);
 }
 
 GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
@@ -179,12 +183,15 @@ gboolean QuitLoop(gpointer data)
 RtspServer::RtspServer(RtspServeSettings settings) : impl(std::make_unique<Impl>())
 {
     impl->settings = std::move(settings);
-    // Log lines carry request paths as players sent them: no control character reaches the log.
+    // What players sent is escaped where it enters a line; whatever else may carry a
+    // byte outside printable ASCII (C0, DEL, C1, UTF-8) is escaped here as serve escapes it.
     if (LogSink log = impl->settings.log) {
         impl->settings.log = [log](const std::string& line) {
-            std::string shown = line;
-            for (char& c : shown)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+            std::string shown;
+            for (const char& c : line) {
+                const auto byte = static_cast<unsigned char>(c);
+                shown += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : LogSafe(std::string_view(&c, 1));
+            }
             log(shown);
         };
     }

@@ -188,6 +188,60 @@ TEST_F(RtspTest, VerifiedDescribesOnConnectionsOpenedAsOthersCloseAllSucceed)
     EXPECT_EQ(ok, 200) << ::testing::PrintToString(others) << server.Log();
 }
 
+// Before authentication a request naming a session learns nothing of it: a
+// session that exists and one that does not both get 401 with a challenge.
+TEST_F(RtspTest, UnauthenticatedRequestsNamingASessionGet401WhateverTheSession)
+{
+    RtspServer server(StoreArgs());
+    RtspConnection owner(server.Port());
+    ASSERT_EQ(owner.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n").status,
+              200);
+    const RtspResponse setup =
+        owner.Request("SETUP", server.Url("/test/stream=0"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200) << setup.head;
+    const std::string existing = setup.Header("Session").substr(0, setup.Header("Session").find(';'));
+    for (const std::string& session : {existing, std::string("NoSuchSession1")}) {
+        for (const char* method : {"PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER", "SETUP"}) {
+            RtspConnection stranger(server.Port());
+            const RtspResponse got = stranger.Request(method, server.Url("/test"), "Session: " + session + "\r\n");
+            EXPECT_EQ(got.status, 401) << method << " " << session << "\n" << got.head;
+            EXPECT_EQ(got.Header("WWW-Authenticate").rfind("ZX8 realm=\"Test Realm\", nonce=", 0), 0u)
+                << method << " " << session << "\n"
+                << got.head;
+            EXPECT_EQ(got.Header("Session"), session) << method << " " << session;  // echoed as sent, no timeout
+        }
+    }
+    // Authenticated, the unknown session is told as such; the strangers that named
+    // the owner's session and hung up did not end its media.
+    EXPECT_EQ(owner.Request("PLAY", server.Url("/test"), "Session: NoSuchSession1\r\n").status, 454);
+    EXPECT_EQ(owner.Request("PLAY", server.Url("/test"), "Session: " + existing + "\r\n").status, 200);
+    EXPECT_GT(owner.MediaFramesWithin(milliseconds(500)), 0);
+}
+
+// Failed logins name the client's address as serve's do, and bytes that players
+// sent reach the log escaped: no C0, DEL or C1 byte (0x9B opens a terminal command).
+TEST_F(RtspTest, LogLinesNameTheClientAndEscapeWhatPlayersSent)
+{
+    RtspServer server(StoreArgs());
+    RtspConnection guess(server.Port());
+    EXPECT_EQ(guess.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server, "guess") + "\r\n")
+                  .status,
+              401);
+    RtspConnection odd(server.Port());
+    EXPECT_EQ(odd.Request("DESCRIBE", server.Url("/te\x9B"
+                                                 "2J\x7F"
+                                                 "st"))
+                  .status,
+              401);
+    ASSERT_TRUE(server.AwaitLog("\\x9B2J\\x7Fst", seconds(5))) << server.Log();
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("127.0.0.1 DESCRIBE /test 401 failed login, user \"alice\""), std::string::npos) << log;
+    for (const char c : log) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte) << " in the log";
+    }
+}
+
 // Servers on one store and realm take each other's nonces (they carry their time,
 // not their server; single use is the used-nonce set's), so the other server here
 // is one of another realm.
