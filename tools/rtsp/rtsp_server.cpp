@@ -35,6 +35,8 @@ namespace {
 
 using Impl = RtspServer::Impl;
 constexpr int kSendBufferBytes = 256 * 1024;
+// Players send bodies only with GET_PARAMETER and SET_PARAMETER, a few lines at most.
+constexpr guint kRequestBodyLimit = 16 * 1024;
 
 // The sessions whose players stopped keeping them alive.
 GstRTSPFilterResult PickExpired(GstRTSPSessionPool*, GstRTSPSession* session, gpointer)
@@ -151,6 +153,18 @@ GstRTSPStatusCode OnPrePlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer)
     return GST_RTSP_STS_OK;
 }
 
+// The library answers a request that declares too long a body itself, and closes
+// the connection; the log tells it.
+void OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage* message, gpointer data)
+{
+    GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
+    if (gst_rtsp_message_get_type(message) == GST_RTSP_MESSAGE_RESPONSE &&
+        gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) == GST_RTSP_OK &&
+        code == GST_RTSP_STS_REQUEST_ENTITY_TOO_LARGE)
+        static_cast<Impl*>(data)->Log(ClientAddress(client) + " 413 a request declares a body over " +
+                                      std::to_string(kRequestBodyLimit) + " bytes; the connection is closed");
+}
+
 void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
 {
     // A bounded send buffer: a player that stops reading stalls its stream within
@@ -165,6 +179,7 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
     g_signal_connect(client, "pre-play-request", G_CALLBACK(OnPrePlay), data);
     g_signal_connect(client, "pre-setup-request", G_CALLBACK(OnPreSetup), data);
+    g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), data);
     ChallengeUnknownSessions(client);
 }
 
@@ -229,6 +244,8 @@ int RtspServer::Start()
     gst_rtsp_server_set_address(impl->server, settings.host.c_str());
     gst_rtsp_server_set_service(impl->server, std::to_string(settings.port).c_str());
     gst_rtsp_server_set_backlog(impl->server, 128);
+    // A declared body above the limit is refused (413) before any of it is read or room made for it.
+    gst_rtsp_server_set_content_length_limit(impl->server, kRequestBodyLimit);
 
     GstRTSPAuth* auth = settings.gate                 ? NewZx8Auth(settings.gate, settings.log)
                         : !settings.basicUser.empty() ? NewBasicAuth(settings.basicUser, settings.basicPassword)

@@ -44,6 +44,7 @@ public:
     RtspServer& operator=(const RtspServer&) = delete;
 
     int Port() const { return port; }
+    pid_t Pid() const { return pid; }
     std::string Url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(port) + path; }
     std::string Log() const;
     // Waits until the log holds the text; false after the timeout.

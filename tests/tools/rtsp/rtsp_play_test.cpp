@@ -242,6 +242,52 @@ TEST_F(RtspTest, LogLinesNameTheClientAndEscapeWhatPlayersSent)
     }
 }
 
+int ConnectTo(int port);
+std::string ReadHead(int fd);
+
+// The resident memory of a process, in KiB.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Before anything is checked, a declared body is only a number: one above the
+// limit is refused with 413 and the connection closed, without room made for it
+// or any of it read.
+TEST_F(RtspTest, ARequestDeclaringAHugeBodyIsRefusedWithoutBeingBuffered)
+{
+    RtspServer server(StoreArgs());
+    for (int i = 0; i < 8; ++i) FreshAnswer(server);  // the server's threads are up
+    const long before = ResidentKiB(server.Pid());
+    const std::string filler(64 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ConnectTo(server.Port());
+        const std::string head =
+            "DESCRIBE " + server.Url("/test") +
+            " RTSP/1.0\r\nCSeq: 1\r\nContent-Type: text/plain\r\nContent-Length: 2147483648\r\n\r\n";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        for (int chunk = 0; chunk < 64; ++chunk)
+            if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL) <= 0) break;
+        EXPECT_EQ(ReadHead(fd), "RTSP/1.0 413 Request Entity Too Large");
+        char c;
+        ssize_t got;
+        while ((got = ::recv(fd, &c, 1, 0)) > 0) {
+        }
+        EXPECT_TRUE(got == 0 || errno == ECONNRESET) << "the connection stays open";
+        ::close(fd);
+    }
+    const long after = ResidentKiB(server.Pid());
+    EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+    EXPECT_TRUE(server.AwaitLog("127.0.0.1 413 a request declares a body over", seconds(5))) << server.Log();
+    // A body within the limit is still read.
+    RtspConnection player(server.Port());
+    EXPECT_EQ(player.Request("DESCRIBE", server.Url("/test"), "Content-Length: 0\r\n").status, 401);
+}
+
 // Servers on one store and realm take each other's nonces (they carry their time,
 // not their server; single use is the used-nonce set's), so the other server here
 // is one of another realm.
