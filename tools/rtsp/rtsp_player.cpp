@@ -2,9 +2,14 @@
 
 #include <gst/rtsp/rtsp.h>
 #include <gst/sdp/sdp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
@@ -16,6 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Outcome = PlayResult::Outcome;
 constexpr gint64 kRequestTimeoutUs = 10 * G_USEC_PER_SEC;
+// An answer's body is an SDP or a few lines; a server declaring more is not read.
+constexpr guint kAnswerBodyLimit = 64 * 1024;
+// After the time limit, the TEARDOWN may take this long before the connection is cut.
+constexpr auto kTeardownGrace = std::chrono::seconds(1);
 
 struct ConnectionFree {
     void operator()(GstRTSPConnection* connection) const
@@ -68,6 +77,44 @@ bool HoldsBye(const uint8_t* data, size_t size)
     return false;
 }
 
+// Ends the connection's blocking reads and writes once the run's time is up:
+// a server that sends an answer a byte at a time, or media and never the
+// answer, would otherwise hold the player past any per-read timeout.
+class Watchdog {
+public:
+    Watchdog(GstRTSPConnection* connection, Clock::time_point until)
+        : thread([this, connection, until] {
+              std::unique_lock lock(mutex);
+              if (!wake.wait_until(lock, until, [this] { return done; })) {
+                  fired = true;
+                  // A read inside a message cannot be cancelled through the library;
+                  // shut down, the socket ends every blocked read and write at once.
+                  ::shutdown(g_socket_get_fd(gst_rtsp_connection_get_read_socket(connection)), SHUT_RDWR);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    bool Fired() const { return fired; }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> fired{false};
+    std::thread thread;
+};
+
 class Player {
 public:
     explicit Player(const PlayRequest& request) : request(request) {}
@@ -90,6 +137,9 @@ private:
         return false;
     }
     bool Connect();
+    // The timeout for one wait: the request timeout, or what is left of the run.
+    gint64 WaitUs() const;
+    bool Expired() const { return Clock::now() >= started + request.limit || (watchdog && watchdog->Fired()); }
     // Sends the request and waits for its answer, answering one 401; false with the result set.
     bool Exchange(GstRTSPMethod method, const std::string& url,
                   const std::vector<std::pair<GstRTSPHeaderField, std::string>>& headers, Reply& reply);
@@ -105,6 +155,7 @@ private:
     const PlayRequest& request;
     PlayResult result;
     std::unique_ptr<GstRTSPConnection, ConnectionFree> connection;
+    std::unique_ptr<Watchdog> watchdog;  // declared after the connection: stopped before it is freed
     Clock::time_point started;
     int nextCseq = 1;
     std::string pendingAnswer;   // sent with the next request only
@@ -129,12 +180,21 @@ bool Player::Connect()
     gst_rtsp_url_free(url);
     if (created != GST_RTSP_OK) return Fail(Outcome::Unreachable, "cannot make a connection to " + where);
     connection.reset(made);
-    const GstRTSPResult connected = gst_rtsp_connection_connect_usec(made, 5 * G_USEC_PER_SEC);
+    gst_rtsp_connection_set_content_length_limit(made, kAnswerBodyLimit);
+    watchdog = std::make_unique<Watchdog>(made, started + request.limit + kTeardownGrace);
+    const GstRTSPResult connected =
+        gst_rtsp_connection_connect_usec(made, std::min<gint64>(5 * G_USEC_PER_SEC, WaitUs()));
     if (connected != GST_RTSP_OK) {
         GString text(gst_rtsp_strresult(connected));
         return Fail(Outcome::Unreachable, "cannot reach " + where + ": " + text.get());
     }
     return true;
+}
+
+gint64 Player::WaitUs() const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(started + request.limit - Clock::now());
+    return std::clamp<gint64>(left.count(), 1000, kRequestTimeoutUs);
 }
 
 bool Player::Send(GstRTSPMethod method, const std::string& url,
@@ -178,7 +238,7 @@ GstRTSPResult Player::Receive(GstRTSPMessage* message, gint64 timeoutUs)
         ++result.packets;
         if (channel == rtpChannel && decoder) decoder->Push(data, size);
         if (channel == rtcpChannel && HoldsBye(data, size)) ended = true;
-        if (timeoutUs < kRequestTimeoutUs) return got;
+        if (timeoutUs < kRequestTimeoutUs || Expired()) return got;
     }
 }
 
@@ -191,6 +251,18 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
         reply.message = NewMessage();
         for (;;) {
             const GstRTSPResult got = Receive(reply.message.get(), kRequestTimeoutUs);
+            if (got == GST_RTSP_ENOMEM)
+                return Fail(Outcome::Unexpected, "the server's answer declares a body over " +
+                                                     std::to_string(kAnswerBodyLimit / 1024) + " KiB; not read");
+            if (got != GST_RTSP_OK && Expired())
+                return Fail(Outcome::Unreachable, "the server did not answer " +
+                                                      std::string(gst_rtsp_method_as_text(method)) +
+                                                      " within the time limit (--seconds)");
+            if (got == GST_RTSP_OK && gst_rtsp_message_get_type(reply.message.get()) == GST_RTSP_MESSAGE_DATA &&
+                Expired())
+                return Fail(Outcome::Unreachable, "the server sent media but no answer to " +
+                                                      std::string(gst_rtsp_method_as_text(method)) +
+                                                      " within the time limit (--seconds)");
             if (got != GST_RTSP_OK) {
                 GString text(gst_rtsp_strresult(got));
                 // An end of file mid-exchange is the server closing, as during playing.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include <fstream>
@@ -479,7 +480,11 @@ TEST_F(RtspTest, FilesUnderTheRootPlayAndNothingOutsideIt)
 // answer given for it (status line, headers, blank line and body, CSeq added).
 class FakePeer {
 public:
-    explicit FakePeer(std::map<std::string, std::string> answers) : answers(std::move(answers))
+    // Writes a hostile answer to DESCRIBE on the connection until told to stop.
+    using Behaviour = std::function<void(int fd, const std::string& cseq, const std::atomic<bool>& stopping)>;
+
+    explicit FakePeer(std::map<std::string, std::string> answers, Behaviour describe = {})
+        : answers(std::move(answers)), describe(std::move(describe))
     {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -523,6 +528,10 @@ private:
                     const std::string method = request.substr(0, request.find(' '));
                     const size_t at = request.find("CSeq: ");
                     const std::string cseq = request.substr(at + 6, request.find("\r\n", at) - at - 6);
+                    if (method == "DESCRIBE" && describe) {
+                        describe(connection, cseq, stopping);
+                        continue;
+                    }
                     std::string answer =
                         method == "OPTIONS" || !answers.count(method) ? "200 OK\r\n\r\n" : answers[method];
                     answer = "RTSP/1.0 " + answer.insert(answer.find("\r\n") + 2, "CSeq: " + cseq + "\r\n");
@@ -534,6 +543,7 @@ private:
     }
 
     std::map<std::string, std::string> answers;
+    Behaviour describe;
     int listener = -1;
     int port = 0;
     std::atomic<bool> stopping{false};
@@ -576,6 +586,56 @@ TEST_F(RtspTest, PeersThatAreNoZx8MediaServerGetClearExitCodes)
         const Outcome got = Play(peer.Url(), "alice", "alice's password", {"--seconds", "1"});
         EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
         EXPECT_NE(got.err.find(c.message), std::string::npos) << c.what << ": " << got.err;
+    }
+}
+
+// Against a server that never finishes its answer, floods media instead of
+// answering, or declares an error body of 2 GB, --seconds bounds the whole run
+// and the body is not read.
+TEST_F(RtspTest, PlayEndsWithinItsTimeLimitWhateverTheServerSends)
+{
+    using Behaviour = FakePeer::Behaviour;
+    auto send = [](int fd, const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    };
+    struct Case {
+        const char* what;
+        Behaviour describe;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a byte at a time",
+         [&](int fd, const std::string& cseq, const std::atomic<bool>& stopping) {
+             send(fd, "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nX-Drip: ");
+             while (!stopping && send(fd, "a")) std::this_thread::sleep_for(milliseconds(100));
+         },
+         6, "did not answer DESCRIBE within the time limit"},
+        {"media instead of the answer",
+         [&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+             const std::string packet = std::string("$\x00\x04\x00", 4) + std::string(1024, '\x80');
+             while (!stopping && send(fd, packet)) {
+             }
+         },
+         6, "sent media but no answer to DESCRIBE"},
+        {"a 401 with a body of 2 GB",
+         [&](int fd, const std::string& cseq, const std::atomic<bool>& stopping) {
+             send(fd, "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq +
+                          "\r\nWWW-Authenticate: ZX8 realm=\"x\", nonce=\"1\"\r\nContent-Length: 2147483648\r\n\r\n");
+             const std::string zeros(64 * 1024, '\0');
+             while (!stopping && send(fd, zeros)) {
+             }
+         },
+         7, "declares a body over 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        FakePeer peer({}, c.describe);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome got = Play(peer.Url(), "alice", "alice's password", {"--seconds", "2"});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
+        EXPECT_NE(got.err.find(c.message), std::string::npos) << c.what << ": " << got.err;
+        EXPECT_LT(took, seconds(8)) << c.what;  // 2 s, a second for the teardown, and the program's start
     }
 }
 
