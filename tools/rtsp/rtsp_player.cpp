@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/auth/answer_check.h"
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
 
@@ -316,6 +317,18 @@ bool Player::Describe(std::string& controlUrl)
     Reply reply;
     if (!Exchange(GST_RTSP_OPTIONS, request.url, {}, reply)) return false;
     if (!Exchange(GST_RTSP_DESCRIBE, request.url, {{GST_RTSP_HDR_ACCEPT, "application/sdp"}}, reply)) return false;
+    if (reply.status == 415) {
+        // The server says what the stream holds; its words are escaped before they reach a terminal.
+        guint8* said = nullptr;
+        guint length = 0;
+        gst_rtsp_message_get_body(reply.message.get(), &said, &length);
+        std::string text = said != nullptr ? std::string(reinterpret_cast<const char*>(said), length) : "";
+        while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return Fail(Outcome::NoMedia,
+                    "the server cannot stream " + LogSafe(PathOf(request.url), 200) +
+                        (text.empty() ? std::string(": nothing it can send as video") : ": " + LogSafe(text, 200)) +
+                        " (415)");
+    }
     if (reply.status == 404 || reply.status == 403)
         return Fail(Outcome::Unexpected,
                     "the server answered " + std::to_string(reply.status) + " for " + PathOf(request.url));
@@ -329,12 +342,20 @@ bool Player::Describe(std::string& controlUrl)
     if (body == nullptr || gst_sdp_message_parse_buffer(body, size, sdp.get()) != GST_SDP_OK)
         return Fail(Outcome::NoMedia, "the server's description is not SDP");
     const GstSDPMedia* video = nullptr;
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp.get()) && video == nullptr; ++i) {
+    std::string others;  // the kinds of media the description holds besides video
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp.get()); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(sdp.get(), i);
-        if (g_strcmp0(gst_sdp_media_get_media(media), "video") == 0 && gst_sdp_media_formats_len(media) > 0)
-            video = media;
+        const char* kind = gst_sdp_media_get_media(media);
+        if (g_strcmp0(kind, "video") == 0 && gst_sdp_media_formats_len(media) > 0) {
+            if (video == nullptr) video = media;
+        } else if (kind != nullptr && others.find(kind) == std::string::npos) {
+            others += (others.empty() ? "" : ", ") + LogSafe(kind, 32);
+        }
     }
-    if (video == nullptr) return Fail(Outcome::NoMedia, "the stream has no video");
+    if (video == nullptr)
+        return Fail(Outcome::NoMedia, others.empty()
+                                          ? "the stream describes no media at all"
+                                          : "the stream holds no video, only " + others + "; the player decodes video");
     const int payload = std::atoi(gst_sdp_media_get_format(video, 0));
     GstCaps* made = gst_sdp_media_get_caps_from_media(video, payload);
     if (made == nullptr) return Fail(Outcome::NoMedia, "the stream's video format is not described");

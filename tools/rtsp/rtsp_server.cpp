@@ -3,12 +3,14 @@
 #include <glib.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "tools/rtsp/rtsp_file_factory.h"
 #include "tools/rtsp/rtsp_gst.h"
 #include "tools/rtsp/rtsp_media_keeper.h"
+#include "tools/rtsp/rtsp_media_probe.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool::rtsp {
@@ -37,6 +39,15 @@ using Impl = RtspServer::Impl;
 constexpr int kSendBufferBytes = 256 * 1024;
 // Players send bodies only with GET_PARAMETER and SET_PARAMETER, a few lines at most.
 constexpr guint kRequestBodyLimit = 16 * 1024;
+// Looking into a file takes milliseconds; one that cannot be read in this time is not streamed.
+constexpr std::chrono::seconds kProbeTimeout{5};
+
+// Why the file a DESCRIBE named is not streamed, for the body of the answer.
+GQuark RefusalQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("zx8-refusal");
+    return quark;
+}
 
 // The sessions whose players stopped keeping them alive.
 GstRTSPFilterResult PickExpired(GstRTSPSessionPool*, GstRTSPSession* session, gpointer)
@@ -135,6 +146,20 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpoi
                   LogSafe(PrincipalOf(client)) + ": " + LogSafe(found.reason, 200));
         return forbidden ? GST_RTSP_STS_FORBIDDEN : GST_RTSP_STS_NOT_FOUND;
     }
+    {
+        std::lock_guard lock(impl->mountsMutex);
+        if (impl->mounted.count(raw) > 0) return GST_RTSP_STS_OK;
+    }
+    // Only video is streamed; a file without any is told as what it holds, not
+    // left to a pipeline that would never preroll or fail inside the library.
+    const MediaProbe probe = ProbeMediaFile(found.file, kProbeTimeout);
+    if (!probe.hasVideo) {
+        impl->Log(ClientAddress(client) + " DESCRIBE " + LogSafe(raw, 200) + " 415 " + LogSafe(PrincipalOf(client)) +
+                  ": the file holds " + probe.holds + "; only video is streamed");
+        g_object_set_qdata_full(G_OBJECT(client), RefusalQuark(), g_strdup(("the file holds " + probe.holds).c_str()),
+                                g_free);
+        return GST_RTSP_STS_UNSUPPORTED_MEDIA_TYPE;
+    }
     std::lock_guard lock(impl->mountsMutex);
     if (impl->mounted.insert(raw).second) {
         GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl->server);
@@ -154,15 +179,22 @@ GstRTSPStatusCode OnPrePlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer)
 }
 
 // The library answers a request that declares too long a body itself, and closes
-// the connection; the log tells it.
+// the connection; the log tells it. A refusal of a file says in its body what the file holds.
 void OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage* message, gpointer data)
 {
     GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
-    if (gst_rtsp_message_get_type(message) == GST_RTSP_MESSAGE_RESPONSE &&
-        gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) == GST_RTSP_OK &&
-        code == GST_RTSP_STS_REQUEST_ENTITY_TOO_LARGE)
+    if (gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE ||
+        gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK)
+        return;
+    if (code == GST_RTSP_STS_REQUEST_ENTITY_TOO_LARGE)
         static_cast<Impl*>(data)->Log(ClientAddress(client) + " 413 a request declares a body over " +
                                       std::to_string(kRequestBodyLimit) + " bytes; the connection is closed");
+    if (code == GST_RTSP_STS_UNSUPPORTED_MEDIA_TYPE) {
+        if (auto* why = static_cast<gchar*>(g_object_steal_qdata(G_OBJECT(client), RefusalQuark()))) {
+            gst_rtsp_message_add_header(message, GST_RTSP_HDR_CONTENT_TYPE, "text/plain");
+            gst_rtsp_message_take_body(message, reinterpret_cast<guint8*>(why), static_cast<guint>(std::strlen(why)));
+        }
+    }
 }
 
 void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)

@@ -476,6 +476,39 @@ TEST_F(RtspTest, FilesUnderTheRootPlayAndNothingOutsideIt)
     EXPECT_EQ(stranger.Request("DESCRIBE", server.Url("/missing.avi")).status, 401);
 }
 
+// A file without video is not started as a stream that would never deliver a
+// frame: DESCRIBE is answered 415 at once, saying what the file holds, and the
+// player ends with "nothing to decode" (12) and those words.
+TEST_F(RtspTest, FilesWithoutVideoAreToldAsWhatTheyHold)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder / "media";
+    fs::create_directories(root);
+    Child maker({"-q", "audiotestsrc", "num-buffers=20", "!", "wavenc", "!", "filesink",
+                 "location=" + (root / "tone.wav").string()},
+                "", "gst-launch-1.0");
+    ASSERT_EQ(maker.Wait(), 0) << maker.Err();
+    std::ofstream(root / "notes.txt") << "not media at all\n";
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--root", root.string()});
+    RtspServer server(args);
+    const struct {
+        const char* path;
+        const char* holds;
+    } cases[] = {
+        {"/tone.wav", "the file holds audio only (audio/"},
+        {"/notes.txt", "the file holds no media"},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = Play(server.Url(c.path), "alice", "alice's password", {"--seconds", "8"});
+        EXPECT_EQ(got.exitCode, 12) << c.path << ": " << got.err;
+        EXPECT_NE(got.err.find(std::string("the server cannot stream ") + c.path + ": " + c.holds), std::string::npos)
+            << got.err;
+        EXPECT_NE(server.Log().find(std::string("DESCRIBE ") + c.path + " 415 alice: " + c.holds), std::string::npos)
+            << server.Log();
+    }
+}
+
 // A peer that is no ZX8 media server: OPTIONS gets 200, every other method the
 // answer given for it (status line, headers, blank line and body, CSeq added).
 class FakePeer {
