@@ -25,6 +25,9 @@ struct RtspServeOptions {
     std::string root;
     int sessionTimeout = 60;
     int threads = 4;
+    int maxConnections = 1000;
+    int maxPerAddress = 100;
+    int challengeSeconds = 30;
     int nonceLifetime = 300;
     int storeTimeoutMs = 250;
     std::string storeReplies = "deferred";
@@ -49,6 +52,9 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
     settings.port = port;
     settings.sessionTimeoutSeconds = options.sessionTimeout;
     settings.threads = options.threads;
+    settings.limits.maxConnections = options.maxConnections;
+    settings.limits.maxPerAddress = options.maxPerAddress;
+    settings.challengeSeconds = options.challengeSeconds;
     if (!options.root.empty()) {
         std::error_code ec;
         settings.root = std::filesystem::canonical(options.root, ec);
@@ -117,6 +123,17 @@ void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action)
         ->capture_default_str();
     serve->add_option("--threads", options->threads, "Threads that handle the players' connections")
         ->check(CLI::Range(1, 64))
+        ->capture_default_str();
+    serve->add_option("--max-connections", options->maxConnections, "Connections at once, in all")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    serve->add_option("--max-per-address", options->maxPerAddress, "Connections at once from one address")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    serve
+        ->add_option("--challenge-timeout", options->challengeSeconds,
+                     "Seconds a connection not yet authenticated has for each complete request")
+        ->check(CLI::Range(1, 3600))
         ->capture_default_str();
     serve->add_option("--nonce-lifetime", options->nonceLifetime, "Seconds a challenge's nonce can be answered")
         ->capture_default_str()

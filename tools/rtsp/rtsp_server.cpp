@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -20,7 +21,7 @@ struct RtspServer::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GstRTSPServer* server = nullptr;
-    GSource* listener = nullptr;
+    std::unique_ptr<RtspListener> listener;
     GSource* expiry = nullptr;
     std::thread thread;
     std::mutex mountsMutex;
@@ -41,6 +42,32 @@ constexpr int kSendBufferBytes = 256 * 1024;
 constexpr guint kRequestBodyLimit = 16 * 1024;
 // Looking into a file takes milliseconds; one that cannot be read in this time is not streamed.
 constexpr std::chrono::seconds kProbeTimeout{5};
+
+// Since when a connection has been waiting for its next request (its connecting,
+// or the last answer sent on it), in monotonic microseconds.
+constexpr char kWaitingSince[] = "zx8-waiting-since";
+using WaitingSince = std::atomic<gint64>;
+
+// The client's address, kept from its connecting: the library drops the
+// connection before it tells that it closed.
+constexpr char kAddress[] = "zx8-address";
+
+std::string AddressOf(GstRTSPClient* client)
+{
+    const auto* kept = static_cast<const gchar*>(g_object_get_data(G_OBJECT(client), kAddress));
+    return kept != nullptr ? kept : ClientAddress(client);
+}
+
+void MarkWaiting(GstRTSPClient* client)
+{
+    auto* since = static_cast<WaitingSince*>(g_object_get_data(G_OBJECT(client), kWaitingSince));
+    if (since == nullptr) {
+        since = new WaitingSince(0);
+        g_object_set_data_full(G_OBJECT(client), kWaitingSince, since,
+                               [](gpointer p) { delete static_cast<WaitingSince*>(p); });
+    }
+    since->store(g_get_monotonic_time());
+}
 
 // Why the file a DESCRIBE named is not streamed, for the body of the answer.
 GQuark RefusalQuark()
@@ -66,6 +93,8 @@ GstRTSPFilterResult CloseIfHolding(GstRTSPServer*, GstRTSPClient* client, gpoint
     return holds ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
 }
 
+GstRTSPFilterResult CloseIfSlow(GstRTSPServer*, GstRTSPClient* client, gpointer data);
+
 // An expired session ends, and so does the connection of its player: the
 // library would keep a connection open, and streaming, after its session is gone.
 gboolean OnExpiryTick(gpointer data)
@@ -84,6 +113,7 @@ gboolean OnExpiryTick(gpointer data)
         g_list_free_full(expired, g_object_unref);
     }
     g_object_unref(pool);
+    if (impl->settings.gate) gst_rtsp_server_client_filter(impl->server, CloseIfSlow, impl);
     return G_SOURCE_CONTINUE;
 }
 
@@ -93,15 +123,20 @@ void OnNewSession(GstRTSPClient* client, GstRTSPSession* session, gpointer data)
     gst_rtsp_session_set_timeout(session, static_cast<guint>(impl->settings.sessionTimeoutSeconds));
     RecordSession(client, session);
     const std::string user = PrincipalOf(client);
-    impl->Log(ClientAddress(client) + " session " + gst_rtsp_session_get_sessionid(session) + " for " +
+    impl->Log(AddressOf(client) + " session " + gst_rtsp_session_get_sessionid(session) + " for " +
               (user.empty() ? std::string("a player") : LogSafe(user)));
 }
 
 void OnClosed(GstRTSPClient* client, gpointer data)
 {
     const std::string user = PrincipalOf(client);
-    static_cast<Impl*>(data)->Log(ClientAddress(client) + " connection closed" +
-                                  (user.empty() ? std::string() : " (" + LogSafe(user) + ")"));
+    auto* impl = static_cast<Impl*>(data);
+    impl->Log(AddressOf(client) + " connection closed" + (user.empty() ? std::string() : " (" + LogSafe(user) + ")"));
+    // Counted once, whatever tells the close again.
+    if (auto* address = static_cast<gchar*>(g_object_steal_data(G_OBJECT(client), kAddress))) {
+        impl->listener->Closed(address);
+        g_free(address);
+    }
 }
 
 bool IsPatternPath(const char* path)
@@ -114,7 +149,7 @@ bool IsPatternPath(const char* path)
 GstRTSPStatusCode HoldPattern(Impl* impl, GstRTSPContext* ctx)
 {
     if (impl->pattern->Hold(ctx->uri)) return GST_RTSP_STS_OK;
-    impl->Log(ClientAddress(ctx->client) + " " + gst_rtsp_method_as_text(ctx->method) +
+    impl->Log(AddressOf(ctx->client) + " " + gst_rtsp_method_as_text(ctx->method) +
               " /test 503 the test pattern cannot be started");
     return GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
@@ -136,13 +171,13 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpoi
     // Escapes are decoded first, so that an encoded ".." or "/" meets the same checks.
     GString decoded(g_uri_unescape_string(raw.c_str(), nullptr));
     if (!decoded) {
-        impl->Log(ClientAddress(client) + " DESCRIBE " + LogSafe(raw, 200) + " 403 a malformed or NUL escape");
+        impl->Log(AddressOf(client) + " DESCRIBE " + LogSafe(raw, 200) + " 403 a malformed or NUL escape");
         return GST_RTSP_STS_FORBIDDEN;
     }
     const PathLookup found = ResolveUnderRoot(*impl->settings.root, decoded.get());
     if (found.kind != PathLookup::Kind::File) {
         const bool forbidden = found.kind == PathLookup::Kind::Forbidden;
-        impl->Log(ClientAddress(client) + " DESCRIBE " + LogSafe(raw, 200) + (forbidden ? " 403 " : " 404 ") +
+        impl->Log(AddressOf(client) + " DESCRIBE " + LogSafe(raw, 200) + (forbidden ? " 403 " : " 404 ") +
                   LogSafe(PrincipalOf(client)) + ": " + LogSafe(found.reason, 200));
         return forbidden ? GST_RTSP_STS_FORBIDDEN : GST_RTSP_STS_NOT_FOUND;
     }
@@ -154,7 +189,7 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpoi
     // left to a pipeline that would never preroll or fail inside the library.
     const MediaProbe probe = ProbeMediaFile(found.file, kProbeTimeout);
     if (!probe.hasVideo) {
-        impl->Log(ClientAddress(client) + " DESCRIBE " + LogSafe(raw, 200) + " 415 " + LogSafe(PrincipalOf(client)) +
+        impl->Log(AddressOf(client) + " DESCRIBE " + LogSafe(raw, 200) + " 415 " + LogSafe(PrincipalOf(client)) +
                   ": the file holds " + probe.holds + "; only video is streamed");
         g_object_set_qdata_full(G_OBJECT(client), RefusalQuark(), g_strdup(("the file holds " + probe.holds).c_str()),
                                 g_free);
@@ -183,11 +218,12 @@ GstRTSPStatusCode OnPrePlay(GstRTSPClient*, GstRTSPContext* ctx, gpointer)
 void OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage* message, gpointer data)
 {
     GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
+    MarkWaiting(client);
     if (gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE ||
         gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK)
         return;
     if (code == GST_RTSP_STS_REQUEST_ENTITY_TOO_LARGE)
-        static_cast<Impl*>(data)->Log(ClientAddress(client) + " 413 a request declares a body over " +
+        static_cast<Impl*>(data)->Log(AddressOf(client) + " 413 a request declares a body over " +
                                       std::to_string(kRequestBodyLimit) + " bytes; the connection is closed");
     if (code == GST_RTSP_STS_UNSUPPORTED_MEDIA_TYPE) {
         if (auto* why = static_cast<gchar*>(g_object_steal_qdata(G_OBJECT(client), RefusalQuark()))) {
@@ -206,6 +242,8 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
         ::setsockopt(g_socket_get_fd(gst_rtsp_connection_get_write_socket(connection)), SOL_SOCKET, SO_SNDBUF, &bytes,
                      sizeof bytes);
     }
+    g_object_set_data_full(G_OBJECT(client), kAddress, g_strdup(ClientAddress(client).c_str()), g_free);
+    MarkWaiting(client);
     g_signal_connect(client, "new-session", G_CALLBACK(OnNewSession), data);
     g_signal_connect(client, "closed", G_CALLBACK(OnClosed), data);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
@@ -213,6 +251,21 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     g_signal_connect(client, "pre-setup-request", G_CALLBACK(OnPreSetup), data);
     g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), data);
     ChallengeUnknownSessions(client);
+}
+
+// A player answers a challenge at once, or after its user typed the password;
+// a connection that has not been authenticated and sends no complete request in
+// that time (nothing, or a head a byte at a time) is closed.
+GstRTSPFilterResult CloseIfSlow(GstRTSPServer*, GstRTSPClient* client, gpointer data)
+{
+    auto* impl = static_cast<Impl*>(data);
+    const auto* since = static_cast<const WaitingSince*>(g_object_get_data(G_OBJECT(client), kWaitingSince));
+    if (since == nullptr || !PrincipalOf(client).empty() ||
+        g_get_monotonic_time() - since->load() < static_cast<gint64>(impl->settings.challengeSeconds) * G_USEC_PER_SEC)
+        return GST_RTSP_FILTER_KEEP;
+    impl->Log(AddressOf(client) + " closed: not authenticated, and no complete request within " +
+              std::to_string(impl->settings.challengeSeconds) + " s of connecting or of the last answer");
+    return GST_RTSP_FILTER_REMOVE;
 }
 
 GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer) { return GST_RTSP_FILTER_REMOVE; }
@@ -252,10 +305,7 @@ RtspServer::~RtspServer()
         g_source_destroy(impl->expiry);
         g_source_unref(impl->expiry);
     }
-    if (impl->listener != nullptr) {
-        g_source_destroy(impl->listener);
-        g_source_unref(impl->listener);
-    }
+    impl->listener.reset();
     if (impl->server != nullptr) g_object_unref(impl->server);
     if (impl->loop != nullptr) g_main_loop_unref(impl->loop);
     if (impl->context != nullptr) g_main_context_unref(impl->context);
@@ -301,18 +351,23 @@ int RtspServer::Start()
     g_signal_connect(impl->server, "client-connected", G_CALLBACK(OnClientConnected), impl.get());
 
     GError* raw = nullptr;
-    impl->listener = gst_rtsp_server_create_source(impl->server, nullptr, &raw);
-    if (impl->listener == nullptr) {
+    GSocket* socket = gst_rtsp_server_create_socket(impl->server, nullptr, &raw);
+    if (socket == nullptr) {
         GErrorPtr error(raw);
         throw RtspNetworkError("cannot listen on " + settings.host + ":" + std::to_string(settings.port) + ": " +
                                (error ? error->message : "unknown reason"));
     }
-    g_source_attach(impl->listener, impl->context);
+    int port = -1;
+    if (GSocketAddress* local = g_socket_get_local_address(socket, nullptr)) {
+        if (G_IS_INET_SOCKET_ADDRESS(local)) port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+        g_object_unref(local);
+    }
+    impl->listener =
+        std::make_unique<RtspListener>(impl->server, socket, impl->context, settings.limits, impl->settings.log);
     impl->expiry = g_timeout_source_new(250);
     g_source_set_callback(impl->expiry, OnExpiryTick, impl.get(), nullptr);
     g_source_attach(impl->expiry, impl->context);
 
-    const int port = gst_rtsp_server_get_bound_port(impl->server);
     impl->thread = std::thread([loop = impl->loop] { g_main_loop_run(loop); });
     return port;
 }

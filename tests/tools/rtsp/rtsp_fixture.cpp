@@ -98,7 +98,7 @@ int Child::Wait(std::chrono::seconds timeout)
 std::string Child::Out() const { return ReadAll(out); }
 std::string Child::Err() const { return ReadAll(err); }
 
-RtspServer::RtspServer(const std::vector<std::string>& args) : logFile(TempFile("zx8-rtsp-log"))
+RtspServer::RtspServer(const std::vector<std::string>& args, int descriptorLimit) : logFile(TempFile("zx8-rtsp-log"))
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -106,7 +106,12 @@ RtspServer::RtspServer(const std::vector<std::string>& args) : logFile(TempFile(
     const int logFd = ::open(logFile.c_str(), O_WRONLY | O_CLOEXEC);
     std::vector<std::string> full{"rtsp-serve", "--listen", "127.0.0.1:0"};
     full.insert(full.end(), args.begin(), args.end());
-    pid = SpawnChild(full, devNull, out[1], logFd);
+    if (descriptorLimit > 0) {
+        full.insert(full.begin(), {"--nofile=" + std::to_string(descriptorLimit), HostProgram()});
+        pid = SpawnChild(full, devNull, out[1], logFd, "prlimit");
+    } else {
+        pid = SpawnChild(full, devNull, out[1], logFd);
+    }
     ::close(devNull);
     ::close(logFd);
     ::close(out[1]);
@@ -173,9 +178,16 @@ std::string RtspResponse::Header(const std::string& name) const
     return {};
 }
 
-RtspConnection::RtspConnection(int port)
+RtspConnection::RtspConnection(int port, const char* from)
 {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error(std::string("cannot bind to ") + from);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -237,6 +249,18 @@ RtspResponse RtspConnection::Request(const std::string& method, const std::strin
     buffer.erase(0, std::min(bodySize, buffer.size()));
     if (response.head.rfind("RTSP/1.0 ", 0) == 0) response.status = std::atoi(response.head.c_str() + 9);
     return response;
+}
+
+bool RtspConnection::ClosedWithin(std::chrono::milliseconds time)
+{
+    const Clock::time_point deadline = Clock::now() + time;
+    while (!closed && Clock::now() < deadline) Fill(std::chrono::milliseconds(50));
+    return closed;
+}
+
+bool RtspConnection::Send(const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 int RtspConnection::MediaFramesWithin(std::chrono::milliseconds time)

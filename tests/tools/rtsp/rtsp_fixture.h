@@ -38,7 +38,8 @@ private:
 // `zx8-host rtsp-serve` on a free loopback port, stopped by SIGTERM.
 class RtspServer {
 public:
-    explicit RtspServer(const std::vector<std::string>& args);
+    // With a descriptor limit, the server runs with its RLIMIT_NOFILE lowered to it.
+    explicit RtspServer(const std::vector<std::string>& args, int descriptorLimit = 0);
     ~RtspServer();
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
@@ -68,7 +69,12 @@ struct RtspResponse {
 // One RTSP connection; the requests are written as given.
 class RtspConnection {
 public:
-    explicit RtspConnection(int port);
+    // From the loopback address given (any of 127/8).
+    explicit RtspConnection(int port, const char* from = nullptr);
+    // Whether the server closed the connection, waiting up to the time given.
+    bool ClosedWithin(std::chrono::milliseconds time);
+    // Writes bytes as they are.
+    bool Send(const std::string& bytes);
     ~RtspConnection();
     RtspConnection(const RtspConnection&) = delete;
     RtspConnection& operator=(const RtspConnection&) = delete;

@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "rtsp_fixture.h"
@@ -287,6 +288,103 @@ TEST_F(RtspTest, ARequestDeclaringAHugeBodyIsRefusedWithoutBeingBuffered)
     // A body within the limit is still read.
     RtspConnection player(server.Port());
     EXPECT_EQ(player.Request("DESCRIBE", server.Url("/test"), "Content-Length: 0\r\n").status, 401);
+}
+
+// Connections are taken within limits, in all and from one address, before the
+// server library sees them; a refused one is closed at once, and a freed place is
+// taken again.
+TEST_F(RtspTest, ConnectionsAreLimitedInAllAndPerAddress)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--max-connections", "5", "--max-per-address", "3"});
+    RtspServer server(args);
+    auto options = [&](RtspConnection& c) { return c.Request("OPTIONS", server.Url("/test")).status; };
+    std::vector<std::unique_ptr<RtspConnection>> mine;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(std::make_unique<RtspConnection>(server.Port(), "127.0.0.1"));
+        EXPECT_EQ(options(*mine.back()), 200) << i;
+    }
+    RtspConnection fourth(server.Port(), "127.0.0.1");
+    EXPECT_TRUE(fourth.ClosedWithin(milliseconds(2000)));
+    RtspConnection other1(server.Port(), "127.0.0.2"), other2(server.Port(), "127.0.0.2");
+    EXPECT_EQ(options(other1), 200);
+    EXPECT_EQ(options(other2), 200);
+    RtspConnection sixth(server.Port(), "127.0.0.3");
+    EXPECT_TRUE(sixth.ClosedWithin(milliseconds(2000)));
+    mine.pop_back();
+    ASSERT_TRUE(server.AwaitLog("connection closed", seconds(5)));
+    RtspConnection again(server.Port(), "127.0.0.1");
+    EXPECT_EQ(options(again), 200);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("127.0.0.1 refused: 3 connections open from it"), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.3 refused: 5 connections open"), std::string::npos) << log;
+}
+
+// A connection that is not authenticated has a bounded time for each complete
+// request: silence, or a head sent a byte at a time, does not hold it. An
+// authenticated one may be idle.
+TEST_F(RtspTest, UnauthenticatedConnectionsMustCompleteEachRequestInTime)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--challenge-timeout", "2"});
+    RtspServer server(args);
+    RtspConnection silent(server.Port());
+    RtspConnection drip(server.Port());
+    RtspConnection challenged(server.Port());
+    EXPECT_EQ(challenged.Request("DESCRIBE", server.Url("/test")).status, 401);
+    RtspConnection player(server.Port());
+    ASSERT_EQ(player.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n").status,
+              200);
+    const std::string head = "DESCRIBE " + server.Url("/test") + " RTSP/1.0\r\nCSeq: 1\r\nX-Slow: ";
+    const auto started = std::chrono::steady_clock::now();
+    bool dripClosed = false;
+    for (size_t at = 0; at < 200 && !dripClosed; ++at) {
+        drip.Send(std::string(1, at < head.size() ? head[at] : 'a'));
+        dripClosed = drip.ClosedWithin(milliseconds(250));
+    }
+    EXPECT_TRUE(dripClosed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+    EXPECT_TRUE(silent.ClosedWithin(milliseconds(2000)));
+    EXPECT_TRUE(challenged.ClosedWithin(milliseconds(2000)));
+    EXPECT_EQ(player.Request("OPTIONS", server.Url("/test")).status, 200);
+    EXPECT_NE(server.Log().find("closed: not authenticated, and no complete request within 2 s"), std::string::npos)
+        << server.Log();
+}
+
+// At its descriptor limit the server stops accepting for a moment, says so once,
+// does not spin, and takes players again once descriptors are free.
+TEST_F(RtspTest, AtTheDescriptorLimitAcceptingPausesAndResumes)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--challenge-timeout", "3600"});
+    RtspServer server(args, 64);
+    std::vector<std::unique_ptr<RtspConnection>> held;
+    while (held.size() < 80 && !server.AwaitLog("accepting paused", seconds(0))) {
+        held.push_back(std::make_unique<RtspConnection>(server.Port()));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(server.AwaitLog("accepting paused", seconds(5))) << server.Log();
+    // Paused, the server sleeps: a second of waiting costs it little processor time.
+    auto cpu = [&] {
+        std::ifstream stat("/proc/" + std::to_string(server.Pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);
+        return ticks;
+    };
+    const long before = cpu();
+    std::this_thread::sleep_for(seconds(1));
+    EXPECT_LT(cpu() - before, 30) << "clock ticks in a second";
+    const std::string log = server.Log();
+    EXPECT_EQ(log.find("accepting paused"), log.rfind("accepting paused")) << "told once";
+    held.clear();
+    std::this_thread::sleep_for(seconds(1));
+    const Outcome played = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "3"});
+    EXPECT_EQ(played.exitCode, 0) << played.err << server.Log();
+    EXPECT_TRUE(server.AwaitLog("accepting again", seconds(5))) << server.Log();
 }
 
 // Servers on one store and realm take each other's nonces (they carry their time,
