@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/provisioning.h"
+#include "tools/cli/store_option.h"
 #include "tools/rtsp/rtsp_answer.h"
 #include "tools/rtsp/rtsp_server.h"
 #include "tools/store/deferred_user_store.h"
