@@ -1,6 +1,7 @@
 #include "tools/rtsp/rtsp_server.h"
 
 #include <glib.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -47,6 +48,8 @@ constexpr std::chrono::seconds kProbeTimeout{5};
 // or the last answer sent on it), in monotonic microseconds.
 constexpr char kWaitingSince[] = "zx8-waiting-since";
 using WaitingSince = std::atomic<gint64>;
+// Since when a connection's send buffer has been full; 0 while it takes data.
+constexpr char kStalledSince[] = "zx8-stalled-since";
 
 // The client's address, kept from its connecting: the library drops the
 // connection before it tells that it closed.
@@ -94,6 +97,7 @@ GstRTSPFilterResult CloseIfHolding(GstRTSPServer*, GstRTSPClient* client, gpoint
 }
 
 GstRTSPFilterResult CloseIfSlow(GstRTSPServer*, GstRTSPClient* client, gpointer data);
+GstRTSPFilterResult CloseIfStalled(GstRTSPServer*, GstRTSPClient* client, gpointer data);
 
 // An expired session ends, and so does the connection of its player: the
 // library would keep a connection open, and streaming, after its session is gone.
@@ -114,6 +118,7 @@ gboolean OnExpiryTick(gpointer data)
     }
     g_object_unref(pool);
     if (impl->settings.gate) gst_rtsp_server_client_filter(impl->server, CloseIfSlow, impl);
+    gst_rtsp_server_client_filter(impl->server, CloseIfStalled, impl);
     return G_SOURCE_CONTINUE;
 }
 
@@ -244,6 +249,8 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     }
     g_object_set_data_full(G_OBJECT(client), kAddress, g_strdup(ClientAddress(client).c_str()), g_free);
     MarkWaiting(client);
+    g_object_set_data_full(G_OBJECT(client), kStalledSince, new WaitingSince(0),
+                           [](gpointer p) { delete static_cast<WaitingSince*>(p); });
     g_signal_connect(client, "new-session", G_CALLBACK(OnNewSession), data);
     g_signal_connect(client, "closed", G_CALLBACK(OnClosed), data);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
@@ -265,6 +272,32 @@ GstRTSPFilterResult CloseIfSlow(GstRTSPServer*, GstRTSPClient* client, gpointer 
         return GST_RTSP_FILTER_KEEP;
     impl->Log(AddressOf(client) + " closed: not authenticated, and no complete request within " +
               std::to_string(impl->settings.challengeSeconds) + " s of connecting or of the last answer");
+    return GST_RTSP_FILTER_REMOVE;
+}
+
+// The shared pattern's stream waits on each of its viewers in turn: one that
+// stopped reading would delay every other viewer's frames until its session timed
+// out. A connection that has taken nothing for this long is closed.
+constexpr gint64 kStalledUs = 3 * G_USEC_PER_SEC;
+
+GstRTSPFilterResult CloseIfStalled(GstRTSPServer*, GstRTSPClient* client, gpointer data)
+{
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    auto* since = static_cast<WaitingSince*>(g_object_get_data(G_OBJECT(client), kStalledSince));
+    if (connection == nullptr || since == nullptr) return GST_RTSP_FILTER_KEEP;
+    pollfd socket{g_socket_get_fd(gst_rtsp_connection_get_write_socket(connection)), POLLOUT, 0};
+    const bool full = ::poll(&socket, 1, 0) == 0;
+    const gint64 now = g_get_monotonic_time();
+    if (!full) {
+        since->store(0);
+        return GST_RTSP_FILTER_KEEP;
+    }
+    if (since->load() == 0) since->store(now);
+    if (now - since->load() < kStalledUs) return GST_RTSP_FILTER_KEEP;
+    const std::string user = PrincipalOf(client);
+    static_cast<Impl*>(data)->Log(AddressOf(client) + (user.empty() ? std::string() : " (" + LogSafe(user) + ")") +
+                                  " closed: it has taken nothing of its stream for " +
+                                  std::to_string(kStalledUs / G_USEC_PER_SEC) + " s");
     return GST_RTSP_FILTER_REMOVE;
 }
 

@@ -178,9 +178,10 @@ std::string RtspResponse::Header(const std::string& name) const
     return {};
 }
 
-RtspConnection::RtspConnection(int port, const char* from)
+RtspConnection::RtspConnection(int port, const char* from, int receiveBuffer)
 {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (from != nullptr) {
         sockaddr_in local{};
         local.sin_family = AF_INET;

@@ -69,8 +69,8 @@ struct RtspResponse {
 // One RTSP connection; the requests are written as given.
 class RtspConnection {
 public:
-    // From the loopback address given (any of 127/8).
-    explicit RtspConnection(int port, const char* from = nullptr);
+    // From the loopback address given (any of 127/8), with a receive buffer of that many bytes (0: the system's).
+    explicit RtspConnection(int port, const char* from = nullptr, int receiveBuffer = 0);
     // Whether the server closed the connection, waiting up to the time given.
     bool ClosedWithin(std::chrono::milliseconds time);
     // Writes bytes as they are.

@@ -511,6 +511,41 @@ TEST_F(RtspTest, APlayerThatStopsAnsweringIsDroppedByTheSessionTimeout)
     EXPECT_GE(FramesOf(steady.Out()), 8 * 20) << steady.Out();
 }
 
+// The shared pattern's stream waits on each viewer in turn; viewers that stop
+// reading (here: never read, with a small receive buffer) are closed within
+// seconds instead of holding everyone's frames until their sessions time out.
+TEST_F(RtspTest, ViewersThatStopReadingAreClosedWithinSeconds)
+{
+    RtspServer server(StoreArgs());
+    std::vector<std::unique_ptr<RtspConnection>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        auto connection = std::make_unique<RtspConnection>(server.Port(), nullptr, 4096);
+        ASSERT_EQ(connection->Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n")
+                      .status,
+                  200);
+        const RtspResponse setup = connection->Request("SETUP", server.Url("/test/stream=0"),
+                                                       "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        ASSERT_EQ(setup.status, 200) << setup.head;
+        const std::string session = setup.Header("Session").substr(0, setup.Header("Session").find(';'));
+        ASSERT_EQ(connection->Request("PLAY", server.Url("/test"), "Session: " + session + "\r\n").status, 200);
+        stalled.push_back(std::move(connection));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string told = "(alice) closed: it has taken nothing of its stream for 3 s";
+    auto count = [&] {
+        const std::string log = server.Log();
+        int n = 0;
+        for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++n;
+        return n;
+    };
+    while (count() < 3 && std::chrono::steady_clock::now() - started < seconds(20))
+        std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(count(), 3) << server.Log();
+    for (auto& connection : stalled) EXPECT_TRUE(connection->ClosedWithin(milliseconds(5000)));
+    const Outcome played = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "10"});
+    EXPECT_EQ(played.exitCode, 0) << played.err;
+}
+
 TEST_F(RtspTest, TwentyPlayersAtOnceAllDecodeTheSharedTestPattern)
 {
     RtspServer server(StoreArgs());
