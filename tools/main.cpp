@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     // Passwords and stored digests pass through this process: it never dumps core.
     KeepSecretsOutOfCoreDumps();
     CLI::App app{"zx8-host: serve and fetch over HTTP with the ZX8 authenticator plug-in"};
+    app.set_version_flag("--version", std::string("zx8-host ") + ZX8_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     Globals globals;
