@@ -25,25 +25,6 @@ AnswerDecision Challenge(std::string why) { return Decide(AnswerDecision::Kind::
 
 }  // namespace
 
-std::string LogSafe(std::string_view text, size_t limit)
-{
-    std::string safe;
-    for (unsigned char c : text) {
-        if (safe.size() >= limit) {
-            safe += "...";
-            break;
-        }
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            safe += static_cast<char>(c);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            safe += escaped;
-        }
-    }
-    return safe;
-}
-
 AnswerCheck::AnswerCheck(const zx8::host::Server& server, const TimedNonces& nonces, UsedNonceSet& used,
                          LoginBackoff* backoff, bool moduleTellsNonce)
     : server(server), nonces(nonces), used(used), backoff(backoff), moduleTellsNonce(moduleTellsNonce)

@@ -15,6 +15,7 @@
 #include "host/server.h"
 #include "tools/auth/login_backoff.h"
 #include "tools/auth/timed_nonce.h"
+#include "tools/common/event_log.h"
 #include "tools/store/used_nonces.h"
 
 namespace zx8tool {
@@ -52,9 +53,5 @@ private:
     LoginBackoff* backoff;
     bool moduleTellsNonce;
 };
-
-// The text as it may appear in a log line: printable ASCII kept, anything else
-// (control characters, quotes, bytes above 0x7E) as \xHH, at most limit characters.
-std::string LogSafe(std::string_view text, size_t limit = 64);
 
 }  // namespace zx8tool
