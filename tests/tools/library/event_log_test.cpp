@@ -11,7 +11,8 @@
 namespace zx8tool {
 namespace {
 
-const std::string kHostile = std::string("al\"ice\\ \x1B]0;owned\x07\x1B[2J \x9B\x7F\r\nX", 29);
+constexpr char kHostileText[] = "al\"ice\\ \x1B]0;owned\x07\x1B[2J \x9B\x7F\r\nX";
+const std::string kHostile(kHostileText, sizeof kHostileText - 1);
 
 LogEvent Login()
 {
