@@ -4,16 +4,22 @@
 
 #include <sys/socket.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/common/tool_error.h"
+
 namespace zx8tool {
 
-class ListenError : public std::runtime_error {
+// A form that cannot be parsed is a usage error; a host that does not resolve
+// or cannot be bound, a network one.
+class ListenError : public ToolError {
 public:
     enum class Kind { Unparsable, Unresolvable, CannotBind };
-    ListenError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    ListenError(Kind kind, const std::string& message)
+        : ToolError(kind == Kind::Unparsable ? kUsage : kNetworkError, message), kind(kind)
+    {
+    }
     const Kind kind;
 };
 
