@@ -76,7 +76,7 @@ private:
     std::optional<std::filesystem::path> root;
     LogSink log;
     std::unique_ptr<zx8::host::Module> module;
-    std::shared_ptr<ServerGate> gate;  // after the module, which must outlive it
+    std::shared_ptr<const ServerGate> gate;  // after the module, which must outlive it
 };
 
 // Blocks SIGTERM and SIGINT in this thread and every thread started after it,
