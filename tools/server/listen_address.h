@@ -1,6 +1,7 @@
 #pragma once
-// The address `serve --listen` names: HOST:PORT, where HOST is an IPv4 address,
-// a bracketed IPv6 address ([::1]:8080) or a name that resolves (localhost:8080).
+// The address a server's --listen names (`serve`, `rtsp-serve`): HOST:PORT, where
+// HOST is an IPv4 address, a bracketed IPv6 address ([::1]:8080) or a name that
+// resolves (localhost:8080); and the socket bound on it.
 
 #include <sys/socket.h>
 
