@@ -27,6 +27,31 @@ sigset_t StopSignals()
     return signals;
 }
 
+// Blocks SIGTERM and SIGINT in this thread and every thread started after it, for
+// WaitForStopSignal; raises the descriptor limit and ignores SIGPIPE (a client
+// that leaves during a file).
+void PrepareServerProcess()
+{
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    // As many descriptors as the hard limit allows: each connection holds one.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// Waits for SIGTERM or SIGINT; the name of the one that came.
+const char* WaitForStopSignal()
+{
+    const sigset_t signals = StopSignals();
+    int signal = 0;
+    sigwait(&signals, &signal);
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
 std::optional<std::filesystem::path> RootFolder(const std::string& given)
 {
     if (given.empty()) return std::nullopt;
@@ -117,27 +142,6 @@ void ServerProcess::ServeUntilStopped(const std::string& where, const std::funct
     stop();
     log(std::string("stopped on ") + signal + "; " + std::to_string(gate->RememberedNonces()) +
         " answered nonces remembered");
-}
-
-void PrepareServerProcess()
-{
-    const sigset_t signals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    // As many descriptors as the hard limit allows: each connection holds one.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-const char* WaitForStopSignal()
-{
-    const sigset_t signals = StopSignals();
-    int signal = 0;
-    sigwait(&signals, &signal);
-    return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
 }  // namespace zx8tool

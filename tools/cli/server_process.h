@@ -79,11 +79,4 @@ private:
     std::shared_ptr<const ServerGate> gate;  // after the module, which must outlive it
 };
 
-// Blocks SIGTERM and SIGINT in this thread and every thread started after it,
-// for WaitForStopSignal; raises the descriptor limit and ignores SIGPIPE (a
-// client that leaves during a file).
-void PrepareServerProcess();
-// Waits for SIGTERM or SIGINT; the name of the one that came.
-const char* WaitForStopSignal();
-
 }  // namespace zx8tool
