@@ -36,6 +36,8 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? kOk : kUsage;
     }
+    // The one place where an error becomes an exit code: every error of the
+    // program's own carries its code (ToolError); anything else is a failure inside it.
     try {
         return action ? action() : kUsage;
     } catch (const ToolError& e) {

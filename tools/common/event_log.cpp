@@ -12,13 +12,6 @@ namespace zx8tool {
 
 namespace {
 
-void AppendEscaped(std::string& out, unsigned char c)
-{
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-    out += escaped;
-}
-
 // JSON strings: the value is LogSafe already, so only its backslashes need care.
 std::string JsonString(std::string_view safe)
 {
@@ -55,22 +48,6 @@ LogFormat ParseLogFormat(const std::string& name)
     if (name == "text") return LogFormat::Text;
     if (name == "json") return LogFormat::Json;
     throw ToolError(kUsage, "--log-format " + LogSafe(name) + ": text or json");
-}
-
-std::string LogSafe(std::string_view text, size_t limit)
-{
-    std::string safe;
-    for (unsigned char c : text) {
-        if (safe.size() >= limit) {
-            safe += "...";
-            break;
-        }
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
-            safe += static_cast<char>(c);
-        else
-            AppendEscaped(safe, c);
-    }
-    return safe;
 }
 
 LogEvent& LogEvent::Add(std::string_view key, std::string_view value)

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/log_safe.h"
+
 namespace zx8tool {
 
 enum class LogFormat { Text, Json };
@@ -33,12 +35,6 @@ private:
 
 // The text of an event in the format, without the line end; values escaped.
 std::string RenderEvent(const LogEvent& event, LogFormat format);
-
-// Text from outside (a client's user name, a server's realm) as it may appear in
-// a log line or on a terminal: printable ASCII kept, anything else — control
-// characters, DEL, C1 and other bytes above 0x7E, quotes and backslashes — as
-// \xHH, at most limit characters then "...".
-std::string LogSafe(std::string_view text, size_t limit = 64);
 
 class EventLog {
 public:

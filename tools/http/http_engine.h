@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/tool_error.h"
+
 struct MHD_Daemon;
 
 namespace zx8tool {
@@ -49,9 +51,9 @@ struct EngineSettings {
     unsigned maxConnectionsPerAddress = 1024;
 };
 
-class EngineError : public std::runtime_error {
+class EngineError : public ToolError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EngineError(const std::string& message) : ToolError(kNetworkError, message) {}
 };
 
 class HttpEngine {
