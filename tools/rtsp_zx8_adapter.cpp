@@ -18,6 +18,7 @@ Zx8Gate::Zx8Gate(const zx8::host::Module& module, GateSettings settings)
     options.store = this->settings.store;
     options.databaseId = this->settings.store->Location();
     options.nonces = nonces;
+    options.hostChecksNonces = true;  // AnswerCheck holds answers to single use
     server = std::make_unique<zx8::host::Server>(module, options);
     backoff = std::make_unique<LoginBackoff>();
     check = std::make_unique<AnswerCheck>(*server, *nonces, *used, backoff.get(), module.TellsVerifiedNonce());

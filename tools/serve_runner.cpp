@@ -53,6 +53,7 @@ ServeSession::ServeSession(const zx8::host::Module& module, const ServeConfig& c
     options.store = config.store;
     options.databaseId = config.store->Location();
     options.nonces = nonces;
+    options.hostChecksNonces = true;  // AnswerCheck holds answers to single use
     server = std::make_unique<zx8::host::Server>(module, options);
 
     RequestHandlerSettings settings;

@@ -29,7 +29,11 @@ using zx8::host::Prompt;
 // A server's handler with everything it needs, over one store.
 struct Serving {
     Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store)
-        : server(module, zx8::host::ServerOptions{"R", store, store->Location(), nonces, nullptr}),
+        : server(module, zx8::host::ServerOptions{.realm = "R",
+                                                  .store = store,
+                                                  .databaseId = store->Location(),
+                                                  .nonces = nonces,
+                                                  .hostChecksNonces = true}),
           handler(server, *nonces, used, backoff,
                   RequestHandlerSettings{"R", std::nullopt, nullptr, 2, module.TellsVerifiedNonce()})
     {
@@ -167,8 +171,11 @@ TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
 
     // A realm the plug-in will not send (serve refuses it at start; a host that does
     // not): no challenge is made, and the request gets a server error, not a broken header.
-    const zx8::host::Server quoted(
-        *module, zx8::host::ServerOptions{"Sales\"Media", store, store->Location(), serving.nonces, nullptr});
+    const zx8::host::Server quoted(*module, zx8::host::ServerOptions{.realm = "Sales\"Media",
+                                                                     .store = store,
+                                                                     .databaseId = store->Location(),
+                                                                     .nonces = serving.nonces,
+                                                                     .hostChecksNonces = true});
     const RequestHandler refusing(quoted, *serving.nonces, serving.used, serving.backoff, settings);
     const HttpResponse none = refusing(HttpRequest{"GET", "/", {}, "127.0.0.1"});
     EXPECT_EQ(none.status, 500);
