@@ -88,29 +88,41 @@ UsedMark MemoryUsedNonces::Mark(std::string_view key, int64_t expiresAt) noexcep
     try {
         Shard& shard = shards[std::hash<std::string_view>{}(key) % shards.size()];
         const int64_t now = clock();
-        std::lock_guard lock(shard.mutex);
-        Sweep(shard, now);
-        std::string text(key);
-        if (shard.expiry.count(text) != 0) return UsedMark::AlreadyUsed;
-        // The room is taken before the entry is made: threads on other shards never
-        // overfill it between them.
-        if (held.fetch_add(1, std::memory_order_relaxed) >= capacity) {
-            held.fetch_sub(1, std::memory_order_relaxed);
-            return UsedMark::Fault;
-        }
-        try {
-            auto at = shard.expiry.emplace(std::move(text), expiresAt).first;
-            try {
-                shard.order.emplace(expiresAt, at->first);
-            } catch (...) {
-                shard.expiry.erase(at);
-                throw;
+        // When the room seems taken, what has expired in the other shards is forgotten
+        // first (one shard locked at a time), then the record is tried once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            {
+                std::lock_guard lock(shard.mutex);
+                Sweep(shard, now);
+                std::string text(key);
+                if (shard.expiry.count(text) != 0) return UsedMark::AlreadyUsed;
+                // The room is taken before the entry is made: threads on other shards
+                // never overfill it between them.
+                if (held.fetch_add(1, std::memory_order_relaxed) < capacity) {
+                    try {
+                        auto at = shard.expiry.emplace(std::move(text), expiresAt).first;
+                        try {
+                            shard.order.emplace(expiresAt, at->first);
+                        } catch (...) {
+                            shard.expiry.erase(at);
+                            throw;
+                        }
+                    } catch (...) {
+                        held.fetch_sub(1, std::memory_order_relaxed);
+                        throw;
+                    }
+                    return UsedMark::Fresh;
+                }
+                held.fetch_sub(1, std::memory_order_relaxed);
             }
-        } catch (...) {
-            held.fetch_sub(1, std::memory_order_relaxed);
-            throw;
+            if (attempt == 0) {
+                for (Shard& other : shards) {
+                    std::lock_guard lock(other.mutex);
+                    Sweep(other, now);
+                }
+            }
         }
-        return UsedMark::Fresh;
+        return UsedMark::Fault;  // full of nonces still within their lifetime
     } catch (...) {
         return UsedMark::Fault;  // out of memory, or no clock: the answer is not accepted
     }
