@@ -117,10 +117,10 @@ TEST(ClientDeadline, APromptThatNeverAnswersEndsAtTheDeadline)
     const Client client(RealModule(), {});
     const Server server(RealModule(), MediaOptions(StoreWithAlice()));
     std::vector<CredentialsCompletion> kept;
-    const ClientAnswer late =
-        client.Answer(server.Challenge().value,
-                      PromptCallback([&kept](const Prompt&, CredentialsCompletion done) { kept.push_back(std::move(done)); }),
-                      milliseconds(50));
+    const ClientAnswer late = client.Answer(
+        server.Challenge().value,
+        PromptCallback([&kept](const Prompt&, CredentialsCompletion done) { kept.push_back(std::move(done)); }),
+        milliseconds(50));
     EXPECT_EQ(late.outcome, ClientOutcome::TimedOut);
     EXPECT_EQ(late.status, Status(kTimedOut));
     EXPECT_TRUE(late.authorization.empty());
@@ -131,9 +131,12 @@ TEST(ClientDeadline, APromptThatNeverAnswersEndsAtTheDeadline)
 TEST(KitStatus, EveryStatusOfTheKitHasItsName)
 {
     const std::pair<zx8::Result, const char*> named[] = {
-        {kCancelled, "E_CANCELLED"},         {kPromptCancelled, "E_CANCELLED"},
-        {kTimedOut, "E_TIMEOUT"},            {kStoreFault, "ZX8_E_STORE_FAULT"},
-        {kStaleNonce, "ZX8_E_STALE_NONCE"},  {kUnanswerable, "ZX8_E_UNANSWERABLE"},
+        {kCancelled, "E_CANCELLED"},
+        {kPromptCancelled, "E_CANCELLED"},
+        {kTimedOut, "E_TIMEOUT"},
+        {kStoreFault, "ZX8_E_STORE_FAULT"},
+        {kStaleNonce, "ZX8_E_STALE_NONCE"},
+        {kUnanswerable, "ZX8_E_UNANSWERABLE"},
         {zx8::E_UNEXPECTED_CALL, "E_UNEXPECTED_CALL"},
     };
     for (const auto& [code, name] : named) {

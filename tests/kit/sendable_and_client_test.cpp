@@ -45,8 +45,8 @@ TEST(Sendable, ProvisioningRefusesANameThatCouldNeverLogInAndKeepsNothing)
 {
     auto store = std::make_shared<MemoryStore>();
     const Provisioning provisioning(RealModule(), {"Media", store});
-    for (const std::string& user : {std::string("quo\"te"), std::string("cr\r\nlf"), std::string(300, 'a'),
-                                   std::string("a:b"), std::string()}) {
+    for (const std::string& user :
+         {std::string("quo\"te"), std::string("cr\r\nlf"), std::string(300, 'a'), std::string("a:b"), std::string()}) {
         EXPECT_EQ(provisioning.SetPassword(user, "pw"), Status(zx8::E_INVALIDARG)) << user;
         EXPECT_FALSE(provisioning.Problem(user).empty()) << user;
     }

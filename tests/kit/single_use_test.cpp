@@ -86,15 +86,15 @@ TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
         NonceAge age;
     } const cases[] = {
         {"", NonceAge::NotOurs},
-        {"1000000042", NonceAge::NotOurs},                      // no random part
-        {"100000004207", NonceAge::NotOurs},                    // a leading zero
-        {"1000000042-0", NonceAge::NotOurs},                    // minus zero
-        {"1000000042-2147483648", NonceAge::Fresh},             // the lowest random number
-        {"10000000422147483648", NonceAge::NotOurs},            // past int32
-        {"0999999999123", NonceAge::NotOurs},                   // before the base
-        {"1000000045123", NonceAge::Future},                    // ahead of the clock
-        {"1000000044123", NonceAge::Fresh},                     // within the allowed skew
-        {"0934223051220", NonceAge::NotOurs},                   // a random source's pair
+        {"1000000042", NonceAge::NotOurs},            // no random part
+        {"100000004207", NonceAge::NotOurs},          // a leading zero
+        {"1000000042-0", NonceAge::NotOurs},          // minus zero
+        {"1000000042-2147483648", NonceAge::Fresh},   // the lowest random number
+        {"10000000422147483648", NonceAge::NotOurs},  // past int32
+        {"0999999999123", NonceAge::NotOurs},         // before the base
+        {"1000000045123", NonceAge::Future},          // ahead of the clock
+        {"1000000044123", NonceAge::Fresh},           // within the allowed skew
+        {"0934223051220", NonceAge::NotOurs},         // a random source's pair
         {"1000000042 12", NonceAge::NotOurs},
     };
     for (const Case& c : cases) EXPECT_EQ(nonces.Examine(c.nonce).age, c.age) << c.nonce;
