@@ -118,7 +118,12 @@ Verification Server::Verify(std::string_view authorization, std::chrono::millise
         waiter->ended.notify_one();
     });
     std::unique_lock lock(waiter->mutex);
-    if (waiter->ended.wait_for(lock, timeout, [&waiter] { return waiter->done; })) return std::move(waiter->result);
+    auto ended = [&waiter] { return waiter->done; };
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        waiter->ended.wait(lock, ended);
+        return std::move(waiter->result);
+    }
+    if (waiter->ended.wait_for(lock, timeout, ended)) return std::move(waiter->result);
     // Called off: whatever the store answers later goes nowhere, and the plug-in lets
     // go of the lookup now.
     waiter->abandoned = true;

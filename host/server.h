@@ -49,8 +49,8 @@ struct ServerOptions {
     // True: the kit checks no nonce and the host checks Verification::nonce itself.
     bool hostChecksNonces = false;
 
-    // Verify's deadline: a store (or used-nonce set) that has not answered by then
-    // makes the verification a fault with kTimedOut.
+    // Verify's deadline (zero: none): a store (or used-nonce set) that has not
+    // answered by then makes the verification a fault with kTimedOut.
     std::chrono::milliseconds timeout = std::chrono::seconds(30);
     // Where VerifyLater's done runs; none: on the thread that completes the exchange.
     Executor executor{};
@@ -85,7 +85,8 @@ public:
     // The WWW-Authenticate value for a request that carries no answer.
     ChallengeResult Challenge() const;
     // Verifies the Authorization value; waits for the store when it answers later
-    // from another thread, at most options.timeout (or the timeout given). A store
+    // from another thread, at most options.timeout (or the timeout given; zero:
+    // no deadline). A store
     // that answers on this thread's own event loop needs VerifyLater instead.
     Verification Verify(std::string_view authorization) const;
     Verification Verify(std::string_view authorization, std::chrono::milliseconds timeout) const;

@@ -68,6 +68,9 @@ public:
     // nonce) until expiresAt (Unix seconds), answering through done whether it was
     // new. An exception thrown here counts as a fault.
     virtual void Record(std::string_view key, int64_t expiresAt, RecordCompletion done) = 0;
+    // How many are remembered now, for a host's monitoring (expired ones may still be
+    // counted until swept); a set that keeps no count answers 0.
+    virtual size_t Remembered() { return 0; }
 };
 
 // The used-nonce set in this process's memory, in shards so that threads rarely
@@ -83,7 +86,7 @@ public:
     // The same, answered at once.
     UsedMark Mark(std::string_view key, int64_t expiresAt) noexcept;
     // How many are remembered now, the expired ones forgotten first.
-    size_t Remembered();
+    size_t Remembered() override;
     size_t Capacity() const noexcept { return capacity; }
 
 private:

@@ -12,29 +12,12 @@
 #include "interfaces/property_set.h"
 #include "interfaces/verified_answer.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace {
 
-zx8::CreateInstanceFunction RealCreate()
-{
-    // Opened once and kept: the real module's objects may outlive any one wrapper.
-#if defined(_WIN32)
-    static HMODULE real = ::LoadLibraryA(ZX8_REAL_MODULE);
-    return real == nullptr ? nullptr
-                           : reinterpret_cast<zx8::CreateInstanceFunction>(
-                                 reinterpret_cast<void*>(::GetProcAddress(real, zx8::kCreateInstanceName)));
-#else
-    static void* real = ::dlopen(ZX8_REAL_MODULE, RTLD_NOW | RTLD_LOCAL);
-    return real == nullptr ? nullptr
-                           : reinterpret_cast<zx8::CreateInstanceFunction>(::dlsym(real, zx8::kCreateInstanceName));
-#endif
-}
+// The real module's PLXCreateInstance, opened once and kept: the real module's
+// objects may outlive any one wrapper. At the end of the file, after every use of
+// the result codes, which the system's headers define as macros on Windows.
+zx8::CreateInstanceFunction RealCreate();
 
 class Wrapper final : public zx8::IPluginProperties {
 public:
@@ -111,3 +94,28 @@ extern "C" ZX8_EXPORT zx8::Result ZX8_CALL PLXCreateInstance(zx8::IUnknown** out
 #if !defined(ZX8_NO_SHUTDOWN)
 extern "C" ZX8_EXPORT zx8::Result ZX8_CALL PLXShutdown() { return zx8::S_OK; }
 #endif
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+zx8::CreateInstanceFunction RealCreate()
+{
+#if defined(_WIN32)
+    static HMODULE real = ::LoadLibraryA(ZX8_REAL_MODULE);
+    return real == nullptr ? nullptr
+                           : reinterpret_cast<zx8::CreateInstanceFunction>(
+                                 reinterpret_cast<void*>(::GetProcAddress(real, zx8::kCreateInstanceName)));
+#else
+    static void* real = ::dlopen(ZX8_REAL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    return real == nullptr ? nullptr
+                           : reinterpret_cast<zx8::CreateInstanceFunction>(::dlsym(real, zx8::kCreateInstanceName));
+#endif
+}
+
+}  // namespace
