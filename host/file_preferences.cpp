@@ -88,6 +88,8 @@ bool FilePreferences::Load(Values& values)
     }
     std::string line;
     while (std::getline(in, line)) {
+        // A file edited on Windows ends its lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t equals = line.find('=');
         if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
         values[line.substr(0, equals)] = line.substr(equals + 1);
