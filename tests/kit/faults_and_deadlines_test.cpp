@@ -128,6 +128,28 @@ TEST(ClientDeadline, APromptThatNeverAnswersEndsAtTheDeadline)
     kept[0].Give(Credentials{"alice", "secret"});  // too late: goes nowhere
 }
 
+TEST(ClientCancel, ACancelledAnswerNeverRunsItsDoneAndItsPromptIsCancelled)
+{
+    std::deque<std::function<void()>> loop;
+    ClientOptions options;
+    options.executor = [&loop](std::function<void()> task) { loop.push_back(std::move(task)); };
+    const Client client(RealModule(), options);
+    const Server server(RealModule(), MediaOptions(StoreWithAlice()));
+    std::vector<CredentialsCompletion> kept;
+    auto keep = [&kept](const Prompt&, CredentialsCompletion done) { kept.push_back(std::move(done)); };
+    std::vector<ClientOutcome> seen;
+    auto note = [&seen](ClientAnswer a) { seen.push_back(a.outcome); };
+
+    const Pending cancelled = client.AnswerLater(server.Challenge().value, keep, note);
+    client.AnswerLater(server.Challenge().value, keep, note);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(cancelled.Cancel());
+    kept[0].Give(Credentials{"alice", "secret"});  // the exchange is gone: goes nowhere
+    kept[1].Give(Credentials{"alice", "secret"});
+    for (auto& task : loop) task();
+    EXPECT_EQ(seen, std::vector<ClientOutcome>{ClientOutcome::Answered});
+}
+
 TEST(KitStatus, EveryStatusOfTheKitHasItsName)
 {
     const std::pair<zx8::Result, const char*> named[] = {
