@@ -4,9 +4,9 @@
 #include <exception>
 #include <optional>
 
-#include "tools/common/log_safe.h"
 #include "tools/auth/memory_used_nonces.h"
 #include "tools/auth/scheme_parameters.h"
+#include "tools/common/log_safe.h"
 
 namespace zx8tool {
 
@@ -67,12 +67,28 @@ GateDecision::Header GateDecision::RefusalHeader() const
     return {};
 }
 
+namespace {
+
+// The gate checks freshness itself (its own nonce form, and a used-nonce set that
+// a farm shares), so the kit's own check stays off.
+zx8::host::ServerOptions ServerOptionsFor(const GateSettings& settings, std::shared_ptr<TimedNonces> nonces)
+{
+    zx8::host::ServerOptions options;
+    options.realm = settings.realm;
+    options.store = settings.store;
+    options.databaseId = settings.store->Location();
+    options.nonces = std::move(nonces);
+    options.hostChecksNonces = true;
+    return options;
+}
+
+}  // namespace
+
 ServerGate::ServerGate(const zx8::host::Module& module, GateSettings settings)
     : settings(std::move(settings)),
       nonces(std::make_shared<TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
       used(UsedNoncesFor(this->settings)),
-      server(module, zx8::host::ServerOptions{this->settings.realm, this->settings.store,
-                                              this->settings.store->Location(), nonces, nullptr}),
+      server(module, ServerOptionsFor(this->settings, nonces)),
       moduleTellsNonce(module.TellsVerifiedNonce())
 {
 }
