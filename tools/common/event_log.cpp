@@ -57,7 +57,7 @@ LogFormat ParseLogFormat(const std::string& name)
     throw ToolError(kUsage, "--log-format " + LogSafe(name) + ": text or json");
 }
 
-std::string LogSafe(std::string_view text, size_t limit)
+std::string LogSafe(std::string_view text, size_t limit, Quotes quotes)
 {
     std::string safe;
     for (unsigned char c : text) {
@@ -65,7 +65,7 @@ std::string LogSafe(std::string_view text, size_t limit)
             safe += "...";
             break;
         }
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+        if (c >= 0x20 && c < 0x7F && c != '\\' && (c != '"' || quotes == Quotes::Keep))
             safe += static_cast<char>(c);
         else
             AppendEscaped(safe, c);

@@ -34,11 +34,15 @@ private:
 // The text of an event in the format, without the line end; values escaped.
 std::string RenderEvent(const LogEvent& event, LogFormat format);
 
+// Whether a double quote stays as it is: a log line quotes values with it, a
+// message or a header line shown to a person may keep it.
+enum class Quotes { Escape, Keep };
+
 // Text from outside (a client's user name, a server's realm) as it may appear in
 // a log line or on a terminal: printable ASCII kept, anything else — control
-// characters, DEL, C1 and other bytes above 0x7E, quotes and backslashes — as
-// \xHH, at most limit characters then "...".
-std::string LogSafe(std::string_view text, size_t limit = 64);
+// characters, DEL, C1 and other bytes above 0x7E, backslashes, and quotes unless
+// kept — as \xHH, at most limit characters then "...".
+std::string LogSafe(std::string_view text, size_t limit = 64, Quotes quotes = Quotes::Escape);
 
 class EventLog {
 public:

@@ -1,24 +1,20 @@
 #pragma once
-// The only place where the RTSP parts meet the host kit: one server-side check
-// of a request's Authorization values, and one client-side answer to a
-// challenge, on the kit's server and client facades. The server side is
-// `serve`'s (AnswerCheck): the same stores, nonces and single use, and a store
-// that cannot answer is a fault, never a refusal. Everything else in rtsp_*
-// speaks in these small results.
+// Where the RTSP server meets the host kit: one server-side check of a
+// request's Authorization values, on the kit's server facade. It is `serve`'s
+// (AnswerCheck): the same stores, nonces and single use, and a store that cannot
+// answer is a fault, never a refusal. The rest of the server speaks in these
+// small results; the player's side is rtsp_answer.h.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/client.h"
 #include "host/module.h"
 #include "host/server.h"
 #include "tools/auth/answer_check.h"
 #include "tools/auth/login_backoff.h"
 #include "tools/auth/timed_nonce.h"
-#include "tools/client/client_prompt.h"
-#include "tools/client/preference_store.h"
 #include "tools/store/used_nonces.h"
 #include "tools/store/user_store.h"
 
@@ -68,32 +64,5 @@ private:
     std::unique_ptr<LoginBackoff> backoff;
     std::unique_ptr<AnswerCheck> check;
 };
-
-struct AnswererSettings {
-    std::shared_ptr<PreferenceStore> preferences;  // holds the client GUID
-    Prompter prompter;
-};
-
-struct ClientReply {
-    std::string authorization;  // empty: no answer (see note)
-    bool cancelled = false;     // no credentials were given
-    std::string note;
-};
-
-// The client side: answers one ZX8 challenge with the prompter's credentials.
-class Zx8Answerer {
-public:
-    Zx8Answerer(const zx8::host::Module& module, AnswererSettings settings);
-    ClientReply Answer(const std::string& challenge) const;
-
-private:
-    const zx8::host::Module& module;
-    AnswererSettings settings;
-};
-
-// Whether a WWW-Authenticate or Authorization value is of the ZX8 scheme.
-bool IsZx8Value(const std::string& value);
-// The realm named by a ZX8 challenge, empty when it names none.
-std::string RealmOf(const std::string& challenge);
 
 }  // namespace zx8tool::rtsp
