@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tools/rtsp/rtsp_connect.h"
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
 
@@ -89,6 +90,11 @@ private:
         result.message = std::move(message);
         return false;
     }
+    bool Refused()
+    {
+        const ClientEnd refused = RefusedAnswer();
+        return Fail(refused.outcome, refused.message);
+    }
     bool Connect();
     // Sends the request and waits for its answer, answering one 401; false with the result set.
     bool Exchange(GstRTSPMethod method, const std::string& url,
@@ -123,17 +129,12 @@ bool Player::Connect()
     GstRTSPUrl* url = nullptr;
     if (gst_rtsp_url_parse(request.url.c_str(), &url) != GST_RTSP_OK || url == nullptr)
         return Fail(Outcome::Unexpected, "not an RTSP URL: " + request.url);
-    GstRTSPConnection* made = nullptr;
-    const GstRTSPResult created = gst_rtsp_connection_create(url, &made);
-    const std::string where = std::string(url->host) + ":" + std::to_string(url->port);
+    const std::string host = url->host;
+    const int port = url->port;
     gst_rtsp_url_free(url);
-    if (created != GST_RTSP_OK) return Fail(Outcome::Unreachable, "cannot make a connection to " + where);
-    connection.reset(made);
-    const GstRTSPResult connected = gst_rtsp_connection_connect_usec(made, 5 * G_USEC_PER_SEC);
-    if (connected != GST_RTSP_OK) {
-        GString text(gst_rtsp_strresult(connected));
-        return Fail(Outcome::Unreachable, "cannot reach " + where + ": " + text.get());
-    }
+    ClientEnd failure;
+    connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
+    if (!connection) return Fail(failure.outcome, std::move(failure.message));
     return true;
 }
 
@@ -191,6 +192,9 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
             if (got != GST_RTSP_OK) {
                 GString text(gst_rtsp_strresult(got));
                 // An end of file mid-exchange is the server closing, as during playing.
+                if (got == GST_RTSP_ETIMEOUT)
+                    return Fail(Outcome::TimedOut, "timed out: no answer from the server within " +
+                                                       std::to_string(kRequestTimeoutUs / G_USEC_PER_SEC) + " s");
                 const char* what =
                     got == GST_RTSP_EEOF ? "the server closed the connection: " : "no answer from the server: ";
                 return Fail(Outcome::Unreachable, what + std::string(text.get()));
@@ -206,34 +210,19 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
             // A fault of the server's store, or the server slowing this address down:
             // no verdict on the credentials, and the server says when to try again.
             const std::string retry = HeaderValue(reply.message.get(), GST_RTSP_HDR_RETRY_AFTER);
-            const bool seconds =
-                !retry.empty() && retry.size() <= 9 && retry.find_first_not_of("0123456789") == std::string::npos;
-            const std::string again = "; try again " + (seconds ? "in " + retry + " s" : std::string("later"));
-            if (reply.status == 503 && !retry.empty())
-                return Fail(Outcome::StoreFault, "the server's credential store cannot answer (503)" + again);
-            if (reply.status == 429)
-                return Fail(Outcome::SlowedDown,
-                            "the server turns this address away after failed logins (429)" + again);
+            if (std::optional<ClientEnd> away = TurnedAway(reply.status, retry))
+                return Fail(away->outcome, std::move(away->message));
             return true;
         }
         const std::vector<std::string> challenges = HeaderValues(reply.message.get(), GST_RTSP_HDR_WWW_AUTHENTICATE);
         for (const std::string& challenge : challenges) Trace("< 401 WWW-Authenticate: " + challenge);
-        if (attempt == 1 || !repeatedAnswer.empty()) return Fail(Outcome::Refused, "the server refused the answer");
+        if (attempt == 1 || !repeatedAnswer.empty()) return Refused();
         if (!request.answer) return Fail(Outcome::Refused, "the server asks for credentials");
-        const ChallengeReply answer = request.answer(challenges);
-        switch (answer.kind) {
-            case ChallengeReply::Kind::Answered:
-                (answer.repeat ? repeatedAnswer : pendingAnswer) = answer.authorization;
-                break;
-            case ChallengeReply::Kind::NotOffered:
-                return Fail(Outcome::NotZx8, answer.message);
-            case ChallengeReply::Kind::RealmMismatch:
-                return Fail(Outcome::RealmMismatch, answer.message);
-            case ChallengeReply::Kind::Unanswered:
-                return Fail(Outcome::Unanswered, answer.message);
-        }
+        ChallengeReply answer = request.answer(challenges);
+        if (answer.authorization.empty()) return Fail(answer.end.outcome, std::move(answer.end.message));
+        (answer.repeat ? repeatedAnswer : pendingAnswer) = answer.authorization;
     }
-    return Fail(Outcome::Refused, "the server refused the answer");
+    return Refused();
 }
 
 bool Player::Describe(std::string& controlUrl)
@@ -383,7 +372,7 @@ PlayResult Player::Run()
             result.outcome = Outcome::NoMedia;
             result.message = ended ? "the stream ended before a frame was decoded" : "no frame was decoded in time";
         } else {
-            result.outcome = Outcome::Played;
+            result.outcome = Outcome::Done;
         }
     }
     return result;

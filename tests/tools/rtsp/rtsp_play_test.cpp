@@ -54,8 +54,8 @@ protected:
     static int FramesOf(const std::string& report)
     {
         std::smatch match;
-        return std::regex_search(report, match, std::regex(R"((\d+) frames of (\d+)x(\d+))")) ? std::stoi(match[1])
-                                                                                              : -1;
+        return std::regex_search(report, match, std::regex(R"((\d+) frames? of (\d+)x(\d+))")) ? std::stoi(match[1])
+                                                                                               : -1;
     }
     // The challenge of a DESCRIBE without an answer, and the answer to it for alice.
     std::string FreshAnswer(RtspServer& server, const std::string& password = "alice's password")
