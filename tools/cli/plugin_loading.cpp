@@ -35,12 +35,4 @@ std::unique_ptr<zx8::host::Module> LoadPlugin(const std::string& path)
     return module;
 }
 
-std::string ResultText(zx8::Result result)
-{
-    if (const char* name = zx8::ResultCodeName(result)) return name;
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-    return text;
-}
-
 }  // namespace zx8tool

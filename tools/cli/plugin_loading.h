@@ -1,5 +1,5 @@
 #pragma once
-// Finding and loading the plug-in for a subcommand, and naming its results.
+// Finding and loading the plug-in for a subcommand.
 
 #include <filesystem>
 #include <memory>
@@ -16,7 +16,5 @@ std::filesystem::path ExecutableDirectory();
 std::filesystem::path DefaultPluginPath();
 // Loads the module and checks that it is a ZX8 authenticator; throws ToolError (kPluginError).
 std::unique_ptr<zx8::host::Module> LoadPlugin(const std::string& path);
-
-std::string ResultText(zx8::Result result);
 
 }  // namespace zx8tool

@@ -55,7 +55,7 @@ std::string StoredDigest(const zx8::host::Module& module, const std::string& rea
         zx8::host::Provisioning(module, std::move(provisioning)).SetPassword(name, password);
     if (!status || maker->digest.empty())
         throw ToolError(kUserError,
-                        "the plug-in made no digest for user " + name + " (" + ResultText(status.Code()) + ")");
+                        "the plug-in made no digest for user " + name + " (" + status.Text() + ")");
     return std::move(maker->digest);
 }
 

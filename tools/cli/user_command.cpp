@@ -107,7 +107,7 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
         throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
     if (write->change == UserStore::Change::NoSuchUser)
         throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    if (!status) throw ToolError(kFailure, "the store did not take the password (" + ResultText(status.Code()) + ")");
+    if (!status) throw ToolError(kFailure, "the store did not take the password (" + status.Text() + ")");
     std::cout << (adding ? "added user " : "changed the password of user ") << options.name << " in " << options.store
               << " (realm \"" << options.realm << "\")\n";
     return kOk;
