@@ -1,7 +1,5 @@
 #include "tools/cli/plugin_loading.h"
 
-#include <cstdio>
-
 #include "tools/common/tool_error.h"
 
 namespace zx8tool {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "host/module.h"
-#include "interfaces/result.h"
 
 namespace zx8tool {
 
