@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "tools/auth/memory_used_nonces.h"
+#include "tools/store/postgres/postgres_store.h"
 
 namespace zx8tool {
 
@@ -58,13 +59,17 @@ ServeSession::ServeSession(const zx8::host::Module& module, const ServeConfig& c
     RequestHandlerSettings settings;
     settings.realm = config.realm;
     settings.root = config.root;
+    if (!PostgresStore::IsUri(config.store->Location()))
+        settings.hidden = HiddenFiles::StoreFiles(config.store->Location());
     settings.log = config.log;
     settings.moduleTellsNonce = module.TellsVerifiedNonce();
     handler = std::make_unique<RequestHandler>(*server, *nonces, *used, backoff, settings);
 
     ListenSocket socket(config.listen, config.backlog);
+    EngineSettings engineSettings = config.engine;
+    if (!engineSettings.log) engineSettings.log = config.log;
     engine = std::make_unique<HttpEngine>(
-        config.engine, [handler = handler.get()](const HttpRequest& request) { return (*handler)(request); });
+        engineSettings, [handler = handler.get()](const HttpRequest& request) { return (*handler)(request); });
     engine->Start(socket);
     url = "http://" + socket.Authority() + "/";
     port = socket.Port();

@@ -14,6 +14,7 @@
 #include "tools/auth/login_backoff.h"
 #include "tools/auth/principal_header.h"
 #include "tools/auth/timed_nonce.h"
+#include "tools/http/file_response.h"
 #include "tools/http/http_engine.h"
 #include "tools/store/used_nonces.h"
 
@@ -22,6 +23,7 @@ namespace zx8tool {
 struct RequestHandlerSettings {
     std::string realm;
     std::optional<std::filesystem::path> root;  // none: the built-in page
+    HiddenFiles hidden;                         // never served, whatever the root holds (the store's files)
     std::function<void(const std::string&)> log;
     int retryAfterSeconds = 2;  // told with a 503
     // Whether the plug-in tells which nonce it verified; otherwise the answer's

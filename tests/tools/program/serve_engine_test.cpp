@@ -54,10 +54,12 @@ TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 {
     Server server(StoreArgs());
     Sockets idle, slow;
-    // From other loopback addresses: each stays under the per-address limit.
+    // From ten other loopback addresses: each stays within its share of the connections.
     for (int i = 0; i < 1000; ++i) {
-        const int a = ConnectFrom("127.0.0.2", server.Port());
-        const int b = ConnectFrom("127.0.0.3", server.Port());
+        const std::string idleSource = "127.0.0." + std::to_string(2 + i % 5);
+        const std::string slowSource = "127.0.0." + std::to_string(7 + i % 5);
+        const int a = ConnectFrom(idleSource.c_str(), server.Port());
+        const int b = ConnectFrom(slowSource.c_str(), server.Port());
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
         idle.fds.push_back(a);
