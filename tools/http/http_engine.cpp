@@ -101,110 +101,107 @@ MHD_Response* MakeResponse(HttpResponse& answer)
     return response;
 }
 
-}  // namespace
+// libmicrohttpd's callbacks below have the engine as their argument.
 
-// libmicrohttpd's callbacks, with the engine as their argument.
-struct EngineCalls {
-    static void* Guard(MHD_Connection* connection)
-    {
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        return info != nullptr ? info->socket_context : nullptr;
+void* GuardRecord(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? info->socket_context : nullptr;
+}
+
+void Notify(void* engine, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+{
+    ConnectionGuard& guard = static_cast<HttpEngine*>(engine)->Guard();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (fd == nullptr) return;
+        const sockaddr* address = peer != nullptr ? peer->client_addr : nullptr;
+        const socklen_t size = address == nullptr               ? 0
+                               : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                : sizeof(sockaddr_in);
+        *socketContext = guard.Opened(fd->connect_fd, address, size);
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        guard.Closed(*socketContext);
+        *socketContext = nullptr;
     }
+}
 
-    static void Notify(void* engine, MHD_Connection* connection, void** socketContext,
-                       MHD_ConnectionNotificationCode code)
-    {
-        ConnectionGuard& guard = *static_cast<HttpEngine*>(engine)->guard;
-        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-            if (fd == nullptr) return;
-            const sockaddr* address = peer != nullptr ? peer->client_addr : nullptr;
-            const socklen_t size = address == nullptr               ? 0
-                                   : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                                    : sizeof(sockaddr_in);
-            *socketContext = guard.Opened(fd->connect_fd, address, size);
-        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-            guard.Closed(*socketContext);
-            *socketContext = nullptr;
-        }
-    }
+void Completed(void* engine, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    static_cast<HttpEngine*>(engine)->Guard().Answered(GuardRecord(connection));
+}
 
-    static void Completed(void* engine, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
-    {
-        static_cast<HttpEngine*>(engine)->guard->Answered(Guard(connection));
-    }
-
-    // A request whose body's length is told two ways is answered here, before
-    // anything reads its body, and its connection closed.
-    static MHD_Result RefuseFraming(const HttpEngine& engine, MHD_Connection* connection, const char* url,
-                                    const char* method, const char* version)
-    {
-        RequestFraming framing;
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, AddToFraming, &framing);
-        const RequestFraming::Fault fault = framing.Check(std::string_view(version) == "HTTP/1.0");
-        if (fault.status == 0) return MHD_YES;
-        if (engine.settings.log) {
-            char address[INET6_ADDRSTRLEN];
-            engine.settings.log(ClientText(connection, address) + " " + LogSafe(method, 20) + " " + LogSafe(url, 200) +
-                                " " + std::to_string(fault.status) + " framing: " + fault.why);
-        }
-        HttpResponse refusal{
-            fault.status,
-            {{"Content-Type", "text/plain; charset=utf-8"}, {"Connection", "close"}},
-            std::to_string(fault.status) + " the request's length is not told one way: " + fault.why + "\n"};
-        MHD_Response* response = MakeResponse(refusal);
-        if (response == nullptr) return MHD_NO;
-        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(fault.status), response);
-        MHD_destroy_response(response);
-        return queued == MHD_YES ? MHD_YES : MHD_NO;
-    }
-
-    static MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* url, const char* method,
-                             const char* version, const char*, size_t* uploadSize, void** requestState)
-    {
-        const HttpEngine& engine = *static_cast<const HttpEngine*>(engineArgument);
-        // The first call only announces the request; an answer queued then would
-        // close the connection. A request body, if any, is read and dropped.
-        if (*requestState == nullptr) {
-            *requestState = connection;
-            return RefuseFraming(engine, connection, url, method, version);
-        }
-        if (*uploadSize != 0) {
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        engine.guard->RequestIn(Guard(connection));
-        const HttpHandler& handler = engine.handler;
-        HttpRequest request;
-        request.method = method;
-        request.path = url;
-        request.headers.reserve(16);
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
-        const MHD_ConnectionInfo* block = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-        if (block != nullptr) RestoreCutValues(request.headers, method, method + block->header_size);
+// A request whose body's length is told two ways is answered here, before
+// anything reads its body, and its connection closed.
+MHD_Result RefuseFraming(const HttpEngine& engine, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version)
+{
+    RequestFraming framing;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, AddToFraming, &framing);
+    const RequestFraming::Fault fault = framing.Check(std::string_view(version) == "HTTP/1.0");
+    if (fault.status == 0) return MHD_YES;
+    if (engine.Settings().log) {
         char address[INET6_ADDRSTRLEN];
-        const std::string client = ClientText(connection, address);
-        request.client = client;
-
-        HttpResponse answer;
-        try {
-            answer = handler(request);
-        } catch (...) {
-            answer = HttpResponse{500, {{"Content-Type", "text/plain"}}, "500 the request could not be handled\n"};
-        }
-        MHD_Response* response = MakeResponse(answer);
-        if (response == nullptr) {
-            static char failure[] = "500 the answer could not be made\n";
-            response = MHD_create_response_from_buffer(sizeof failure - 1, failure, MHD_RESPMEM_PERSISTENT);
-            if (response == nullptr) return MHD_NO;
-            answer.status = 500;
-        }
-        const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
-        MHD_destroy_response(response);
-        return queued;
+        engine.Settings().log(ClientText(connection, address) + " " + LogSafe(method, 20) + " " + LogSafe(url, 200) +
+                              " " + std::to_string(fault.status) + " framing: " + fault.why);
     }
-};
+    HttpResponse refusal{
+        fault.status,
+        {{"Content-Type", "text/plain; charset=utf-8"}, {"Connection", "close"}},
+        std::to_string(fault.status) + " the request's length is not told one way: " + fault.why + "\n"};
+    MHD_Response* response = MakeResponse(refusal);
+    if (response == nullptr) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(fault.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES ? MHD_YES : MHD_NO;
+}
+
+MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* url, const char* method,
+                  const char* version, const char*, size_t* uploadSize, void** requestState)
+{
+    const HttpEngine& engine = *static_cast<const HttpEngine*>(engineArgument);
+    // The first call only announces the request; an answer queued then would
+    // close the connection. A request body, if any, is read and dropped.
+    if (*requestState == nullptr) {
+        *requestState = connection;
+        return RefuseFraming(engine, connection, url, method, version);
+    }
+    if (*uploadSize != 0) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    engine.Guard().RequestIn(GuardRecord(connection));
+    const HttpHandler& handler = engine.Handler();
+    HttpRequest request;
+    request.method = method;
+    request.path = url;
+    request.headers.reserve(16);
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+    const MHD_ConnectionInfo* block = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (block != nullptr) RestoreCutValues(request.headers, method, method + block->header_size);
+    char address[INET6_ADDRSTRLEN];
+    const std::string client = ClientText(connection, address);
+    request.client = client;
+
+    HttpResponse answer;
+    try {
+        answer = handler(request);
+    } catch (...) {
+        answer = HttpResponse{500, {{"Content-Type", "text/plain"}}, "500 the request could not be handled\n"};
+    }
+    MHD_Response* response = MakeResponse(answer);
+    if (response == nullptr) {
+        static char failure[] = "500 the answer could not be made\n";
+        response = MHD_create_response_from_buffer(sizeof failure - 1, failure, MHD_RESPMEM_PERSISTENT);
+        if (response == nullptr) return MHD_NO;
+        answer.status = 500;
+    }
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+}  // namespace
 
 HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler)
     : settings(std::move(settings)), handler(std::move(handler))
@@ -220,20 +217,20 @@ HttpEngine::~HttpEngine() { Stop(); }
 void HttpEngine::Start(ListenSocket& socket)
 {
     if (daemon != nullptr) throw EngineError("the server runs already");
-    // The library's own connection limit is set out of reach: the guard keeps the
-    // real one (see ConnectionGuard). One thread accepts and hands each connection to a worker of the pool: with
+    // One thread accepts and hands each connection to a worker of the pool: with
     // the listening socket in every worker's epoll set, each new connection woke
-    // them all, and at 15 workers that cost five sixths of the rate.
+    // them all, and at 15 workers that cost five sixths of the rate. The library's
+    // own connection limit is set out of reach: the guard keeps the real one.
     const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
-    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, EngineCalls::Answer, this,                  //
+    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                               //
                               MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,          //
                               MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,             //
                               MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,          //
                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,  //
                               MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
-                              MHD_OPTION_NOTIFY_CONNECTION, EngineCalls::Notify, this,                //
-                              MHD_OPTION_NOTIFY_COMPLETED, EngineCalls::Completed, this,              //
+                              MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                             //
+                              MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                           //
                               MHD_OPTION_END);
     if (daemon == nullptr) throw EngineError("cannot start the HTTP engine on " + socket.Authority());
     listenFd = socket.Release();

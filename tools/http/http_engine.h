@@ -73,9 +73,11 @@ public:
     void Stop();
 
     const EngineSettings& Settings() const { return settings; }
+    // For the library's callbacks.
+    const HttpHandler& Handler() const { return handler; }
+    ConnectionGuard& Guard() const { return *guard; }
 
 private:
-    friend struct EngineCalls;
     void Accept();
 
     EngineSettings settings;

@@ -23,12 +23,12 @@ namespace zx8tool {
 struct RequestHandlerSettings {
     std::string realm;
     std::optional<std::filesystem::path> root;  // none: the built-in page
-    HiddenFiles hidden;                         // never served, whatever the root holds (the store's files)
     std::function<void(const std::string&)> log;
     int retryAfterSeconds = 2;  // told with a 503
     // Whether the plug-in tells which nonce it verified; otherwise the answer's
     // nonce is read here, strictly, before the plug-in sees the answer.
     bool moduleTellsNonce = true;
+    HiddenFiles hidden{};  // never served, whatever the root holds (the store's files)
 };
 
 class RequestHandler {
