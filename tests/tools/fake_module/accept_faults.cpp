@@ -1,9 +1,11 @@
 // Preloaded into a server under test: its first ZX8_ACCEPT_FAILURES calls of
 // accept4() fail with EPERM, as they may behind a firewall, and the rest are
-// the system's own.
+// the system's own. (A sanitizer's interceptor in the program comes before a
+// preloaded library: this one is then never called.)
 
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,6 +28,9 @@ extern "C" __attribute__((visibility("default"))) int accept4(int fd, sockaddr* 
     using Accept = int (*)(int, sockaddr*, socklen_t*, int);
     static const Accept real = reinterpret_cast<Accept>(::dlsym(RTLD_NEXT, "accept4"));
     if (failures.fetch_sub(1) > 0) {
+        // Told on standard error, so that a test sees that this accept4 is the one called.
+        static const char note[] = "accept_faults: accept4 fails with EPERM\n";
+        (void)!::write(2, note, sizeof note - 1);
         errno = EPERM;
         return -1;
     }

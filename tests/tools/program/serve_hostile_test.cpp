@@ -220,8 +220,10 @@ TEST_F(HostileTest, AcceptingGoesOnAfterAFailureOtherThanRunningOutOfDescriptors
     ::unsetenv("LD_PRELOAD");
     ::unsetenv("ZX8_ACCEPT_FAILURES");
     const Outcome got = Get(server.Port(), "/", "alice", "alice's password");
+    if (server.Log().find("accept_faults:") == std::string::npos)
+        GTEST_SKIP() << "the preloaded accept4 was not called (a sanitizer's interceptor comes first)";
     EXPECT_EQ(got.exitCode, 0) << got.err << server.Log();
-    EXPECT_NE(server.Log().find("cannot accept a connection: Operation not permitted"), std::string::npos)
+    EXPECT_NE(server.Log().find("cannot accept a connection: Operation not permitted; trying on"), std::string::npos)
         << server.Log();
 }
 
