@@ -111,6 +111,12 @@ TEST_F(HostileTest, ARequestWhoseLengthIsToldTwoWaysGetsOneRefusalAndAClosedConn
         EXPECT_NE(heard.text.find("Connection: close"), std::string::npos) << c.what;
         EXPECT_TRUE(heard.closed) << c.what;
     }
+    // A length that is no number is refused by libmicrohttpd itself, before the
+    // server sees the request (0.9.75 writes its head twice): refused and closed all the same.
+    const Heard unreadable =
+        Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 4x\r\n\r\n" + hidden);
+    EXPECT_EQ(unreadable.text.rfind("HTTP/1.1 400", 0), 0u) << unreadable.text;
+    EXPECT_TRUE(unreadable.closed);
     // Told one way, the length frames the body and the request behind it is the next one.
     const Heard sound = Exchange(server.Port(),
                                  "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab"
