@@ -14,6 +14,8 @@ struct ConnectionGuard::Record {
     size_t slot = 0;   // its place in the records of shard fd % kShards
     // Milliseconds of the steady clock since which a request is awaited; -1: none.
     std::atomic<int64_t> awaitedSince{-1};
+    // Whether an answer went out: a kept connection that then idles out is no news for the log.
+    std::atomic<bool> answered{false};
 };
 
 size_t ConnectionGuard::KeyHash::operator()(const Key& key) const
@@ -116,7 +118,9 @@ void ConnectionGuard::RequestIn(void* record)
 
 void ConnectionGuard::Answered(void* record)
 {
-    if (record != nullptr) static_cast<Record*>(record)->awaitedSince.store(NowMs(), std::memory_order_relaxed);
+    if (record == nullptr) return;
+    static_cast<Record*>(record)->answered.store(true, std::memory_order_relaxed);
+    static_cast<Record*>(record)->awaitedSince.store(NowMs(), std::memory_order_relaxed);
 }
 
 void ConnectionGuard::Start()
@@ -162,11 +166,11 @@ void ConnectionGuard::Watch()
                 // The engine closes it on its next read; its descriptor is open until Closed.
                 record->awaitedSince.store(-1, std::memory_order_relaxed);
                 ::shutdown(record->fd, SHUT_RDWR);
-                ++cut;
+                if (!record->answered.load(std::memory_order_relaxed)) ++cut;
             }
         }
         const std::string what = "connections closed: no whole request within " +
-                                 std::to_string(limits.requestTimeoutSeconds) + " s of opening or of the last answer";
+                                 std::to_string(limits.requestTimeoutSeconds) + " s of opening";
         Report(what.c_str(), cut, cutTold, now);
         std::lock_guard lock(tellMutex);
         Report("turned away connections from addresses over their share of the free connections", turnedAway,
