@@ -90,15 +90,18 @@ TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
 {
     std::vector<std::string> args = StoreArgs();
-    args.insert(args.end(), {"--max-per-address", "4"});
+    args.insert(args.end(), {"--max-per-address", "4", "--max-connections", "12"});
     Server server(args);
     Sockets held;
     for (int i = 0; i < 4; ++i) held.fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
-    const int extra = ConnectFrom("127.0.0.2", server.Port());
-    ASSERT_GE(extra, 0);
-    held.fds.push_back(extra);
-    char c;
-    EXPECT_LE(::recv(extra, &c, 1, 0), 0);  // closed at once
+    // Each one turned away leaves the count of all connections as it was.
+    for (int i = 0; i < 20; ++i) {
+        const int extra = ConnectFrom("127.0.0.2", server.Port());
+        ASSERT_GE(extra, 0);
+        char c;
+        EXPECT_LE(::recv(extra, &c, 1, 0), 0);  // closed at once
+        ::close(extra);
+    }
     EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
 }
 
