@@ -73,6 +73,8 @@ public:
     GateDecision Challenge() const;
 
     const std::string& Realm() const { return settings.realm; }
+    // Where the store is: a file path or a URI without its password.
+    const std::string& StoreLocation() const { return settings.store->Location(); }
     // Answered nonces remembered now (expired ones may still be counted until swept).
     size_t RememberedNonces() const { return used->Remembered(); }
 
