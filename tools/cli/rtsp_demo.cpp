@@ -5,7 +5,6 @@
 
 #include "host/byte_buffer.h"
 #include "tools/client/client_prompt.h"
-#include "tools/common/tool_error.h"
 #include "tools/rtsp/rtsp_answer.h"
 #include "tools/rtsp/rtsp_server.h"
 
@@ -24,7 +23,7 @@ rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& u
     source->password = std::move(password);
     source->uri = rtsp::PathOf(url);
     source->show = [](const std::string& line) { Say("    " + line); };
-    rtsp::AnswererSettings client;
+    ResponderSettings client;
     client.preferences = std::move(preferences);
     client.prompter = MakePrompter(source);
     rtsp::PlayRequest request;
@@ -32,7 +31,7 @@ rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& u
     request.frames = 30;
     request.limit = std::chrono::seconds(10);
     request.snapshot = std::move(snapshot);
-    request.answer = rtsp::Zx8ChallengeAnswer(std::make_shared<rtsp::Zx8Answerer>(module, client), std::nullopt);
+    request.answer = rtsp::Zx8ChallengeAnswer(std::make_shared<Zx8Responder>(module, client));
     request.trace = [](const std::string& line) { Say("    " + line); };
     rtsp::PlayResult result = rtsp::Play(request);
     if (source->failure) std::rethrow_exception(source->failure);
@@ -43,19 +42,14 @@ rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& u
 
 bool RunRtspDemo(const zx8::host::Module& module, RtspDemoInputs inputs)
 {
-    rtsp::GateSettings auth;
-    auth.realm = inputs.realm;
-    auth.store = inputs.store;
+    GateSettings gating;
+    gating.realm = inputs.realm;
+    gating.store = inputs.store;
     rtsp::RtspServeSettings settings;
-    settings.gate = std::make_shared<rtsp::Zx8Gate>(module, auth);
+    settings.gate = std::make_shared<ServerGate>(module, gating);
     settings.log = [](const std::string& line) { Say("    server: " + line); };
     rtsp::RtspServer server(settings);
-    int port = 0;
-    try {
-        port = server.Start();
-    } catch (const rtsp::RtspNetworkError& e) {
-        throw ToolError(kNetworkError, e.what());
-    }
+    const int port = server.Start();
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
     Say("\n2. The RTSP server listens on " + url +
         " (a test pattern); a connection is authenticated by its first verified request");
@@ -76,7 +70,7 @@ bool RunRtspDemo(const zx8::host::Module& module, RtspDemoInputs inputs)
         RunPlayer(module, url, preferences, inputs.user, std::move(inputs.password), snapshot);
     zx8::host::WipeString(inputs.password);
     const bool goodAsExpected =
-        good.outcome == rtsp::PlayResult::Outcome::Played && good.frames >= 30 && good.snapshotWritten;
+        good.outcome == rtsp::PlayResult::Outcome::Done && good.frames >= 30 && good.snapshotWritten;
     Say(std::string("    => ") + (goodAsExpected ? "played: " + rtsp::Report(good) + "; snapshot " + snapshot.string()
                                                  : "NOT as expected: " + good.message));
     server.Stop();

@@ -1,10 +1,7 @@
 #include "tools/http/request_handler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "host/property_set.h"
+#include "tools/common/log_safe.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool {
@@ -13,17 +10,11 @@ namespace {
 
 using zx8::host::SameName;
 
-std::string ContentType(const std::filesystem::path& file)
+std::optional<std::string_view> HeaderValue(const HttpRequest& request, std::string_view name)
 {
-    const std::string extension = file.extension().string();
-    if (extension == ".html" || extension == ".htm") return "text/html; charset=utf-8";
-    if (extension == ".txt" || extension == ".md") return "text/plain; charset=utf-8";
-    if (extension == ".css") return "text/css";
-    if (extension == ".js") return "text/javascript";
-    if (extension == ".json") return "application/json";
-    if (extension == ".png") return "image/png";
-    if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
-    return "application/octet-stream";
+    for (const auto& [key, value] : request.headers)
+        if (SameName(key, name)) return value;
+    return std::nullopt;
 }
 
 HttpResponse Text(int status, std::string body)
@@ -31,12 +22,36 @@ HttpResponse Text(int status, std::string body)
     return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
 
+// The body of a refusal, for a person reading it.
+std::string RefusalText(const GateDecision& decision)
+{
+    switch (decision.kind) {
+        case GateDecision::Kind::Challenged:
+            return "401 authentication required\n";
+        case GateDecision::Kind::SlowedDown:
+            return "429 too many failed logins from this address\n";
+        case GateDecision::Kind::StoreFault:
+            return "503 the credential store cannot answer; try again later\n";
+        case GateDecision::Kind::Accepted:
+        case GateDecision::Kind::Broken:
+            break;
+    }
+    return "500 the server cannot authenticate the request\n";
+}
+
 }  // namespace
 
-RequestHandler::RequestHandler(const zx8::host::Server& server, const TimedNonces& nonces, UsedNonceSet& used,
-                               LoginBackoff& backoff, RequestHandlerSettings settings)
-    : server(server), check(server, nonces, used, &backoff, settings.moduleTellsNonce), settings(std::move(settings))
+RequestHandler::RequestHandler(const ServerGate& gate, RequestHandlerSettings settings)
+    : gate(gate), settings(std::move(settings))
 {
+    // Told once, at the start: the store's files are refused whatever their name, but
+    // a store inside the served folder is one mistake away from being served.
+    if (this->settings.root && this->settings.log) {
+        const std::vector<std::filesystem::path> inside = this->settings.hidden.Inside(*this->settings.root);
+        if (!inside.empty())
+            this->settings.log("warning: the credential store " + LogSafe(inside.front().string(), 200) +
+                               " lies inside --root; its files are never served, but keep it outside");
+    }
 }
 
 void RequestHandler::Log(const HttpRequest& request, int status, const std::string& detail) const
@@ -44,32 +59,6 @@ void RequestHandler::Log(const HttpRequest& request, int status, const std::stri
     if (settings.log)
         settings.log(std::string(request.client) + " " + std::string(request.method) + " " +
                      LogSafe(request.path, 200) + " " + std::to_string(status) + " " + detail);
-}
-
-HttpResponse RequestHandler::Challenge(const HttpRequest& request, const std::string& why) const
-{
-    const zx8::host::ChallengeResult challenge = server.Challenge();
-    if (!challenge.status.Ok()) {
-        Log(request, 500, "no challenge: " + challenge.status.Text());
-        return Text(500, "500 the server cannot make a challenge\n");
-    }
-    if (!why.empty()) Log(request, 401, why);
-    return Refuse(request, challenge.value);
-}
-
-HttpResponse RequestHandler::Refuse(const HttpRequest&, std::string challenge) const
-{
-    HttpResponse response = Text(401, "401 authentication required\n");
-    response.headers.emplace_back("WWW-Authenticate", std::move(challenge));
-    return response;
-}
-
-HttpResponse RequestHandler::StoreFault(const HttpRequest& request, const std::string& why) const
-{
-    Log(request, 503, "store fault: " + why);
-    HttpResponse response = Text(503, "503 the credential store cannot answer; try again later\n");
-    response.headers.emplace_back("Retry-After", std::to_string(settings.retryAfterSeconds));
-    return response;
 }
 
 HttpResponse RequestHandler::operator()(const HttpRequest& request) const
@@ -82,27 +71,19 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
     std::vector<std::string_view> answers;
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
-    AnswerDecision decision = check(answers, request.client);
-    switch (decision.kind) {
-        case AnswerDecision::Kind::Accepted:
-            return Serve(request, decision.user);
-        case AnswerDecision::Kind::Challenge:
-            if (decision.challenge.empty()) return Challenge(request, decision.detail);
-            Log(request, 401, decision.detail);
-            return Refuse(request, std::move(decision.challenge));
-        case AnswerDecision::Kind::SlowedDown: {
-            Log(request, 429, decision.detail);
-            HttpResponse response = Text(429, "429 too many failed logins from this address\n");
-            response.headers.emplace_back("Retry-After", std::to_string(decision.retryAfterSeconds));
-            return response;
-        }
-        case AnswerDecision::Kind::StoreFault:
-            return StoreFault(request, decision.detail);
-        case AnswerDecision::Kind::Broken:
-            break;
-    }
-    Log(request, 500, decision.detail);
-    return Text(500, "500 the server could not check the answer\n");
+    const GateDecision decision = gate.Check(answers, request.client);
+    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision.user);
+    return Refuse(request, decision);
+}
+
+HttpResponse RequestHandler::Refuse(const HttpRequest& request, const GateDecision& decision) const
+{
+    // A first request without an answer is challenged as a matter of course: not worth a line.
+    if (!decision.detail.empty()) Log(request, decision.Status(), decision.detail);
+    HttpResponse response = Text(decision.Status(), RefusalText(decision));
+    const GateDecision::Header header = decision.RefusalHeader();
+    if (!header.name.empty()) response.headers.emplace_back(header.name, header.value);
+    return response;
 }
 
 HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string& user) const
@@ -115,32 +96,35 @@ HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string
             response = Text(404, "404 not found\n");
         } else {
             Log(request, 200, who);
-            response = Text(200, "Hello, " + user + ". You are authenticated in realm " + settings.realm + ".\n");
+            response = Text(200, "Hello, " + user + ". You are authenticated in realm " + gate.Realm() + ".\n");
         }
     } else {
         const PathLookup found = ResolveUnderRoot(*settings.root, request.path);
-        int fd = -1;
-        struct stat status {};
-        if (found.kind == PathLookup::Kind::File) {
-            fd = ::open(found.file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
-        if (fd >= 0) {
-            Log(request, 200, who);
-            response.status = 200;
-            response.fileFd = fd;
-            response.fileSize = static_cast<uint64_t>(status.st_size);
-            response.headers.emplace_back("Content-Type", ContentType(found.file));
-        } else if (found.kind == PathLookup::Kind::File) {
-            Log(request, 500, who + ": cannot read " + LogSafe(found.file.string(), 200));
-            response = Text(500, "500 the file cannot be read\n");
-        } else {
+        if (found.kind != PathLookup::Kind::File) {
             const bool forbidden = found.kind == PathLookup::Kind::Forbidden;
             Log(request, forbidden ? 403 : 404, who + ": " + found.reason);
             response = Text(forbidden ? 403 : 404, forbidden ? "403 outside the served folder\n" : "404 not found\n");
+        } else {
+            FileAnswer file = AnswerWithFile(found.file, settings.hidden, HeaderValue(request, "Range"),
+                                             HeaderValue(request, "If-Range"));
+            switch (file.kind) {
+                case FileAnswer::Kind::Sent:
+                    Log(request, file.response.status, who);
+                    response = std::move(file.response);
+                    break;
+                case FileAnswer::Kind::Hidden:
+                    Log(request, 404, who + ": the credential store's files are never served");
+                    response = Text(404, "404 not found\n");
+                    break;
+                case FileAnswer::Kind::NotRegular:
+                    Log(request, 404, who + ": not a regular file");
+                    response = Text(404, "404 not found\n");
+                    break;
+                case FileAnswer::Kind::Unreadable:
+                    Log(request, 500, who + ": cannot read " + LogSafe(found.file.string(), 200));
+                    response = Text(500, "500 the file cannot be read\n");
+                    break;
+            }
         }
     }
     response.headers.emplace_back(kPrincipalHeader, user);

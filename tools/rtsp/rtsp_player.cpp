@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tools/auth/answer_check.h"
+#include "tools/rtsp/rtsp_connect.h"
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
 
@@ -137,9 +137,12 @@ private:
         result.message = std::move(message);
         return false;
     }
+    bool Refused()
+    {
+        const ClientEnd refused = RefusedAnswer();
+        return Fail(refused.outcome, refused.message);
+    }
     bool Connect();
-    // The timeout for one wait: the request timeout, or what is left of the run.
-    gint64 WaitUs() const;
     bool Expired() const { return Clock::now() >= started + request.limit || (watchdog && watchdog->Fired()); }
     // Sends the request and waits for its answer, answering one 401; false with the result set.
     bool Exchange(GstRTSPMethod method, const std::string& url,
@@ -175,27 +178,15 @@ bool Player::Connect()
     GstRTSPUrl* url = nullptr;
     if (gst_rtsp_url_parse(request.url.c_str(), &url) != GST_RTSP_OK || url == nullptr)
         return Fail(Outcome::Unexpected, "not an RTSP URL: " + request.url);
-    GstRTSPConnection* made = nullptr;
-    const GstRTSPResult created = gst_rtsp_connection_create(url, &made);
-    const std::string where = std::string(url->host) + ":" + std::to_string(url->port);
+    const std::string host = url->host;
+    const int port = url->port;
     gst_rtsp_url_free(url);
-    if (created != GST_RTSP_OK) return Fail(Outcome::Unreachable, "cannot make a connection to " + where);
-    connection.reset(made);
-    gst_rtsp_connection_set_content_length_limit(made, kAnswerBodyLimit);
-    watchdog = std::make_unique<Watchdog>(made, started + request.limit + kTeardownGrace);
-    const GstRTSPResult connected =
-        gst_rtsp_connection_connect_usec(made, std::min<gint64>(5 * G_USEC_PER_SEC, WaitUs()));
-    if (connected != GST_RTSP_OK) {
-        GString text(gst_rtsp_strresult(connected));
-        return Fail(Outcome::Unreachable, "cannot reach " + where + ": " + text.get());
-    }
+    ClientEnd failure;
+    connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
+    if (!connection) return Fail(failure.outcome, std::move(failure.message));
+    gst_rtsp_connection_set_content_length_limit(connection.get(), kAnswerBodyLimit);
+    watchdog = std::make_unique<Watchdog>(connection.get(), started + request.limit + kTeardownGrace);
     return true;
-}
-
-gint64 Player::WaitUs() const
-{
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(started + request.limit - Clock::now());
-    return std::clamp<gint64>(left.count(), 1000, kRequestTimeoutUs);
 }
 
 bool Player::Send(GstRTSPMethod method, const std::string& url,
@@ -256,17 +247,20 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
                 return Fail(Outcome::Unexpected, "the server's answer declares a body over " +
                                                      std::to_string(kAnswerBodyLimit / 1024) + " KiB; not read");
             if (got != GST_RTSP_OK && Expired())
-                return Fail(Outcome::Unreachable, "the server did not answer " +
-                                                      std::string(gst_rtsp_method_as_text(method)) +
-                                                      " within the time limit (--seconds)");
+                return Fail(Outcome::TimedOut, "the server did not answer " +
+                                                   std::string(gst_rtsp_method_as_text(method)) +
+                                                   " within the time limit (--seconds)");
             if (got == GST_RTSP_OK && gst_rtsp_message_get_type(reply.message.get()) == GST_RTSP_MESSAGE_DATA &&
                 Expired())
-                return Fail(Outcome::Unreachable, "the server sent media but no answer to " +
-                                                      std::string(gst_rtsp_method_as_text(method)) +
-                                                      " within the time limit (--seconds)");
+                return Fail(Outcome::TimedOut, "the server sent media but no answer to " +
+                                                   std::string(gst_rtsp_method_as_text(method)) +
+                                                   " within the time limit (--seconds)");
             if (got != GST_RTSP_OK) {
                 GString text(gst_rtsp_strresult(got));
                 // An end of file mid-exchange is the server closing, as during playing.
+                if (got == GST_RTSP_ETIMEOUT)
+                    return Fail(Outcome::TimedOut, "timed out: no answer from the server within " +
+                                                       std::to_string(kRequestTimeoutUs / G_USEC_PER_SEC) + " s");
                 const char* what =
                     got == GST_RTSP_EEOF ? "the server closed the connection: " : "no answer from the server: ";
                 return Fail(Outcome::Unreachable, what + std::string(text.get()));
@@ -282,34 +276,19 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
             // A fault of the server's store, or the server slowing this address down:
             // no verdict on the credentials, and the server says when to try again.
             const std::string retry = HeaderValue(reply.message.get(), GST_RTSP_HDR_RETRY_AFTER);
-            const bool seconds =
-                !retry.empty() && retry.size() <= 9 && retry.find_first_not_of("0123456789") == std::string::npos;
-            const std::string again = "; try again " + (seconds ? "in " + retry + " s" : std::string("later"));
-            if (reply.status == 503 && !retry.empty())
-                return Fail(Outcome::StoreFault, "the server's credential store cannot answer (503)" + again);
-            if (reply.status == 429)
-                return Fail(Outcome::SlowedDown,
-                            "the server turns this address away after failed logins (429)" + again);
+            if (std::optional<ClientEnd> away = TurnedAway(reply.status, retry))
+                return Fail(away->outcome, std::move(away->message));
             return true;
         }
         const std::vector<std::string> challenges = HeaderValues(reply.message.get(), GST_RTSP_HDR_WWW_AUTHENTICATE);
         for (const std::string& challenge : challenges) Trace("< 401 WWW-Authenticate: " + challenge);
-        if (attempt == 1 || !repeatedAnswer.empty()) return Fail(Outcome::Refused, "the server refused the answer");
+        if (attempt == 1 || !repeatedAnswer.empty()) return Refused();
         if (!request.answer) return Fail(Outcome::Refused, "the server asks for credentials");
-        const ChallengeReply answer = request.answer(challenges);
-        switch (answer.kind) {
-            case ChallengeReply::Kind::Answered:
-                (answer.repeat ? repeatedAnswer : pendingAnswer) = answer.authorization;
-                break;
-            case ChallengeReply::Kind::NotOffered:
-                return Fail(Outcome::NotZx8, answer.message);
-            case ChallengeReply::Kind::RealmMismatch:
-                return Fail(Outcome::RealmMismatch, answer.message);
-            case ChallengeReply::Kind::Unanswered:
-                return Fail(Outcome::Unanswered, answer.message);
-        }
+        ChallengeReply answer = request.answer(challenges);
+        if (answer.authorization.empty()) return Fail(answer.end.outcome, std::move(answer.end.message));
+        (answer.repeat ? repeatedAnswer : pendingAnswer) = answer.authorization;
     }
-    return Fail(Outcome::Refused, "the server refused the answer");
+    return Refused();
 }
 
 bool Player::Describe(std::string& controlUrl)
@@ -324,10 +303,9 @@ bool Player::Describe(std::string& controlUrl)
         gst_rtsp_message_get_body(reply.message.get(), &said, &length);
         std::string text = said != nullptr ? std::string(reinterpret_cast<const char*>(said), length) : "";
         while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return Fail(Outcome::NoMedia,
-                    "the server cannot stream " + LogSafe(PathOf(request.url), 200) +
-                        (text.empty() ? std::string(": nothing it can send as video") : ": " + LogSafe(text, 200)) +
-                        " (415)");
+        return Fail(Outcome::NoMedia, "the server cannot stream " + PathOf(request.url) +
+                                          (text.empty() ? std::string(": nothing it can send as video") : ": " + text) +
+                                          " (415)");
     }
     if (reply.status == 404 || reply.status == 403)
         return Fail(Outcome::Unexpected,
@@ -349,7 +327,7 @@ bool Player::Describe(std::string& controlUrl)
         if (g_strcmp0(kind, "video") == 0 && gst_sdp_media_formats_len(media) > 0) {
             if (video == nullptr) video = media;
         } else if (kind != nullptr && others.find(kind) == std::string::npos) {
-            others += (others.empty() ? "" : ", ") + LogSafe(kind, 32);
+            others += (others.empty() ? "" : ", ") + std::string(kind);
         }
     }
     if (video == nullptr)
@@ -479,7 +457,7 @@ PlayResult Player::Run()
             result.outcome = Outcome::NoMedia;
             result.message = ended ? "the stream ended before a frame was decoded" : "no frame was decoded in time";
         } else {
-            result.outcome = Outcome::Played;
+            result.outcome = Outcome::Done;
         }
     }
     return result;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "tools/common/log_safe.h"
 #include "tools/rtsp/rtsp_file_factory.h"
 #include "tools/rtsp/rtsp_gst.h"
 #include "tools/rtsp/rtsp_media_keeper.h"
@@ -346,6 +347,13 @@ RtspServer::~RtspServer()
 
 int RtspServer::Start()
 {
+    ListenSocket socket(ListenAddress{impl->settings.host, impl->settings.port}, kRtspBacklog);
+    Start(socket);
+    return socket.Port();
+}
+
+void RtspServer::Start(ListenSocket& socket)
+{
     InitGstreamer();
     for (const char* element : {"videotestsrc", "jpegenc", "rtpjpegpay", "decodebin"}) {
         if (!HaveElement(element))
@@ -356,9 +364,6 @@ int RtspServer::Start()
     impl->context = g_main_context_new();
     impl->loop = g_main_loop_new(impl->context, FALSE);
     impl->server = gst_rtsp_server_new();
-    gst_rtsp_server_set_address(impl->server, settings.host.c_str());
-    gst_rtsp_server_set_service(impl->server, std::to_string(settings.port).c_str());
-    gst_rtsp_server_set_backlog(impl->server, 128);
     // A declared body above the limit is refused (413) before any of it is read or room made for it.
     gst_rtsp_server_set_content_length_limit(impl->server, kRequestBodyLimit);
 
@@ -383,26 +388,23 @@ int RtspServer::Start()
     g_object_unref(mounts);
     g_signal_connect(impl->server, "client-connected", G_CALLBACK(OnClientConnected), impl.get());
 
+    // Bound as `serve` binds (ListenSocket).
     GError* raw = nullptr;
-    GSocket* socket = gst_rtsp_server_create_socket(impl->server, nullptr, &raw);
-    if (socket == nullptr) {
+    GSocket* listening = g_socket_new_from_fd(socket.Fd(), &raw);
+    if (listening == nullptr) {
         GErrorPtr error(raw);
-        throw RtspNetworkError("cannot listen on " + settings.host + ":" + std::to_string(settings.port) + ": " +
+        throw RtspNetworkError("cannot listen on " + socket.Authority() + ": " +
                                (error ? error->message : "unknown reason"));
     }
-    int port = -1;
-    if (GSocketAddress* local = g_socket_get_local_address(socket, nullptr)) {
-        if (G_IS_INET_SOCKET_ADDRESS(local)) port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
-        g_object_unref(local);
-    }
+    socket.Release();  // closed with the GSocket now
+    // Accepted here, within the limits, and handed to the library.
     impl->listener =
-        std::make_unique<RtspListener>(impl->server, socket, impl->context, settings.limits, impl->settings.log);
+        std::make_unique<RtspListener>(impl->server, listening, impl->context, settings.limits, impl->settings.log);
     impl->expiry = g_timeout_source_new(250);
     g_source_set_callback(impl->expiry, OnExpiryTick, impl.get(), nullptr);
     g_source_attach(impl->expiry, impl->context);
 
     impl->thread = std::thread([loop = impl->loop] { g_main_loop_run(loop); });
-    return port;
 }
 
 void RtspServer::Stop()

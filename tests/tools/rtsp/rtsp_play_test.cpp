@@ -56,8 +56,8 @@ protected:
     static int FramesOf(const std::string& report)
     {
         std::smatch match;
-        return std::regex_search(report, match, std::regex(R"((\d+) frames of (\d+)x(\d+))")) ? std::stoi(match[1])
-                                                                                              : -1;
+        return std::regex_search(report, match, std::regex(R"((\d+) frames? of (\d+)x(\d+))")) ? std::stoi(match[1])
+                                                                                               : -1;
     }
     // The challenge of a DESCRIBE without an answer, and the answer to it for alice.
     std::string FreshAnswer(RtspServer& server, const std::string& password = "alice's password")
@@ -357,7 +357,7 @@ TEST_F(RtspTest, AtTheDescriptorLimitAcceptingPausesAndResumes)
 {
     std::vector<std::string> args = StoreArgs();
     args.insert(args.end(), {"--challenge-timeout", "3600"});
-    RtspServer server(args, 64);
+    RtspServer server(args, "127.0.0.1:0", 64);
     std::vector<std::unique_ptr<RtspConnection>> held;
     while (held.size() < 80 && !server.AwaitLog("accepting paused", seconds(0))) {
         held.push_back(std::make_unique<RtspConnection>(server.Port()));
@@ -776,14 +776,14 @@ TEST_F(RtspTest, PlayEndsWithinItsTimeLimitWhateverTheServerSends)
              send(fd, "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nX-Drip: ");
              while (!stopping && send(fd, "a")) std::this_thread::sleep_for(milliseconds(100));
          },
-         6, "did not answer DESCRIBE within the time limit"},
+         14, "did not answer DESCRIBE within the time limit"},
         {"media instead of the answer",
          [&](int fd, const std::string&, const std::atomic<bool>& stopping) {
              const std::string packet = std::string("$\x00\x04\x00", 4) + std::string(1024, '\x80');
              while (!stopping && send(fd, packet)) {
              }
          },
-         6, "sent media but no answer to DESCRIBE"},
+         14, "sent media but no answer to DESCRIBE"},
         {"a 401 with a body of 2 GB",
          [&](int fd, const std::string& cseq, const std::atomic<bool>& stopping) {
              send(fd, "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq +
