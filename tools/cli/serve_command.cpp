@@ -57,6 +57,7 @@ int Serve(const Globals& globals, const ServeCommandOptions& options)
     const unsigned workers =
         options.engine.threads != 0 ? options.engine.threads : std::max(1u, std::thread::hardware_concurrency());
     opening.connections = options.storeConnections != 0 ? options.storeConnections : std::min(workers, 16u);
+    opening.connectionsChosen = options.storeConnections != 0;
     opening.warn = [&log](const std::string& warning) { log("warning: " + warning); };
     std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
     CheckStoreRealm(*store, options.realm);

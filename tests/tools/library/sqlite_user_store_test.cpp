@@ -71,7 +71,7 @@ TEST_F(StoreTest, AddsOnlyNewNamesChangesOnlyKnownOnes)
 
 TEST_F(StoreTest, FilesThatAreNotStoresAreNamedAsSuch)
 {
-    EXPECT_EQ(KindOfOpening(file), UserStoreError::Kind::Missing);
+    EXPECT_EQ(KindOfOpening(file), UserStoreError::Kind::NoStore);
     EXPECT_EQ(KindOfOpening(folder / "none" / "users.db"), UserStoreError::Kind::Missing);
     EXPECT_EQ(KindOfOpening(folder), UserStoreError::Kind::Unreadable);
     std::ofstream(folder / "junk") << std::string(2048, 'j');

@@ -245,6 +245,9 @@ TEST_F(FarmTest, StoreUrisThatCannotBeUsedSaySo)
     const Case cases[] = {
         {"postgresql://zx8:hunter2pw@127.0.0.1:" + port + "/postgres", 2, "password file"},
         {"postgresql://zx8@127.0.0.1:" + port + "/postgres?password=hunter2pw", 2, "password file"},
+        {"postgresql://zx8@127.0.0.1:" + port + "/postgres?password=hunter2pw&password=", 2, "password file"},
+        {"postgresql://zx8@127.0.0.1:" + port + "/postgres?pass%77ord=hunter2pw", 2, "password file"},
+        {"host=127.0.0.1 port=" + port + " user=zx8 password=hunter2pw", 2, "postgresql:// URI"},
         {"postgresql://zx8@127.0.0.1:" + port + "/postgres?sslmode=require", 5, "SSL"},
         {"postgresql://zx8@127.0.0.1:" + port + "/no_such_database", 5, "no_such_database"},
     };

@@ -210,7 +210,7 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
         throw UserStoreError(Kind::Missing, "the folder " + folder.string() + " of store file " + name +
                                                 (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
     if (!fs::exists(file, ec)) {
-        if (!options.create) throw UserStoreError(Kind::Missing, "store file " + name + " does not exist");
+        if (!options.create) throw UserStoreError(Kind::NoStore, "store file " + name + " does not exist");
         // Made here, owner only whatever the umask, so that no moment exists when others could
         // open it; the journal and WAL files take the database file's mode.
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -326,16 +326,23 @@ std::optional<std::string> SqliteUserStore::FetchDigest(std::string_view user)
     return select.Column(0);
 }
 
-UserStore::Change SqliteUserStore::Write(const char* sql, std::string_view user, const std::string_view* digest,
-                                         Change onConflict, Change onNoRow)
+UserStore::Change SqliteUserStore::Write(size_t slot, const char* sql, std::string_view user,
+                                         const std::string_view* digest, Change onNoRow)
 {
     Lease lease = Acquire();
-    const size_t slot = digest == nullptr ? kRemove : (onConflict == Change::Exists ? kAdd : kReplace);
     Step write(lease->Statement(slot, sql, file));
     write.Bind(1, user);
     if (digest != nullptr) write.Bind(2, *digest);
     const int code = write.Next();
-    if ((code & 0xFF) == SQLITE_CONSTRAINT) return onConflict;
+    if ((code & 0xFF) == SQLITE_CONSTRAINT) {
+        // Only the name's own key means that the name is taken; any other
+        // constraint (a check, a trigger) is the store refusing the change.
+        const int extended = sqlite3_extended_errcode(lease->Handle());
+        if (slot == kAdd && (extended == SQLITE_CONSTRAINT_PRIMARYKEY || extended == SQLITE_CONSTRAINT_UNIQUE))
+            return Change::Exists;
+        throw UserStoreError(Kind::Failed,
+                             "store file " + file.string() + " refused the change: " + sqlite3_errmsg(lease->Handle()));
+    }
     if (code != SQLITE_DONE) lease->Fail("cannot change users", code, file);
     return sqlite3_changes(lease->Handle()) > 0 ? Change::Done : onNoRow;
 }
@@ -344,19 +351,19 @@ UserStore::Change SqliteUserStore::Add(std::string_view user, std::string_view d
 {
     if (!zx8::host::IsStoredDigest(digest))
         throw UserStoreError(Kind::Failed, "refusing to store anything but a 32-digit digest");
-    return Write("INSERT INTO users (name, digest) VALUES (?1, ?2)", user, &digest, Change::Exists, Change::Exists);
+    return Write(kAdd, "INSERT INTO users (name, digest) VALUES (?1, ?2)", user, &digest, Change::Exists);
 }
 
 UserStore::Change SqliteUserStore::Replace(std::string_view user, std::string_view digest)
 {
     if (!zx8::host::IsStoredDigest(digest))
         throw UserStoreError(Kind::Failed, "refusing to store anything but a 32-digit digest");
-    return Write("UPDATE users SET digest = ?2 WHERE name = ?1", user, &digest, Change::Done, Change::NoSuchUser);
+    return Write(kReplace, "UPDATE users SET digest = ?2 WHERE name = ?1", user, &digest, Change::NoSuchUser);
 }
 
 UserStore::Change SqliteUserStore::RemoveUser(std::string_view user)
 {
-    return Write("DELETE FROM users WHERE name = ?1", user, nullptr, Change::Done, Change::NoSuchUser);
+    return Write(kRemove, "DELETE FROM users WHERE name = ?1", user, nullptr, Change::NoSuchUser);
 }
 
 std::vector<std::string> SqliteUserStore::Users()

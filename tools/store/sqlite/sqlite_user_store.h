@@ -54,8 +54,9 @@ private:
     std::unique_ptr<Connection> Connect();
     Lease Acquire();
     void Release(std::unique_ptr<Connection> connection);
-    Change Write(const char* sql, std::string_view user, const std::string_view* digest, Change onConflict,
-                 Change onNoRow);
+    // One change; onNoRow when it changed no row. A name taken already is
+    // Exists for an add; any other constraint is a refusal (UserStoreError).
+    Change Write(size_t slot, const char* sql, std::string_view user, const std::string_view* digest, Change onNoRow);
 
     std::filesystem::path file;
     std::string location;
