@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <thread>
+
 #include "answer_client.h"
 #include "cluster.h"
 #include "program_fixture.h"
@@ -80,6 +82,39 @@ TEST_F(StoreFaultsTest, StoreConnectionsAreRefusedForAStoreFile)
         {"serve", "--store", store.string(), "--realm", realm, "--listen", "127.0.0.1:0", "--store-connections", "4"});
     EXPECT_EQ(served.exitCode, 2) << served.err;
     EXPECT_TRUE(Has(served.err, "--store-connections applies to a PostgreSQL store")) << served.err;
+}
+
+TEST_F(StoreFaultsTest, AStoreFileRemovedOrReplacedUnderTheServerIsNoticedAndTold)
+{
+    using namespace std::chrono_literals;
+    AddUser("alice", "pw-alice");
+    const std::filesystem::path other = folder / "other.db";
+    ASSERT_EQ(RunHost({"user", "add", "--store", other.string(), "--realm", realm, "--password-stdin", "alice"},
+                      "another password\n")
+                  .exitCode,
+              0);
+    for (const bool replace : {true, false}) {
+        const std::filesystem::path location = folder / (replace ? "replaced.db" : "removed.db");
+        std::filesystem::copy_file(store, location);
+        Server server({"--store", location.string(), "--realm", realm});
+        AnswerClient client(server.Port());
+        ASSERT_EQ(client.Exchange("/", "alice", "pw-alice").status, 200) << server.Log();
+        if (replace) {
+            // As an operator swaps in a new file: made beside it, then renamed over it.
+            std::filesystem::copy_file(other, folder / "incoming.db");
+            std::filesystem::rename(folder / "incoming.db", location);
+        } else {
+            std::filesystem::remove(location);
+        }
+        int status = 0;
+        for (int i = 0; i < 40 && status != 503; ++i) {
+            status = client.Exchange("/", "alice", "pw-alice").status;
+            if (status != 503) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(status, 503) << (replace ? "replaced" : "removed");
+        EXPECT_EQ(client.Exchange("/", "alice", "another password").status, 503);
+        EXPECT_TRUE(Has(server.Log(), "was removed or replaced after it was opened")) << server.Log();
+    }
 }
 
 class PostgresFaultsTest : public StoreFaultsTest {

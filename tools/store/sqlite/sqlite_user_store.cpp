@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -268,8 +269,31 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
     if (options.warn) {
         if (const std::string warning = PermissionWarning(file); !warning.empty()) options.warn(warning);
     }
+    struct stat opened {};
+    if (::stat(file.c_str(), &opened) == 0) {
+        users->device = opened.st_dev;
+        users->inode = opened.st_ino;
+    }
+    users->warn = options.warn;
     users->Release(std::move(first));
     return users;
+}
+
+void SqliteUserStore::CheckStillTheFileOpened()
+{
+    const std::string why = "store file " + file.string() +
+                            " was removed or replaced after it was opened; restart to read the file now there";
+    if (notTheFileOpened.load(std::memory_order_relaxed)) throw UserStoreError(Kind::Unreadable, why);
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    int64_t due = nextIdentityCheck.load(std::memory_order_relaxed);
+    if (now < due || !nextIdentityCheck.compare_exchange_strong(due, now + kIdentityCheckInterval.count())) return;
+    struct stat status {};
+    const bool same = ::stat(file.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode;
+    if (same) return;
+    if (!notTheFileOpened.exchange(true) && warn) warn(why + "; lookups fail until then");
+    throw UserStoreError(Kind::Unreadable, why);
 }
 
 SqliteUserStore::SqliteUserStore(fs::path file, int busyTimeoutMs)
@@ -317,6 +341,7 @@ void SqliteUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion 
 
 std::optional<std::string> SqliteUserStore::FetchDigest(std::string_view user)
 {
+    CheckStillTheFileOpened();
     Lease lease = Acquire();
     Step select(lease->Statement(kFetch, "SELECT digest FROM users WHERE name = ?1", file));
     select.Bind(1, user);
