@@ -237,8 +237,14 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
                                      "store file " + name + " is not an SQLite database, or it is corrupt");
             first->Fail("cannot read the schema", code, file);
         }
-        if (tables.Integer(0) != 3)
-            throw UserStoreError(Kind::NotAStore, "store file " + name + " is not a zx8-host credential store");
+        if (tables.Integer(0) != 3) {
+            // A database with nothing in it yet (a store another `user add` is making this moment,
+            // say) may still become one; a database of other tables never does.
+            Step everything(first->Statement(kList + 4, "SELECT count(*) FROM sqlite_schema", file));
+            const bool empty = everything.Next() == SQLITE_ROW && everything.Integer(0) == 0;
+            throw UserStoreError(empty ? Kind::NoStore : Kind::NotAStore,
+                                 "store file " + name + " is not a zx8-host credential store");
+        }
         Step version(first->Statement(kList + 2, "SELECT version FROM schema_version", file));
         if (version.Next() != SQLITE_ROW)
             throw UserStoreError(Kind::Corrupt, "store file " + name + " has no schema version");
