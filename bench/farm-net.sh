@@ -31,9 +31,8 @@ SERVERS=2
 
 down() {
   [ -d "$STATE" ] || return 0
-  for pidfile in "$STATE"/*.pid; do
-    [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
-  done
+  [ -f "$STATE/wirefilter.pid" ] && kill -- "-$(cat "$STATE/wirefilter.pid")" 2>/dev/null || true
+  [ -f "$STATE/switch.pid" ] && kill "$(cat "$STATE/switch.pid")" 2>/dev/null || true
   if [ -f "$STATE/pgdata/postmaster.pid" ]; then
     ip netns exec "$DB_NS" runuser -u postgres -- "$PGBIN/pg_ctl" -D "$STATE/pgdata" -m immediate -w stop \
       >/dev/null 2>&1 || true
@@ -69,7 +68,8 @@ attach() {
 # wirefilter between the database's switch and the farm's tap: DELAY ms each way, a tenth of it as jitter.
 set_delay() {
   local delay=$1
-  [ -f "$STATE/wirefilter.pid" ] && kill "$(cat "$STATE/wirefilter.pid")" 2>/dev/null || true
+  # The pipe's shell leads a process group of its own: the group ends with it.
+  [ -f "$STATE/wirefilter.pid" ] && kill -- "-$(cat "$STATE/wirefilter.pid")" 2>/dev/null || true
   local jitter
   jitter=$(python3 -c "print($delay / 10)")
   # Its standard input must stay open (the pipe from sleep), or it ends at once.
@@ -164,7 +164,8 @@ stop_servers() {
   servers=()
 }
 
-# load SECONDS COUNT: CLIENTS split over COUNT servers, keep-alive; prints summed pairs/s and errors.
+# load SECONDS COUNT: CLIENTS split over COUNT servers, keep-alive; prints the summed pairs/s,
+# the generators' mean p50 and p99 of a request (ms), and the errors.
 load() {
   local seconds=$1 count=$2 per=$(( CLIENTS / $2 )) pids=()
   for i in $(seq "$count"); do
@@ -173,28 +174,36 @@ load() {
     pids+=($!)
   done
   for pid in "${pids[@]}"; do wait "$pid"; done
-  cat "$STATE"/load-*.out | awk '{ pairs += $4; errors += $5 } END { printf "%.0f %d\n", pairs, errors }'
+  cat "$STATE"/load-*.out |
+    awk '{ pairs += $4; p50 += $2; p99 += $3; errors += $5; n++ } END { printf "%.0f %.1f %.1f %d\n", pairs, p50 / n, p99 / n, errors }'
   rm -f "$STATE"/load-*.out
 }
 
 echo "Farm across a delayed link: $CLIENTS clients, keep-alive, $RUN_SECONDS s a run, $(nproc) CPUs ($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1))"
 echo
-echo "| Delay each way (ms) | Round trip measured (ms) | Pairs/s, 1 server | Pairs/s, 2 servers | 2 / 1 | Errors |"
-echo "|---|---|---|---|---|---|"
+echo "Each authenticated pair costs two database round trips (the digest, the nonce's record)."
+echo
+echo "| Delay each way (ms) | Link round trip (ms) | 1 server: pairs/s | p50 / p99 (ms) | of the first row | 2 servers: pairs/s | p50 / p99 (ms) | 2 / 1 | Errors |"
+echo "|---|---|---|---|---|---|---|---|---|"
 first=1
+base=""
 for delay in $DELAYS; do
   if [ "$first" = 1 ]; then up "$delay"; first=0; else set_delay "$delay"; fi
   rtt=$(link_rtt)
-  row=()
+  pairs=() latency=()
   errors=0
   for count in 1 2; do
     start_servers "$count"
     load 1 "$count" >/dev/null  # warm-up: connections made, statements prepared
-    read -r pairs errs <<<"$(load "$RUN_SECONDS" "$count")"
+    read -r got p50 p99 errs <<<"$(load "$RUN_SECONDS" "$count")"
     stop_servers
-    row+=("$pairs")
+    pairs+=("$got")
+    latency+=("$p50 / $p99")
     errors=$((errors + errs))
   done
-  ratio=$(python3 -c "print(f'{${row[1]} / max(${row[0]}, 1):.2f}')")
-  printf '| %s | %s | %s | %s | %s | %s |\n' "$delay" "$rtt" "${row[0]}" "${row[1]}" "$ratio" "$errors"
+  [ -n "$base" ] || base=${pairs[0]}
+  ratio=$(python3 -c "print(f'{${pairs[1]} / max(${pairs[0]}, 1):.2f}')")
+  share=$(python3 -c "print(f'{${pairs[0]} / max($base, 1):.2f}')")
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$delay" "$rtt" "${pairs[0]}" "${latency[0]}" "$share" \
+    "${pairs[1]}" "${latency[1]}" "$ratio" "$errors"
 done

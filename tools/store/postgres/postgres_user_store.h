@@ -16,7 +16,8 @@ namespace zx8tool {
 class PostgresUserStore final : public UserStore {
 public:
     // Throws UserStoreError: BadLocation for a URI that libpq cannot read or that
-    // carries a password, Failed when the database does not answer.
+    // carries a password, NoStore when the database holds none yet, NotPermitted
+    // when it refuses the role a privilege, Failed when it does not answer.
     static std::shared_ptr<PostgresUserStore> Open(const std::string& uri, const StoreOpening& opening);
 
     const std::string& Realm() const override { return store->Realm(); }
