@@ -28,6 +28,7 @@ PREFIX=zx8f
 DB_NS=$PREFIX-db
 DB_ADDR=10.77.0.1
 SERVERS=2
+REALTIME="chrt -f 10"
 
 down() {
   [ -d "$STATE" ] || return 0
@@ -73,7 +74,8 @@ set_delay() {
   local jitter
   jitter=$(python3 -c "print($delay / 10)")
   # Its standard input must stay open (the pipe from sleep), or it ends at once.
-  setsid -f sh -c "echo \$\$ >'$STATE/wirefilter.pid'; sleep infinity | exec wirefilter -v '$STATE/sw:tap://$PREFIX-tapfarm' -d '$delay+$jitter'" \
+  # Real-time priority: on a busy machine the link's delay would otherwise be the scheduler's.
+  setsid -f sh -c "echo \$\$ >'$STATE/wirefilter.pid'; sleep infinity | exec $REALTIME wirefilter -v '$STATE/sw:tap://$PREFIX-tapfarm' -d '$delay+$jitter'" \
     </dev/null >"$STATE/wirefilter.log" 2>&1
   for _ in $(seq 50); do
     ip netns exec "$PREFIX-s1" bash -c "exec 3<>/dev/tcp/$DB_ADDR/5432" 2>/dev/null && return 0
@@ -99,7 +101,7 @@ up() {
   ip link set "$PREFIX-brfarm" up
   attach "$DB_NS" "$PREFIX-brdb" "$DB_ADDR" "$PREFIX-vdb"
   for i in $(seq "$SERVERS"); do attach "$PREFIX-s$i" "$PREFIX-brfarm" "10.77.0.1$i" "$PREFIX-vs$i"; done
-  vde_switch --daemon --hub --tap "$PREFIX-tapdb" --sock "$STATE/sw" --pidfile "$STATE/switch.pid"
+  $REALTIME vde_switch --daemon --hub --tap "$PREFIX-tapdb" --sock "$STATE/sw" --pidfile "$STATE/switch.pid"
 
   (cd "$STATE" && runuser -u postgres -- "$PGBIN/initdb" -D "$STATE/pgdata" -A trust -U zx8 -E UTF8 --locale=C >/dev/null)
   cat >>"$STATE/pgdata/postgresql.conf" <<CONF
