@@ -75,13 +75,19 @@ TEST_F(FarmTest, AnyServerAcceptsAnAnswerOnceAndSeesNewUsersAtOnce)
     EXPECT_EQ(atA.Get("/", answer).status, 401) << "replayed at the issuing server";
     EXPECT_EQ(atB.Get("/", answer).status, 401) << "replayed at the accepting server";
 
-    // Provisioned while both serve: accepted by both at once, refused by both once removed.
+    // Provisioned while both serve: accepted by both at once; once removed, refused by both
+    // within the bound on the digests they keep (docs/reference-host.md: one second).
     Add("bob", "pw-bob");
     EXPECT_EQ(atA.Exchange("/", "bob", "pw-bob").status, 200);
     EXPECT_EQ(atB.Exchange("/", "bob", "pw-bob").status, 200);
     ASSERT_EQ(User({"remove"}, "bob").exitCode, 0);
-    EXPECT_EQ(atA.Exchange("/", "bob", "pw-bob").status, 401);
-    EXPECT_EQ(atB.Exchange("/", "bob", "pw-bob").status, 401);
+    const auto removed = std::chrono::steady_clock::now();
+    for (AnswerClient* at : {&atA, &atB}) {
+        while (at->Exchange("/", "bob", "pw-bob").status == 200 && std::chrono::steady_clock::now() - removed < 3s)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(at->Exchange("/", "bob", "pw-bob").status, 401);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, 1500ms);
     // Both stop cleanly, the background removal of expired nonces included.
     EXPECT_EQ(a->Stop(), 0) << a->Log();
     EXPECT_EQ(b->Stop(), 0) << b->Log();

@@ -110,11 +110,12 @@ std::string PgResult::State() const
 
 std::string PgResult::Message() const { return Trimmed(PQresultErrorMessage(result.get())); }
 
-std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& uri, std::chrono::milliseconds answerLimit)
+std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& uri, std::chrono::milliseconds answerLimit,
+                                                    const char* applicationName)
 {
     // Defaults first: whatever the URI says overrides them.
     const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "zx8-host", uri.c_str(), nullptr};
+    const char* values[] = {"5", applicationName, uri.c_str(), nullptr};
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
     if (connection == nullptr)
         throw PgFault(PgFault::Kind::Unavailable, "cannot connect to the database: out of memory");
@@ -160,6 +161,20 @@ bool PgConnection::Usable()
     }
     if (PQstatus(connection) != CONNECTION_OK) broken = true;
     return !broken;
+}
+
+std::vector<std::string> PgConnection::Notifications()
+{
+    if (broken || PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK) {
+        broken = true;
+        throw PgFault(PgFault::Kind::Unavailable, "listening: " + Trimmed(PQerrorMessage(connection)));
+    }
+    std::vector<std::string> payloads;
+    while (PGnotify* notification = PQnotifies(connection)) {
+        payloads.emplace_back(notification->extra != nullptr ? notification->extra : "");
+        PQfreemem(notification);
+    }
+    return payloads;
 }
 
 void PgConnection::Fail(const std::string& what, const std::string& why, PgFault::Kind kind, const std::string& state)

@@ -83,7 +83,8 @@ public:
     // (PGPASSWORD, PGPASSFILE, ~/.pgpass). The server itself gives up a
     // statement after twice the answer limit, should this side's cancel not reach it.
     // Throws PgFault.
-    static std::unique_ptr<PgConnection> Connect(const std::string& uri, std::chrono::milliseconds answerLimit);
+    static std::unique_ptr<PgConnection> Connect(const std::string& uri, std::chrono::milliseconds answerLimit,
+                                                 const char* applicationName = "zx8-host");
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
@@ -100,6 +101,11 @@ public:
     // the connection is then dropped, never reused.
     bool Usable();
     bool UsesTls() const { return PQsslInUse(connection) != 0; }
+    // For a connection that LISTENs: its socket, to wait on, and the payloads of
+    // the notifications that have arrived, read without waiting. Throws PgFault
+    // once the connection is lost.
+    int Socket() const { return PQsocket(connection); }
+    std::vector<std::string> Notifications();
     // Statements sent and answered (each one round trip), for the benchmark.
     uint64_t RoundTrips() const { return roundTrips; }
 

@@ -22,6 +22,26 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
+// Each change of a user notifies the channel zx8_users with the name in hex
+// ("*": all of them), so that servers drop what they keep of it.
+constexpr const char* kChangeTrigger =
+    "CREATE OR REPLACE FUNCTION zx8_users_notify() RETURNS trigger LANGUAGE plpgsql AS $zx8$"
+    "BEGIN"
+    "  IF TG_OP = 'TRUNCATE' THEN PERFORM pg_notify('zx8_users', '*'); RETURN NULL; END IF;"
+    "  IF TG_OP <> 'INSERT' THEN PERFORM pg_notify('zx8_users', encode(OLD.name, 'hex')); END IF;"
+    "  IF TG_OP <> 'DELETE' THEN PERFORM pg_notify('zx8_users', encode(NEW.name, 'hex')); END IF;"
+    "  RETURN NULL;"
+    "END $zx8$;"
+    "DO $zx8$ BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'zx8_users_notify'"
+    "                 AND tgrelid = 'zx8_users'::regclass) THEN"
+    "    CREATE TRIGGER zx8_users_notify AFTER INSERT OR UPDATE OR DELETE ON zx8_users"
+    "      FOR EACH ROW EXECUTE FUNCTION zx8_users_notify();"
+    "    CREATE TRIGGER zx8_users_notify_all AFTER TRUNCATE ON zx8_users"
+    "      FOR EACH STATEMENT EXECUTE FUNCTION zx8_users_notify();"
+    "  END IF;"
+    "END $zx8$;";
+
 // Made under a transaction-scoped advisory lock: two programs creating the
 // tables at once would otherwise collide in the catalogue even with IF NOT EXISTS.
 std::string CreationScript(const std::string& realm)
@@ -38,8 +58,8 @@ std::string CreationScript(const std::string& realm)
            "CREATE TABLE IF NOT EXISTS zx8_used_nonces ("
            "  nonce bytea PRIMARY KEY,"
            "  expires bigint NOT NULL);"
-           "CREATE INDEX IF NOT EXISTS zx8_used_nonces_expires ON zx8_used_nonces (expires);"
-           "INSERT INTO zx8_store (version, realm) VALUES (" +
+           "CREATE INDEX IF NOT EXISTS zx8_used_nonces_expires ON zx8_used_nonces (expires);" +
+           std::string(kChangeTrigger) + "INSERT INTO zx8_store (version, realm) VALUES (" +
            std::to_string(PostgresStore::kSchemaVersion) + ", decode('" + Hex(realm) +
            "', 'hex')) ON CONFLICT DO NOTHING;"
            "COMMIT;";
@@ -72,6 +92,21 @@ StoreRow ReadStoreRow(PgPool& pool)
         },
         PgPool::Retry::OnLostConnection);
     return row;
+}
+
+bool HasChangeTrigger(PgPool& pool)
+{
+    bool tells = false;
+    pool.Use(
+        [&](PgConnection& connection) {
+            tells = connection
+                        .Execute(
+                            "SELECT count(*) FROM pg_trigger WHERE tgname = 'zx8_users_notify' AND "
+                            "tgrelid = to_regclass('zx8_users')")
+                        .Bytes(0, 0) == "1";
+        },
+        PgPool::Retry::OnLostConnection);
+    return tells;
 }
 
 }  // namespace
@@ -198,7 +233,22 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(std::shared_ptr<PgPool> pool,
         throw PostgresStoreError(PostgresStoreError::Kind::Unsupported,
                                  "the database's store has schema version " + std::to_string(row.version) +
                                      "; this program reads version " + std::to_string(kSchemaVersion));
-    return std::unique_ptr<PostgresStore>(new PostgresStore(std::move(pool), std::move(row.realm)));
+    bool tells = HasChangeTrigger(*pool);
+    if (!tells && mode == Mode::CreateIfMissing) {
+        // A store made by an earlier version: provisioning adds the trigger when it may.
+        try {
+            pool->Use(
+                [](PgConnection& connection) {
+                    connection.Execute(std::string("BEGIN;") + kChangeTrigger + "COMMIT;");
+                },
+                PgPool::Retry::Never);
+        } catch (const PgFault&) {
+        }
+        tells = HasChangeTrigger(*pool);
+    }
+    auto store = std::unique_ptr<PostgresStore>(new PostgresStore(std::move(pool), std::move(row.realm)));
+    store->tellsChanges = tells;
+    return store;
 }
 
 PostgresStore::PostgresStore(std::shared_ptr<PgPool> pool, std::string realm)

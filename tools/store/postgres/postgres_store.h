@@ -47,6 +47,8 @@ public:
                                                const std::string& realmForNewStore = "");
 
     const std::string& Realm() const { return realm; }
+    // Whether each change of a user is notified (channel zx8_users), so that digests may be kept.
+    bool TellsChanges() const { return tellsChanges; }
     const std::shared_ptr<PgPool>& Pool() const { return pool; }
 
     // The stored digest, or none for an unknown user. Throws PgFault.
@@ -69,6 +71,7 @@ private:
 
     std::shared_ptr<PgPool> pool;
     std::string realm;
+    bool tellsChanges = false;
 };
 
 }  // namespace zx8tool

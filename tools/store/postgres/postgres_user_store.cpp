@@ -78,11 +78,21 @@ PostgresUserStore::PostgresUserStore(std::unique_ptr<PostgresStore> store, std::
 
 void PostgresUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion done)
 {
+    std::call_once(caching, [this] {
+        if (store->TellsChanges()) cache = std::make_unique<PgDigestCache>(store->Pool()->Uri());
+    });
     try {
-        if (std::optional<std::string> digest = store->FetchDigest(std::string(user)))
+        const std::string name(user);
+        if (cache) {
+            if (std::optional<std::string> kept = cache->Find(name)) return done.Found(*kept);
+        }
+        const uint64_t asked = cache ? cache->Generation() : 0;
+        if (std::optional<std::string> digest = store->FetchDigest(name)) {
+            if (cache) cache->Keep(name, *digest, asked);
             done.Found(*digest);
-        else
+        } else {
             done.NotFound();
+        }
     } catch (const PgFault& e) {
         // The pool logs the outage or the refusal and its cause once; each request's line needs no more.
         done.Fault(e.kind == PgFault::Kind::NotPermitted ? "the database refuses this role"
