@@ -9,8 +9,9 @@ namespace zx8tool {
 
 namespace {
 
-// A second from another clock a little ahead of this one is not a forgery.
-constexpr int64_t kAllowedSkew = 2;
+// A nonce from another server of a farm whose clock runs ahead of this one, by
+// as much as the farm's servers may differ (docs/reference-host.md), is not a forgery.
+constexpr int64_t kAllowedSkew = 30;
 
 // Decimal as the plug-in writes an int32: an optional minus, no leading zeros.
 bool IsInt32Text(std::string_view text)
@@ -74,7 +75,9 @@ TimedNonces::Checked TimedNonces::Check(std::string_view text) const
     const std::optional<int64_t> issued = IssuedAt(text);
     if (!issued) return checked;
     const int64_t now = clock();
-    checked.expiresAt = *issued + lifetime.count();
+    // The issue time is the second the nonce was made in: it lives to the end of
+    // that second plus the whole lifetime, never less than the lifetime.
+    checked.expiresAt = *issued + lifetime.count() + 1;
     if (*issued > now + kAllowedSkew)
         checked.age = Age::Future;
     else if (now >= checked.expiresAt)

@@ -40,7 +40,9 @@ public:
         Age age = Age::NotOurs;
         int64_t expiresAt = 0;  // Unix seconds after which the nonce is no longer accepted
     };
-    // Whether the text is a nonce of this form, issued within the lifetime.
+    // Whether the text is a nonce of this form, issued within the lifetime (at
+    // least the lifetime, at most a second more, since its time is whole
+    // seconds) and dated at most 30 seconds ahead of this clock.
     Checked Check(std::string_view text) const;
 
     std::chrono::seconds Lifetime() const { return lifetime; }

@@ -48,14 +48,16 @@ TEST(TimedNonces, AgeAtTheEdgesOfTheLifetime)
         int64_t later;
         TimedNonces::Age age;
     };
+    // Whole seconds: a nonce made late in its second is still accepted a whole
+    // lifetime later. A clock of the farm up to 30 s ahead is not a forgery.
     const Case cases[] = {{0, TimedNonces::Age::Fresh},   {240, TimedNonces::Age::Fresh},
-                          {299, TimedNonces::Age::Fresh}, {300, TimedNonces::Age::Expired},
-                          {-2, TimedNonces::Age::Fresh},  {-3, TimedNonces::Age::Future}};
+                          {300, TimedNonces::Age::Fresh}, {301, TimedNonces::Age::Expired},
+                          {-30, TimedNonces::Age::Fresh}, {-31, TimedNonces::Age::Future}};
     for (const Case& c : cases) {
         now = kSomeTime + c.later;
         const TimedNonces::Checked checked = nonces.Check(text);
         EXPECT_EQ(checked.age, c.age) << c.later;
-        EXPECT_EQ(checked.expiresAt, kSomeTime + 300);
+        EXPECT_EQ(checked.expiresAt, kSomeTime + 301);
     }
 }
 
