@@ -18,9 +18,9 @@
 
 #include "host/module.h"
 #include "host/server.h"
+#include "host/timed_nonces.h"
+#include "host/used_nonces.h"
 #include "tools/auth/login_backoff.h"
-#include "tools/auth/timed_nonce.h"
-#include "tools/store/used_nonces.h"
 #include "tools/store/user_store.h"
 
 namespace zx8tool {
@@ -32,7 +32,7 @@ struct GateSettings {
     int retryAfterSeconds = 2;  // told with a 503
     // Where answered nonces are remembered; none: the store's shared set when it
     // offers one, else this process's memory.
-    std::shared_ptr<UsedNonceSet> used;
+    std::shared_ptr<zx8::host::UsedNonceSet> used;
 };
 
 struct GateDecision {
@@ -82,8 +82,8 @@ private:
     GateDecision Decide(const std::vector<std::string_view>& answers, std::string_view client) const;
 
     GateSettings settings;
-    std::shared_ptr<TimedNonces> nonces;
-    std::shared_ptr<UsedNonceSet> used;
+    std::shared_ptr<zx8::host::TimedNonces> nonces;
+    std::shared_ptr<zx8::host::UsedNonceSet> used;
     zx8::host::Server server;
     mutable LoginBackoff backoff;  // locks for itself
     // Whether the plug-in tells which nonce it verified; otherwise the answer's

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/credential_store.h"
+#include "host/used_nonces.h"
 #include "tools/common/tool_error.h"
-#include "tools/store/used_nonces.h"
 
 namespace zx8tool {
 
@@ -57,7 +57,7 @@ public:
     virtual bool Has(std::string_view user) = 0;
     virtual std::vector<std::string> Users() = 0;
     // A set shared by every server on this store; none: each server keeps its own.
-    virtual std::shared_ptr<UsedNonceSet> SharedUsedNonces() { return nullptr; }
+    virtual std::shared_ptr<zx8::host::UsedNonceSet> SharedUsedNonces() { return nullptr; }
 
     // The kit's writes, for a store used on its own: Put adds or replaces.
     zx8::host::Status Put(std::string_view user, std::string_view storedDigest) override;

@@ -23,7 +23,7 @@ using zx8tool::PgPoolSettings;
 using zx8tool::PostgresStore;
 using zx8tool::PostgresStoreError;
 using zx8tool::PostgresUsedNonces;
-using Mark = zx8tool::UsedNonceSet::Mark;
+using Mark = zx8::host::UsedMark;
 
 namespace {
 
@@ -190,12 +190,12 @@ TEST_F(PostgresStoreTest, ANonceIsRecordedOnceAcrossTheFarm)
         std::vector<std::thread> answers;
         for (int i = 0; i < kAnswers; ++i) {
             answers.emplace_back(
-                [&, i] { accepted += (i % 2 == 0 ? serverA : serverB).Record(nonce, expires) == Mark::Fresh; });
+                [&, i] { accepted += (i % 2 == 0 ? serverA : serverB).Mark(nonce, expires) == Mark::Fresh; });
         }
         for (std::thread& t : answers) t.join();
         EXPECT_EQ(accepted, 1) << nonce;
     }
-    EXPECT_EQ(serverA.Record("12345678901234567890", expires), Mark::AlreadyUsed);
+    EXPECT_EQ(serverA.Mark("12345678901234567890", expires), Mark::AlreadyUsed);
 }
 
 TEST_F(PostgresStoreTest, ExpiredNoncesAreRemovedOnlyPastTheSkew)
@@ -203,13 +203,13 @@ TEST_F(PostgresStoreTest, ExpiredNoncesAreRemovedOnlyPastTheSkew)
     std::unique_ptr<PostgresStore> store = Store();
     PostgresUsedNonces nonces(store->Pool(), 30s);
     const int64_t now = Now();
-    ASSERT_EQ(nonces.Record("live", now + 240), Mark::Fresh);
-    ASSERT_EQ(nonces.Record("within-skew", now - 20), Mark::Fresh);
-    ASSERT_EQ(nonces.Record("gone", now - 40), Mark::Fresh);
+    ASSERT_EQ(nonces.Mark("live", now + 240), Mark::Fresh);
+    ASSERT_EQ(nonces.Mark("within-skew", now - 20), Mark::Fresh);
+    ASSERT_EQ(nonces.Mark("gone", now - 40), Mark::Fresh);
     EXPECT_EQ(nonces.RemoveExpired(now), 1);
-    EXPECT_EQ(nonces.Record("within-skew", now + 300), Mark::AlreadyUsed)
+    EXPECT_EQ(nonces.Mark("within-skew", now + 300), Mark::AlreadyUsed)
         << "a row within the skew still refuses its nonce";
-    EXPECT_EQ(nonces.Record("gone", now + 300), Mark::Fresh);
+    EXPECT_EQ(nonces.Mark("gone", now + 300), Mark::Fresh);
     EXPECT_EQ(nonces.Remembered(), 3u);
 
     // In the background, too.
@@ -232,7 +232,7 @@ TEST_F(PostgresStoreTest, ADatabaseThatIsDownIsAFaultAndItsReturnARecovery)
     // Neither "no such user" nor "already used": the store cannot tell.
     for (int i = 0; i < 10; ++i) {
         EXPECT_THROW(store->FetchDigest("erin"), PgFault);
-        EXPECT_EQ(nonces.Record("n" + std::to_string(i), Now() + 300), Mark::Fault);
+        EXPECT_EQ(nonces.Mark("n" + std::to_string(i), Now() + 300), Mark::Fault);
         std::this_thread::sleep_for(30ms);
     }
     EXPECT_FALSE(pool->Healthy());
@@ -248,7 +248,7 @@ TEST_F(PostgresStoreTest, ADatabaseThatIsDownIsAFaultAndItsReturnARecovery)
         }
     }
     EXPECT_EQ(digest, kDigest);
-    EXPECT_EQ(nonces.Record("after", Now() + 300), Mark::Fresh);
+    EXPECT_EQ(nonces.Mark("after", Now() + 300), Mark::Fresh);
     EXPECT_TRUE(pool->Healthy());
     EXPECT_EQ(log.Containing("database answers again"), 1u);
 }
@@ -324,7 +324,7 @@ TEST_F(PostgresStoreTest, AMissingPrivilegeIsARefusalToldOnceNotAnOutage)
     PostgresUsedNonces nonces(pool);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(store->FetchDigest("gus"), kDigest);
-        EXPECT_EQ(nonces.Record("n" + std::to_string(i), Now() + 300), Mark::Fault);
+        EXPECT_EQ(nonces.Mark("n" + std::to_string(i), Now() + 300), Mark::Fault);
     }
     try {
         store->Add("hal", kDigest);
@@ -343,7 +343,7 @@ TEST_F(PostgresStoreTest, AnIdleConnectionTheServerEndedIsReplacedNotUsed)
     std::shared_ptr<PgPool> pool = Pool(1);
     std::unique_ptr<PostgresStore> store = Store(pool);
     PostgresUsedNonces nonces(pool);
-    ASSERT_EQ(nonces.Record("before", Now() + 300), Mark::Fresh);
+    ASSERT_EQ(nonces.Mark("before", Now() + 300), Mark::Fresh);
     // Ended while idle in the pool (an idle timeout, an administrator).
     cluster->Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zx8-host'");
     for (int i = 0; i < 50 && cluster->Sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
@@ -351,7 +351,7 @@ TEST_F(PostgresStoreTest, AnIdleConnectionTheServerEndedIsReplacedNotUsed)
          ++i)
         std::this_thread::sleep_for(20ms);
     // Recording is never repeated, so only a connection checked before use lets it through.
-    EXPECT_EQ(nonces.Record("after", Now() + 300), Mark::Fresh);
+    EXPECT_EQ(nonces.Mark("after", Now() + 300), Mark::Fresh);
     EXPECT_TRUE(pool->Healthy());
     EXPECT_EQ(log.Containing("database unavailable"), 0u);
 }

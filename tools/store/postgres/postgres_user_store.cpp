@@ -150,7 +150,7 @@ std::vector<std::string> PostgresUserStore::Users()
     }
 }
 
-std::shared_ptr<UsedNonceSet> PostgresUserStore::SharedUsedNonces()
+std::shared_ptr<zx8::host::UsedNonceSet> PostgresUserStore::SharedUsedNonces()
 {
     std::call_once(removing, [this] {
         used = std::make_shared<PostgresUsedNonces>(store->Pool());

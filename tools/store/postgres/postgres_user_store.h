@@ -34,7 +34,7 @@ public:
     bool Has(std::string_view user) override;
     std::vector<std::string> Users() override;
     // The set in the database; its expired rows are removed in the background from the first call on.
-    std::shared_ptr<UsedNonceSet> SharedUsedNonces() override;
+    std::shared_ptr<zx8::host::UsedNonceSet> SharedUsedNonces() override;
 
 private:
     PostgresUserStore(std::unique_ptr<PostgresStore> store, std::string location);
