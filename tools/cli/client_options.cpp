@@ -9,6 +9,16 @@
 
 namespace zx8tool {
 
+CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description, std::string& url,
+                           const std::string& urlForm, ClientCredentialOptions& options)
+{
+    CLI::App* command =
+        app.add_subcommand(name, description + " (the password is asked for only when the server challenges)");
+    command->add_option("url", url, urlForm)->required();
+    AddClientOptions(*command, options);
+    return command;
+}
+
 void AddClientOptions(CLI::App& command, ClientCredentialOptions& options)
 {
     command.add_option("-u,--user", options.user,

@@ -23,6 +23,9 @@ struct ClientCredentialOptions {
 
 // -u/--user, --password-stdin, --realm and --prefs on the command.
 void AddClientOptions(CLI::App& command, ClientCredentialOptions& options);
+// A client subcommand (get, play): its URL, then the credential options.
+CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description, std::string& url,
+                           const std::string& urlForm, ClientCredentialOptions& options);
 // Throws ToolError (kUsage) for a user name or realm that no answer can carry,
 // and for a -u USER:PASSWORD, which would put the password where every user of
 // the machine sees it.

@@ -175,12 +175,8 @@ int Get(const Globals& globals, const GetOptions& options)
 void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<GetOptions>();
-    CLI::App* get = app.add_subcommand(
-        "get",
-        "Fetch a URL, answering its ZX8 challenge; prints the page (the password is asked for only when "
-        "the server challenges)");
-    get->add_option("url", options->url, "http://HOST:PORT/PATH (or https://)")->required();
-    AddClientOptions(*get, options->credentials);
+    CLI::App* get = AddClientCommand(app, "get", "Fetch a URL, answering its ZX8 challenge; prints the page",
+                                     options->url, "http://HOST:PORT/PATH (or https://)", options->credentials);
     get->add_option("-o,--output", options->output, "Write the page to this file instead of standard output");
     get->add_flag("-i,--include", options->include, "Put the answer's status line and headers before the page");
     get->add_option("-H,--header", options->headers, "An extra \"Name: value\" header line for each request");
