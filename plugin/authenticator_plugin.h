@@ -5,6 +5,7 @@
 // zx8/ below them.
 
 #include "frame/component_base.h"
+#include "frame/counted_object.h"
 #include "frame/interface_holder.h"
 #include "interfaces/all.h"
 #include "zx8/header_answer.h"
@@ -14,27 +15,23 @@ namespace zx8 {
 // The three store writes of the pass-through, which share one procedure.
 enum class WriteKind { EntryA, EntryB, Credentials };
 
-class AuthenticatorPlugin final : public ComponentBase,
-                                  public IPluginDescriptor,
-                                  public IPluginProperties,
-                                  public IAuthServerSetup,
-                                  public IAuthClientExchange,
-                                  public ICredentialsReply,
-                                  public IAuthServerExchange,
-                                  public IAuthPrincipal,
-                                  public ICredentialStoreReader,
-                                  public ICredentialStoreReaderReply,
-                                  public ICredentialStoreWriter,
-                                  public ICredentialStoreWriterReply,
-                                  public IVerifiedAnswer {
+// The fixed order of the interface map; the first match answers. IUnknown is the
+// ComponentBase, the pointer every interface leads back to.
+using AuthenticatorMap =
+    InterfaceMap<MapEntry<IUnknown, ComponentBase>, MapEntry<IPluginDescriptor>, MapEntry<IPluginProperties>,
+                 MapEntry<IAuthServerSetup>, MapEntry<IAuthClientExchange>, MapEntry<IAuthServerExchange>,
+                 MapEntry<IAuthPrincipal>, MapEntry<ICredentialsReply>, MapEntry<ICredentialStoreReader>,
+                 MapEntry<ICredentialStoreReaderReply>, MapEntry<ICredentialStoreWriter>,
+                 MapEntry<ICredentialStoreWriterReply>, MapEntry<IVerifiedAnswer>>;
+
+class AuthenticatorPlugin final
+    : public CountedObject<AuthenticatorPlugin, AuthenticatorMap, ComponentBase, IPluginDescriptor, IPluginProperties,
+                           IAuthServerSetup, IAuthClientExchange, ICredentialsReply, IAuthServerExchange,
+                           IAuthPrincipal, ICredentialStoreReader, ICredentialStoreReaderReply, ICredentialStoreWriter,
+                           ICredentialStoreWriterReply, IVerifiedAnswer> {
 public:
     AuthenticatorPlugin() noexcept = default;
     ~AuthenticatorPlugin() override;
-
-    // IUnknown, shared by every interface of the object.
-    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
-    uint32_t ZX8_CALL AddRef() override { return AddRefObject(); }
-    uint32_t ZX8_CALL Release() override { return ReleaseObject(); }
 
     // IPluginDescriptor (plugin/identity.cpp)
     Result ZX8_CALL DescribePlugin(int32_t* flag, const char** description, const char** copyright,
@@ -86,8 +83,6 @@ public:
     Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // plugin/client_exchange.cpp
 
 private:
-    // The host context is replaced the same way by both attach operations.
-    void ReplaceHostContext(IUnknown* context);
     // Ends a server exchange after its verification: the verdict, then the challenge.
     void ConcludeVerification(bool verified);
     // What IVerifiedAnswer answers: kept when an answer is verified, forgotten when
@@ -107,7 +102,7 @@ private:
     InterfaceHolder<IHostRequest> clientRequest;
     InterfaceHolder<IClientAuthReply> clientReply;
     int32_t answerSent = 0;
-    IPreferences* preferences = nullptr;  // one reference, released by its setter and the destructor
+    InterfaceHolder<IPreferences> preferences;
     InterfaceHolder<ICredentialStoreWriterReply> writerReply;
     InterfaceHolder<ICredentialStoreWriter> storeWriter;
     InterfaceHolder<ICredentialStoreReader> storeReader;
@@ -121,7 +116,7 @@ private:
     bool answerVerified = false;  // the last Authenticate verified an answer (IVerifiedAnswer)
     InterfaceHolder<IRequestContext> requestContext;
     InterfaceHolder<IPropertySet> options;
-    IUnknown* hostContext = nullptr;  // one reference, released by its setters and the destructor
+    InterfaceHolder<IUnknown> hostContext;
     // The nonce of that answer, copied out of the parsed answer before it is reused;
     // made a buffer only when asked for.
     char verifiedNonce[kPairArea] = {};

@@ -35,7 +35,7 @@ Result AuthenticatorPlugin::DescribePlugin(int32_t* flag, const char** descripti
 
 Result AuthenticatorPlugin::AttachContext(IUnknown* context)
 {
-    ReplaceHostContext(context);
+    hostContext.Hold(context);
     return S_OK;
 }
 

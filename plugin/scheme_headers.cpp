@@ -9,7 +9,7 @@ namespace zx8 {
 
 Result AuthenticatorPlugin::ParseSchemeParameters(IByteBuffer* header, IPropertySet** out)
 {
-    return ParseSchemeText(preferences, header, out);
+    return ParseSchemeText(preferences.Get(), header, out);
 }
 
 Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,

@@ -19,22 +19,14 @@ namespace zx8 {
 
 Result AuthenticatorPlugin::AttachServerContext(IUnknown* context)
 {
-    ReplaceHostContext(context);
-    if (preferences != nullptr) {
-        preferences->Release();
-        preferences = nullptr;
-    }
-    if (context != nullptr) {
-        void* found = nullptr;
-        context->QueryInterface(IPreferences::kIid, &found);
-        preferences = static_cast<IPreferences*>(found);
-    }
+    hostContext.Hold(context);
+    preferences.QueryFrom(context);
     return S_OK;
 }
 
 Result AuthenticatorPlugin::Configure(IPropertySet* newOptions)
 {
-    if (hostContext == nullptr) return E_UNEXPECTED_CALL;
+    if (hostContext.IsEmpty()) return E_UNEXPECTED_CALL;
     options.Hold(newOptions);
     if (options.IsEmpty()) return S_OK;
 
@@ -55,7 +47,7 @@ Result AuthenticatorPlugin::Configure(IPropertySet* newOptions)
     InterfaceHolder<IUnknown> created;
     InterfaceHolder<ICredentialStoreManager> manager;
     InterfaceHolder<IObjectFactory> factory;
-    factory.QueryFrom(hostContext);
+    factory.QueryFrom(hostContext.Get());
     if (factory.IsSet()) factory.Get()->CreateInstance(kCredentialStoreManagerClass, created.OutSlot());
     manager.QueryFrom(created.Get());
     if (manager.IsSet()) manager.Get()->OpenStore(storeId.Get(), store.OutSlot());
@@ -93,7 +85,7 @@ Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* 
     // nothing else holds them: a verification then takes no allocation.
     AnswerParameters* parsed = AnswerParameters::Reuse(authParameters);
     if (parsed != nullptr) {
-        parsed->Parse(answerText, preferences);
+        parsed->Parse(answerText, preferences.Get());
         parsed->UserNameBuffer(userName);
     } else {
         userName.Reset();
@@ -156,12 +148,10 @@ bool ComposeChallenge(const char* realmText, IUnknown* context, InterfaceHolder<
     static constexpr char kMiddle[] = "\", nonce=\"";
     char nonce[2 * 11];  // two numbers of at most 11 characters ("-2147483648")
     size_t nonceLength = 0;
-    void* found = nullptr;
-    if (context != nullptr) context->QueryInterface(INonceSource::kIid, &found);
-    if (found != nullptr) {
-        INonceSource* source = static_cast<INonceSource*>(found);
-        const NoncePair pair = NonceOf(source);
-        source->Release();
+    InterfaceHolder<INonceSource> source;
+    source.QueryFrom(context);
+    if (source.IsSet()) {
+        const NoncePair pair = NonceOf(source.Get());
         // Decimal as "%ld" writes it, the first number then the second, nothing between.
         char* end = std::to_chars(nonce, nonce + sizeof nonce, pair.first).ptr;
         end = std::to_chars(end, nonce + sizeof nonce, pair.second).ptr;
@@ -205,7 +195,7 @@ Result AuthenticatorPlugin::IssueChallenge()
         InterfaceHolder<IPropertySet> headers;
         PropertySet* set = new (std::nothrow) PropertySet();
         headers.Hold(set);
-        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", hostContext, text) &&
+        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", hostContext.Get(), text) &&
             Succeeded(set->SetText(kChallengeHeader, text.Get()))) {
             status = S_OK;
             if (serverRequest.IsSet()) serverRequest.Get()->StoreResponseHeaders(set);
@@ -229,7 +219,7 @@ Result AuthenticatorPlugin::GetPrincipal(IUnknown** out)
 {
     if (out == nullptr) return E_POINTER;
     *out = PrimaryUnknown();
-    AddRefObject();
+    AddRef();
     return S_OK;
 }
 

@@ -69,32 +69,6 @@ void ByteBuffer::ReleaseStorage()
 
 ByteBuffer::~ByteBuffer() { ReleaseStorage(); }
 
-Result ByteBuffer::QueryInterface(const Guid& iid, void** out)
-{
-    if (out == nullptr) return E_POINTER;
-    if (SameGuid(iid, IUnknown::kIid) || SameGuid(iid, IByteBuffer::kIid)) {
-        *out = static_cast<IByteBuffer*>(this);
-    } else if (SameGuid(iid, IBufferInspect::kIid)) {
-        *out = static_cast<IBufferInspect*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-uint32_t ByteBuffer::AddRef() { return static_cast<uint32_t>(platform::InterlockedIncrement32(&refCount)); }
-
-uint32_t ByteBuffer::Release()
-{
-    // Once decremented, another thread's last Release may free the object.
-    const int32_t remaining = platform::InterlockedDecrement32(&refCount);
-    if (remaining > 0) return static_cast<uint32_t>(remaining);
-    delete this;
-    return 0;
-}
-
 Result ByteBuffer::Read(uint8_t** bytes, uint32_t* count)
 {
     if (bytes == nullptr || count == nullptr) return E_POINTER;
@@ -105,7 +79,7 @@ Result ByteBuffer::Read(uint8_t** bytes, uint32_t* count)
 
 Result ByteBuffer::Assign(const uint8_t* bytes, uint32_t count)
 {
-    if (refCount > 1) return E_UNEXPECTED_CALL;
+    if (References() > 1) return E_UNEXPECTED_CALL;
     if (bytes == nullptr && count > 0) return E_FAIL;
     // Copied before the old storage goes, so the bytes may come from this buffer.
     if (count > 0 && count <= room) {
@@ -133,7 +107,7 @@ Result ByteBuffer::Assign(const uint8_t* bytes, uint32_t count)
 
 Result ByteBuffer::Resize(uint32_t newSize)
 {
-    if (refCount > 1) return E_UNEXPECTED_CALL;
+    if (References() > 1) return E_UNEXPECTED_CALL;
     if (newSize > size) {
         uint8_t* fresh = new (std::nothrow) uint8_t[newSize];
         if (fresh == nullptr) return E_OUTOFMEMORY;

@@ -8,12 +8,15 @@
 
 #include <cstdint>
 
+#include "frame/counted_object.h"
 #include "interfaces/buffer_copy_describe.h"
 #include "interfaces/byte_buffer.h"
 
 namespace zx8 {
 
-class ByteBuffer final : public IByteBuffer, public IBufferInspect {
+using ByteBufferMap = InterfaceMap<MapEntry<IUnknown, IByteBuffer>, MapEntry<IByteBuffer>, MapEntry<IBufferInspect>>;
+
+class ByteBuffer final : public CountedObject<ByteBuffer, ByteBufferMap, IByteBuffer, IBufferInspect> {
 public:
     ByteBuffer() noexcept = default;
 
@@ -31,10 +34,6 @@ public:
     // A buffer made by WithRoom is one block with its room.
     static void operator delete(void* block) noexcept { ::operator delete(block); }
 
-    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
-    uint32_t ZX8_CALL AddRef() override;
-    uint32_t ZX8_CALL Release() override;
-
     // IByteBuffer
     Result ZX8_CALL Read(uint8_t** bytes, uint32_t* count) override;
     // A failed Assign (E_OUTOFMEMORY) leaves no bytes: Size 0, Data null. A null
@@ -50,8 +49,9 @@ public:
     uint8_t* ZX8_CALL Data() override { return data; }
 
 private:
-    // Declared here so that it follows Data in the IByteBuffer table; reached
-    // only through Release.
+    // Reached only through Release (CountedObject's): the one virtual function this
+    // class adds, so it follows Data in the IByteBuffer table.
+    friend CountedObject;
     virtual ~ByteBuffer();
 
 public:
@@ -70,7 +70,6 @@ private:
     // Wipes the content and gives back its heap storage; no bytes afterwards.
     void ReleaseStorage();
 
-    int32_t refCount = 0;
     uint8_t* data = nullptr;
     uint32_t size = 0;
     uint32_t room = 0;

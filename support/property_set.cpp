@@ -35,29 +35,6 @@ void PropertySet::DeleteEntries(StringMap& map)
     map.RemoveAll();
 }
 
-Result PropertySet::QueryInterface(const Guid& iid, void** out)
-{
-    if (out == nullptr) return E_POINTER;
-    if (!SameGuid(iid, IUnknown::kIid) && !SameGuid(iid, IPropertySet::kIid)) {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    *out = static_cast<IPropertySet*>(this);
-    AddRef();
-    return S_OK;
-}
-
-uint32_t PropertySet::AddRef() { return static_cast<uint32_t>(platform::InterlockedIncrement32(&refCount)); }
-
-uint32_t PropertySet::Release()
-{
-    // Once decremented, another thread's last Release may free the object.
-    const int32_t remaining = platform::InterlockedDecrement32(&refCount);
-    if (remaining > 0) return static_cast<uint32_t>(remaining);
-    delete this;
-    return 0;
-}
-
 // Writes `name` over the entry whose name folds to the same key, or adds a new
 // entry; `give` then gives the entry its value. A new entry is complete and its
 // slot found before the map holds it, so a refusal changes nothing.

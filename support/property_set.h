@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "frame/counted_object.h"
 #include "interfaces/property_set.h"
 #include "support/string_map.h"
 
@@ -25,13 +26,11 @@ namespace zx8 {
 
 class PropertyEntry;
 
-class PropertySet final : public IPropertySet {
+using PropertySetMap = InterfaceMap<MapEntry<IUnknown, IPropertySet>, MapEntry<IPropertySet>>;
+
+class PropertySet final : public CountedObject<PropertySet, PropertySetMap, IPropertySet> {
 public:
     PropertySet() noexcept;
-
-    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
-    uint32_t ZX8_CALL AddRef() override;
-    uint32_t ZX8_CALL Release() override;
 
     Result ZX8_CALL SetNumber(const char* name, int32_t number) override;
     Result ZX8_CALL GetNumber(const char* name, int32_t* number) override;
@@ -47,6 +46,7 @@ public:
     Result ZX8_CALL NextText(const char** name, IByteBuffer** text) override;
 
 private:
+    friend CountedObject;
     ~PropertySet();  // reached only through Release
 
     template <typename Entry, typename Give>
@@ -57,7 +57,6 @@ private:
     static Result NextBuffer(const StringMap& map, StringMap::Position& cursor, const char** name, IByteBuffer** out);
     static void DeleteEntries(StringMap& map);
 
-    int32_t refCount = 0;
     StringMap numbers;
     StringMap buffers;
     StringMap texts;

@@ -24,7 +24,7 @@ AnswerParameters* AnswerParameters::Reuse(InterfaceHolder<AnswerParameters>& hol
 {
     // Never handed out, so only the thread in the authenticator touches the count.
     AnswerParameters* kept = holder.Get();
-    if (kept != nullptr && kept->refCount == 1) return kept;
+    if (kept != nullptr && kept->References() == 1) return kept;
     AnswerParameters* made = new (std::nothrow) AnswerParameters();
     holder.Hold(made);
     return made;
@@ -91,28 +91,6 @@ void AnswerParameters::UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const
     if (made == nullptr) return;
     held.Hold(made);
     made->Assign(bytes, count);
-}
-
-Result AnswerParameters::QueryInterface(const Guid& iid, void** out)
-{
-    if (out == nullptr) return E_POINTER;
-    if (!SameGuid(iid, IUnknown::kIid) && !SameGuid(iid, IPropertySet::kIid)) {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    *out = static_cast<IPropertySet*>(this);
-    AddRef();
-    return S_OK;
-}
-
-uint32_t AnswerParameters::AddRef() { return static_cast<uint32_t>(platform::InterlockedIncrement32(&refCount)); }
-
-uint32_t AnswerParameters::Release()
-{
-    const int32_t remaining = platform::InterlockedDecrement32(&refCount);
-    if (remaining > 0) return static_cast<uint32_t>(remaining);
-    delete this;
-    return 0;
 }
 
 Result AnswerParameters::GetText(const char* name, IByteBuffer** text)

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/counted_object.h"
 #include "frame/interface_holder.h"
 #include "interfaces/preferences.h"
 #include "interfaces/property_set.h"
@@ -23,7 +24,9 @@
 
 namespace zx8 {
 
-class AnswerParameters final : public IPropertySet {
+class AnswerParameters final
+    : public CountedObject<AnswerParameters, InterfaceMap<MapEntry<IUnknown, IPropertySet>, MapEntry<IPropertySet>>,
+                           IPropertySet> {
 public:
     // The object in `holder` when nothing else holds it; otherwise a new one put into
     // `holder` (empty when the heap refuses, then null).
@@ -48,10 +51,6 @@ public:
     // else a new buffer. Empty without a user name or when the heap refuses.
     void UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const;
 
-    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
-    uint32_t ZX8_CALL AddRef() override;
-    uint32_t ZX8_CALL Release() override;
-
     Result ZX8_CALL SetNumber(const char*, int32_t) override { return E_NOTIMPL; }
     Result ZX8_CALL GetNumber(const char*, int32_t*) override { return E_NOTIMPL; }
     Result ZX8_CALL FirstNumber(const char**, int32_t*) override { return E_NOTIMPL; }
@@ -69,6 +68,7 @@ public:
 
 private:
     AnswerParameters() noexcept = default;
+    friend CountedObject;
     ~AnswerParameters() = default;  // reached only through Release
 
     // A text of at most Room - 1 characters, or none.
@@ -86,7 +86,6 @@ private:
     Field<kPairArea> nonce;
     Field<kPairArea> response;
     bool pending = false;
-    int32_t refCount = 0;
 };
 
 }  // namespace zx8
