@@ -15,7 +15,8 @@
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
 #include "zx8/formulas.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
+#include "zx8/header_writer.h"
 
 namespace zx8::bench {
 namespace {

@@ -8,7 +8,7 @@
 #include "frame/counted_object.h"
 #include "frame/interface_holder.h"
 #include "interfaces/all.h"
-#include "zx8/header_answer.h"
+#include "zx8/answer_parameters.h"
 
 namespace zx8 {
 

@@ -7,7 +7,7 @@
 #include "support/byte_buffer.h"
 #include "support/wipe.h"
 #include "zx8/formulas.h"
-#include "zx8/header_format.h"
+#include "zx8/header_writer.h"
 #include "zx8/text_lookup.h"
 
 namespace zx8 {

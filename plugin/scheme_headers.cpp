@@ -3,7 +3,8 @@
 
 #include "plugin/authenticator_plugin.h"
 #include "support/buffer_text.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
+#include "zx8/header_writer.h"
 
 namespace zx8 {
 

@@ -1,6 +1,5 @@
 // The server half of ZX8: set-up, challenge, verification against the store.
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -9,9 +8,9 @@
 #include "support/buffer_text.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
+#include "zx8/answer_parameters.h"
 #include "zx8/formulas.h"
-#include "zx8/header_answer.h"
-#include "zx8/header_format.h"
+#include "zx8/header_writer.h"
 #include "zx8/response_compare.h"
 #include "zx8/text_lookup.h"
 
@@ -137,50 +136,6 @@ void AuthenticatorPlugin::ConcludeVerification(bool verified)
     IssueChallenge();
 }
 
-namespace {
-
-// The challenge text, ZX8 realm="<realm>", nonce="<nonce>", written straight into a
-// new text buffer of its exact size: the one allocation it needs. False when the
-// heap refuses it.
-bool ComposeChallenge(const char* realmText, IUnknown* context, InterfaceHolder<IByteBuffer>& text)
-{
-    static constexpr char kHead[] = "ZX8 realm=\"";
-    static constexpr char kMiddle[] = "\", nonce=\"";
-    char nonce[2 * 11];  // two numbers of at most 11 characters ("-2147483648")
-    size_t nonceLength = 0;
-    InterfaceHolder<INonceSource> source;
-    source.QueryFrom(context);
-    if (source.IsSet()) {
-        const NoncePair pair = NonceOf(source.Get());
-        // Decimal as "%ld" writes it, the first number then the second, nothing between.
-        char* end = std::to_chars(nonce, nonce + sizeof nonce, pair.first).ptr;
-        end = std::to_chars(end, nonce + sizeof nonce, pair.second).ptr;
-        nonceLength = static_cast<size_t>(end - nonce);
-    } else {
-        nonceLength = sizeof(kNonceFallback) - 1;
-        std::memcpy(nonce, kNonceFallback, nonceLength);
-    }
-    const size_t realmLength = std::strlen(realmText);
-    const size_t length = (sizeof(kHead) - 1) + realmLength + (sizeof(kMiddle) - 1) + nonceLength + 1;
-    if (length >= UINT32_MAX) return false;
-    ByteBuffer* buffer = ByteBuffer::Zeroed(static_cast<uint32_t>(length + 1));
-    if (buffer == nullptr) return false;
-    text.Hold(buffer);
-    char* at = reinterpret_cast<char*>(buffer->Data());
-    const auto put = [&at](const char* piece, size_t count) {
-        std::memcpy(at, piece, count);
-        at += count;
-    };
-    put(kHead, sizeof(kHead) - 1);
-    put(realmText, realmLength);
-    put(kMiddle, sizeof(kMiddle) - 1);
-    put(nonce, nonceLength);
-    put("\"", 1);  // the NUL is already there
-    return true;
-}
-
-}  // namespace
-
 Result AuthenticatorPlugin::IssueChallenge()
 {
     Result status = S_OK;
@@ -195,7 +150,9 @@ Result AuthenticatorPlugin::IssueChallenge()
         InterfaceHolder<IPropertySet> headers;
         PropertySet* set = new (std::nothrow) PropertySet();
         headers.Hold(set);
-        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", hostContext.Get(), text) &&
+        InterfaceHolder<INonceSource> nonces;
+        nonces.QueryFrom(hostContext.Get());
+        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", nonces.Get(), text) &&
             Succeeded(set->SetText(kChallengeHeader, text.Get()))) {
             status = S_OK;
             if (serverRequest.IsSet()) serverRequest.Get()->StoreResponseHeaders(set);

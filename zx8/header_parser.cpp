@@ -8,7 +8,7 @@
 #include "support/buffer_text.h"
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
 
 namespace zx8 {
 namespace {
@@ -62,7 +62,7 @@ inline const char* Find(const char* text, char c)
 
 bool HasSchemeToken(const char* text)
 {
-    return text != nullptr && platform::CompareNoCaseN(text, kSchemeToken, kSchemeTokenLength) == 0;
+    return text != nullptr && platform::CompareNoCaseN(text, names::kScheme, kSchemeTokenLength) == 0;
 }
 
 bool ReadPair(const char** position, PairView* pair)

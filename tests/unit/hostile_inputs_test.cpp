@@ -15,7 +15,8 @@
 #include "interfaces/names.h"
 #include "plugin/authenticator_plugin.h"
 #include "zx8/formulas.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
+#include "zx8/header_writer.h"
 #include "zx8/md5.h"
 #include "zx8_test_sets.h"
 

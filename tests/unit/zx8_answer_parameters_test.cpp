@@ -16,8 +16,9 @@
 #include "support/byte_buffer.h"
 #include "support/property_set.h"
 #include "testhost/host_context.h"
-#include "zx8/header_answer.h"
-#include "zx8/header_format.h"
+#include "zx8/answer_parameters.h"
+#include "zx8/header_parser.h"
+#include "zx8/header_writer.h"
 #include "zx8_test_sets.h"
 
 namespace {

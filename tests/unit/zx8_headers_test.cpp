@@ -10,7 +10,8 @@
 #include "interfaces/guid_preference.h"
 #include "interfaces/names.h"
 #include "plugin/authenticator_plugin.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
+#include "zx8/header_writer.h"
 #include "zx8_test_sets.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "zx8/header_answer.h"
+#include "zx8/answer_parameters.h"
 
 #include <cstring>
 #include <new>

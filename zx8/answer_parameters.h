@@ -20,7 +20,7 @@
 #include "interfaces/preferences.h"
 #include "interfaces/property_set.h"
 #include "zx8/formulas.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
 
 namespace zx8 {
 
