@@ -13,10 +13,10 @@
 #include "fuzz_input.h"
 #include "interfaces/all.h"
 #include "require.h"
-#include "testhost/all.h"
+#include "independent_host/all.h"
 
 using namespace zx8;
-using namespace testhost;
+using namespace independent_host;
 using zx8fuzz::Require;
 
 namespace {

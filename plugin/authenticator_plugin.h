@@ -40,7 +40,7 @@ public:
     // IPluginProperties (plugin/identity.cpp)
     Result ZX8_CALL GetProperties(IPropertySet** out) override;
 
-    // IAuthServerSetup, IAuthServerExchange, IAuthPrincipal (plugin/server_exchange.cpp)
+    // IAuthServerSetup, IAuthServerExchange, IAuthPrincipal (plugin/server_half.cpp)
     Result ZX8_CALL AttachServerContext(IUnknown* context) override;
     Result ZX8_CALL Configure(IPropertySet* options) override;
     Result ZX8_CALL Authenticate(IServerAuthReply* reply, IHostRequest* request) override;
@@ -49,7 +49,7 @@ public:
     Result ZX8_CALL GetUserName(IByteBuffer** out) override;
     Result ZX8_CALL GetRealm(IByteBuffer** out) override;
 
-    // IAuthClientExchange, ICredentialsReply (plugin/client_exchange.cpp)
+    // IAuthClientExchange, ICredentialsReply (plugin/client_half.cpp)
     Result ZX8_CALL HandleChallenge(IClientAuthReply* reply, IHostRequest* request) override;
     int32_t ZX8_CALL AnswerSent() override;
     Result ZX8_CALL ClientNotify(int32_t value) override;
@@ -57,7 +57,7 @@ public:
 
     // ICredentialStoreReader, ICredentialStoreWriter and the writer reply
     // (plugin/store_passthrough.cpp); CredentialsFetched is the server's
-    // verification step (plugin/server_exchange.cpp).
+    // verification step (plugin/server_half.cpp).
     Result ZX8_CALL GetReaderObject(void** out) override;
     Result ZX8_CALL ReadEntry(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
     Result ZX8_CALL FetchCredentials(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
@@ -71,7 +71,7 @@ public:
     Result ZX8_CALL WriteEntryBDone(Result status, IByteBuffer* user) override;
     Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) override;
 
-    // IVerifiedAnswer (plugin/verified_answer.cpp)
+    // IVerifiedAnswer (plugin/kept_answer.cpp)
     Result ZX8_CALL GetVerifiedNonce(IByteBuffer** out) override;
     Result ZX8_CALL GetVerifiedUserName(IByteBuffer** out) override;
 
@@ -79,14 +79,14 @@ public:
     Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);  // plugin/scheme_headers.cpp
     static Result BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
                                            IPropertySet** out);                // plugin/scheme_headers.cpp
-    Result IssueChallenge();                                                   // plugin/server_exchange.cpp
-    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // plugin/client_exchange.cpp
+    Result IssueChallenge();                                                   // plugin/server_half.cpp
+    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // plugin/client_half.cpp
 
 private:
     // Ends a server exchange after its verification: the verdict, then the challenge.
     void ConcludeVerification(bool verified);
     // What IVerifiedAnswer answers: kept when an answer is verified, forgotten when
-    // the next Authenticate starts (plugin/verified_answer.cpp).
+    // the next Authenticate starts (plugin/kept_answer.cpp).
     void KeepVerifiedAnswer();
     void ForgetVerifiedAnswer() { answerVerified = false; }
     // Ends a client exchange: the reply leaves its field before it hears the outcome.

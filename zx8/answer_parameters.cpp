@@ -5,7 +5,7 @@
 
 #include "frame/platform.h"
 #include "interfaces/names.h"
-#include "support/byte_buffer.h"
+#include "support/plugin_buffer.h"
 
 namespace zx8 {
 namespace {

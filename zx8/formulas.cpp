@@ -5,7 +5,7 @@
 
 #include "frame/interface_holder.h"
 #include "support/buffer_text.h"
-#include "support/byte_buffer.h"
+#include "support/plugin_buffer.h"
 #include "zx8/md5.h"
 #include "zx8/text_lookup.h"
 

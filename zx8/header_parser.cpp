@@ -6,8 +6,8 @@
 #include "frame/platform.h"
 #include "interfaces/guid_preference.h"
 #include "support/buffer_text.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
 #include "zx8/header_parser.h"
 
 namespace zx8 {

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "support/buffer_text.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
 #include "zx8/formulas.h"
 #include "zx8/header_writer.h"
 #include "zx8/text_lookup.h"
