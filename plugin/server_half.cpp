@@ -115,7 +115,7 @@ Result AuthenticatorPlugin::CredentialsFetched(Result status, IByteBuffer*, IByt
         const char* clientText = parsed->Response();
         verified = Succeeded(ResponseText(BufferText(storedDigest), parsed->Nonce(), parsed->GuidText(), expected)) &&
                    clientText != nullptr &&
-                   ResponsesMatch(expected, std::strlen(expected), clientText, std::strlen(clientText));
+                   ResponsesMatch(expected, kDigestTextSize - 1, clientText, parsed->ResponseLength());
     }
     ConcludeVerification(verified);
     return S_OK;

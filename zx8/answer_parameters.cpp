@@ -15,7 +15,7 @@ namespace {
 template <size_t N>
 bool IsName(const PairView& pair, const char (&name)[N])
 {
-    return pair.keyLength == N - 1 && platform::CompareNoCaseN(pair.key, name, N - 1) == 0;
+    return pair.keyLength == N - 1 && SameLettersWithin(pair.key, name, N - 1);
 }
 
 }  // namespace
@@ -45,27 +45,28 @@ void AnswerParameters::Parse(const char* text, IPreferences* preferences)
     if (ReadGuidPreference(preferences, preference, &scrambled)) {
         size_t length = 0;
         guid.present = DescrambleGuidInto(scrambled, guid.area, sizeof guid.area, &length);
+        guid.length = length;
     } else {
         std::memcpy(guid.area, kGuidlessClient, sizeof kGuidlessClient);
+        guid.length = sizeof kGuidlessClient - 1;
         guid.present = true;
     }
     ForEachParameter(text, [this](const PairView& pair) {
-        char* area = nullptr;
-        bool* present = nullptr;
+        const auto take = [&pair](auto& field) {
+            std::memcpy(field.area, pair.value, pair.valueLength);  // every area holds a pair's value
+            field.area[pair.valueLength] = 0;
+            field.length = pair.valueLength;
+            field.present = true;
+        };
         if (IsName(pair, names::kGuid)) {
-            area = guid.area, present = &guid.present;
+            take(guid);
         } else if (IsName(pair, names::kNonce)) {
-            area = nonce.area, present = &nonce.present;
+            take(nonce);
         } else if (IsName(pair, names::kResponse)) {
-            area = response.area, present = &response.present;
+            take(response);
         } else if (IsName(pair, names::kUserName)) {
-            area = userName.area, present = &userName.present;
-        } else {
-            return;
+            take(userName);
         }
-        std::memcpy(area, pair.value, pair.valueLength);  // every area holds a pair's value
-        area[pair.valueLength] = 0;
-        *present = true;
     });
     pending = true;
 }
@@ -77,14 +78,11 @@ void AnswerParameters::UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const
         return;
     }
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(userName.area);
-    const auto count = static_cast<uint32_t>(std::strlen(userName.area) + 1);
-    if (held.IsSet()) {
-        // Only a buffer nobody else holds may change: a host that kept the last user
-        // name keeps it unchanged.
-        IByteBuffer* buffer = held.Get();
-        buffer->AddRef();
-        if (buffer->Release() == 1 && Succeeded(buffer->Assign(bytes, count))) return;
-    }
+    const auto count = static_cast<uint32_t>(userName.length + 1);
+    // Only a buffer nobody else holds may change, and the plug-in's buffers see to it
+    // themselves: Assign refuses while shared, so a host that kept the last user name
+    // keeps it unchanged.
+    if (held.IsSet() && Succeeded(held.Get()->Assign(bytes, count))) return;
     held.Reset();
     // Room for any user name, so that the next answer can be written into it.
     ByteBuffer* made = ByteBuffer::WithRoom(kPairArea);

@@ -45,10 +45,13 @@ public:
     const char* GuidText() const { return guid.Text(); }
     const char* Nonce() const { return nonce.Text(); }
     const char* Response() const { return response.Text(); }
+    // The length of the response text; 0 when there is none.
+    size_t ResponseLength() const { return response.present ? response.length : 0; }
 
     // Puts the user name into `held` as a buffer for the authenticator to keep and
     // hand out: the buffer it holds, rewritten, when nothing else holds that one,
-    // else a new buffer. Empty without a user name or when the heap refuses.
+    // else a new buffer. Empty without a user name or when the heap refuses. `held`
+    // holds nothing but the plug-in's own buffers, which refuse Assign while shared.
     void UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const;
 
     Result ZX8_CALL SetNumber(const char*, int32_t) override { return E_NOTIMPL; }
@@ -75,6 +78,7 @@ private:
     template <size_t Room>
     struct Field {
         char area[Room];
+        size_t length = 0;  // of the text, while present
         bool present = false;
         const char* Text() const { return present ? area : nullptr; }
     };

@@ -8,10 +8,12 @@
 //
 // Values are quoted and cannot contain a double quote; there is no escape.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "interfaces/names.h"
+#include "zx8/letter_case.h"
 
 namespace zx8 {
 

@@ -48,21 +48,15 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     if (guidText.IsSet()) set->SetText(names::kGuid, guidText.Get());
 }
 
-// The first `c` at or after `text`, or null at its NUL. A plain loop: the key and the
-// gap before a value's opening quote are a few characters, too short to repay a call.
-inline const char* Find(const char* text, char c)
-{
-    for (; *text != c; ++text) {
-        if (*text == 0) return nullptr;
-    }
-    return text;
-}
+// The first `c` at or after `text`, or null at its NUL: strchr, which reads the text a
+// word at a time where a loop of characters would take most of a verification.
+inline const char* Find(const char* text, char c) { return std::strchr(text, c); }
 
 }  // namespace
 
 bool HasSchemeToken(const char* text)
 {
-    return text != nullptr && platform::CompareNoCaseN(text, names::kScheme, kSchemeTokenLength) == 0;
+    return text != nullptr && SameLettersN(text, names::kScheme, kSchemeTokenLength);
 }
 
 bool ReadPair(const char** position, PairView* pair)
@@ -77,7 +71,7 @@ bool ReadPair(const char** position, PairView* pair)
 
     const char* open = Find(equals + 1, '"');
     if (open == nullptr) return false;
-    const char* close = std::strchr(open + 1, '"');
+    const char* close = Find(open + 1, '"');
     if (close == nullptr) return false;
     const size_t valueLength = static_cast<size_t>(close - open - 1);
     if (valueLength >= kPairArea) return false;

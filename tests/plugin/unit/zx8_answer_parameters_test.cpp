@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "independent_host/host_context.h"
 #include "interfaces/guid_preference.h"
 #include "interfaces/names.h"
 #include "plugin/authenticator_plugin.h"
 #include "support/plugin_buffer.h"
 #include "support/plugin_property_set.h"
-#include "independent_host/host_context.h"
 #include "zx8/answer_parameters.h"
 #include "zx8/header_parser.h"
 #include "zx8/header_writer.h"
