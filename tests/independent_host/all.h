@@ -11,6 +11,7 @@
 #include "independent_host/host_object.h"
 #include "independent_host/host_property_set.h"
 #include "independent_host/host_request.h"
+#include "independent_host/interface_maps.h"
 #include "independent_host/plugin_module.h"
 #include "independent_host/plugin_object.h"
 #include "independent_host/property_texts.h"

@@ -5,8 +5,9 @@
 
 #include <vector>
 
-#include "interfaces/all.h"
+#include "independent_host/interface_maps.h"
 #include "independent_host/plugin_module.h"
+#include "interfaces/all.h"
 
 namespace {
 
@@ -37,23 +38,12 @@ struct CountingContext : IUnknown {
 
 class ComponentModel : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(independent_host::SharedModule().Loaded()) << independent_host::SharedModule().Error(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(independent_host::SharedModule().Loaded()) << independent_host::SharedModule().Error();
+    }
     independent_host::PluginModule& module = independent_host::SharedModule();
 };
-
-const Guid kMapIids[] = {IUnknown::kIid,
-                         IPluginDescriptor::kIid,
-                         IPluginProperties::kIid,
-                         IAuthServerSetup::kIid,
-                         IAuthClientExchange::kIid,
-                         IAuthServerExchange::kIid,
-                         IAuthPrincipal::kIid,
-                         ICredentialsReply::kIid,
-                         ICredentialStoreReader::kIid,
-                         ICredentialStoreReaderReply::kIid,
-                         ICredentialStoreWriter::kIid,
-                         ICredentialStoreWriterReply::kIid,
-                         IVerifiedAnswer::kIid};
 
 TEST_F(ComponentModel, CreationHandsOutOneReference)
 {
@@ -93,7 +83,7 @@ TEST_F(ComponentModel, InterfaceMapGivesDistinctPointersAndOneIdentity)
     ASSERT_NE(object, nullptr);
     std::vector<IUnknown*> pointers;
     uint32_t expected = 1;
-    for (const Guid& iid : kMapIids) {
+    for (const Guid& iid : independent_host::kAuthenticatorIids) {
         void* out = nullptr;
         ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
         ASSERT_NE(out, nullptr);

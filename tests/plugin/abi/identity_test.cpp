@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "interfaces/all.h"
 #include "independent_host/all.h"
+#include "interfaces/all.h"
 
 namespace {
 

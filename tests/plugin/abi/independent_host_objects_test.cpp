@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interfaces/all.h"
 #include "independent_host/all.h"
+#include "interfaces/all.h"
 
 namespace {
 

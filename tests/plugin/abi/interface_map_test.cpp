@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "interfaces/all.h"
 #include "independent_host/all.h"
+#include "interfaces/all.h"
 
 namespace {
 
@@ -20,30 +21,26 @@ using namespace zx8;
 using independent_host::CountOf;
 using independent_host::Ref;
 
-// Every identifier of the contract, and one that names nothing.
-const Guid kEveryIid[] = {IUnknown::kIid,
-                          IPluginDescriptor::kIid,
-                          IPluginProperties::kIid,
-                          IAuthServerSetup::kIid,
-                          IAuthClientExchange::kIid,
-                          IAuthServerExchange::kIid,
-                          IAuthPrincipal::kIid,
-                          ICredentialsReply::kIid,
-                          ICredentialStoreReader::kIid,
-                          ICredentialStoreReaderReply::kIid,
-                          ICredentialStoreWriter::kIid,
-                          ICredentialStoreWriterReply::kIid,
-                          IVerifiedAnswer::kIid,
-                          IByteBuffer::kIid,
-                          IBufferInspect::kIid,
-                          IPropertySet::kIid,
-                          IPreferences::kIid,
-                          INonceSource::kIid,
-                          IObjectFactory::kIid,
-                          ICredentialStoreManager::kIid,
-                          IRequestContext::kIid,
-                          ICredentialsPrompt::kIid,
-                          FamilyGuid(0x00002A07)};
+// Every identifier of the contract, and one that names nothing: the authenticator's,
+// then those only the host's objects or the buffers and sets answer.
+const Guid kOthers[] = {IByteBuffer::kIid,
+                        IBufferInspect::kIid,
+                        IPropertySet::kIid,
+                        IPreferences::kIid,
+                        INonceSource::kIid,
+                        IObjectFactory::kIid,
+                        ICredentialStoreManager::kIid,
+                        IRequestContext::kIid,
+                        ICredentialsPrompt::kIid,
+                        FamilyGuid(0x00002A07)};
+
+std::vector<Guid> EveryIid()
+{
+    std::vector<Guid> every(std::begin(independent_host::kAuthenticatorIids),
+                            std::end(independent_host::kAuthenticatorIids));
+    every.insert(every.end(), std::begin(kOthers), std::end(kOthers));
+    return every;
+}
 
 // One answered identifier and the pointer group it belongs to: answers of one group
 // are one pointer, answers of different groups different pointers. Group 0 is the
@@ -60,7 +57,7 @@ void ExpectMap(IUnknown* object, const std::vector<Answer>& answers)
 {
     const uint32_t before = CountOf(object);
     std::vector<std::pair<int, IUnknown*>> given;
-    for (const Guid& iid : kEveryIid) {
+    for (const Guid& iid : EveryIid()) {
         const Answer* expected = nullptr;
         for (const Answer& a : answers)
             if (SameGuid(a.iid, iid)) expected = &a;
@@ -140,19 +137,11 @@ protected:
 
 TEST_F(InterfaceMap, AuthenticatorAnswersItsThirteenIdentifiers)
 {
-    ExpectMap(object.Get(), {{IUnknown::kIid, 0},
-                             {IPluginDescriptor::kIid, 1},
-                             {IPluginProperties::kIid, 2},
-                             {IAuthServerSetup::kIid, 3},
-                             {IAuthClientExchange::kIid, 4},
-                             {IAuthServerExchange::kIid, 5},
-                             {IAuthPrincipal::kIid, 6},
-                             {ICredentialsReply::kIid, 7},
-                             {ICredentialStoreReader::kIid, 8},
-                             {ICredentialStoreReaderReply::kIid, 9},
-                             {ICredentialStoreWriter::kIid, 10},
-                             {ICredentialStoreWriterReply::kIid, 11},
-                             {IVerifiedAnswer::kIid, 12}});
+    // Each interface its own pointer, IUnknown the identity.
+    std::vector<Answer> answers;
+    for (const Guid& iid : independent_host::kAuthenticatorIids)
+        answers.push_back({iid, static_cast<int>(answers.size())});
+    ExpectMap(object.Get(), answers);
 }
 
 TEST_F(InterfaceMap, EveryAuthenticatorSlotReachesItsOperation)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/all.h"
 #include "independent_host/all.h"
+#include "interfaces/all.h"
 
 namespace {
 

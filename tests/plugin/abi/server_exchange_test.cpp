@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "interfaces/all.h"
 #include "independent_host/all.h"
+#include "interfaces/all.h"
 
 namespace {
 

@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/all.h"
-#include "live_blocks.h"
 #include "independent_host/host_byte_buffer.h"
 #include "independent_host/host_context.h"
+#include "independent_host/interface_maps.h"
 #include "independent_host/ref.h"
+#include "interfaces/all.h"
+#include "live_blocks.h"
 
 namespace {
 
@@ -79,8 +80,9 @@ void Hammer(std::span<const Target> targets, std::span<Tally> tallies)
 TEST(ThreadReferences, EachObjectIsDestroyedOnceByItsLastRelease)
 {
     // Host objects first: they outlive everything of the plug-in that holds them.
-    independent_host::HostContext context;                                                     // held by the authenticator
-    independent_host::HostByteBuffer stored = independent_host::HostByteBuffer::OfText("in the set");  // held by the set
+    independent_host::HostContext context;  // held by the authenticator
+    independent_host::HostByteBuffer stored =
+        independent_host::HostByteBuffer::OfText("in the set");  // held by the set
     const int64_t baseline = threadtest::LiveBlocks();
 
     IUnknown* authenticator = nullptr;
@@ -106,23 +108,9 @@ TEST(ThreadReferences, EachObjectIsDestroyedOnceByItsLastRelease)
     ASSERT_EQ(stored.Refs(), 1);
 
     // Arrays, not vectors: nothing of the test may stay allocated at the count.
-    static constexpr Guid kAuthenticatorIids[] = {IUnknown::kIid,
-                                                  IPluginDescriptor::kIid,
-                                                  IPluginProperties::kIid,
-                                                  IAuthServerSetup::kIid,
-                                                  IAuthClientExchange::kIid,
-                                                  IAuthServerExchange::kIid,
-                                                  IAuthPrincipal::kIid,
-                                                  ICredentialsReply::kIid,
-                                                  ICredentialStoreReader::kIid,
-                                                  ICredentialStoreReaderReply::kIid,
-                                                  ICredentialStoreWriter::kIid,
-                                                  ICredentialStoreWriterReply::kIid,
-                                                  IVerifiedAnswer::kIid};
-    static constexpr Guid kBufferIids[] = {IUnknown::kIid, IByteBuffer::kIid, IBufferInspect::kIid};
-    static constexpr Guid kSetIids[] = {IUnknown::kIid, IPropertySet::kIid};
-    const std::array<Target, 3> targets = {Target{authenticator, kAuthenticatorIids}, Target{buffer, kBufferIids},
-                                           Target{set, kSetIids}};
+    const std::array<Target, 3> targets = {Target{authenticator, independent_host::kAuthenticatorIids},
+                                           Target{buffer, independent_host::kBufferIids},
+                                           Target{set, independent_host::kSetIids}};
     std::array<Tally, 3> tallies;
     Hammer(targets, tallies);
     const int64_t live = threadtest::LiveBlocks();
