@@ -12,10 +12,16 @@ namespace {
 
 // Whether the pair's key is the name without regard to letter case, as the property
 // set's folded names would match. The length picks the names worth comparing.
+// Every character is compared, without an exit at the first difference: with the
+// name's length known, the loop unrolls and the name's folded letters are constants.
 template <size_t N>
 bool IsName(const PairView& pair, const char (&name)[N])
 {
-    return pair.keyLength == N - 1 && SameLettersWithin(pair.key, name, N - 1);
+    if (pair.keyLength != N - 1) return false;
+    unsigned difference = 0;
+    for (size_t i = 0; i + 1 < N; ++i)
+        difference |= static_cast<unsigned char>(FoldLetter(pair.key[i]) ^ FoldLetter(name[i]));
+    return difference == 0;
 }
 
 }  // namespace

@@ -48,9 +48,16 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     if (guidText.IsSet()) set->SetText(names::kGuid, guidText.Get());
 }
 
-// The first `c` at or after `text`, or null at its NUL: strchr, which reads the text a
-// word at a time where a loop of characters would take most of a verification.
-inline const char* Find(const char* text, char c) { return std::strchr(text, c); }
+// The first `c` at or after `text`, or null at its NUL. A plain loop: a key and the
+// gap before its value's opening quote are a few characters, too short to repay
+// strchr's call (which the value's closing quote, further off, does repay).
+inline const char* Find(const char* text, char c)
+{
+    for (; *text != c; ++text) {
+        if (*text == 0) return nullptr;
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -71,7 +78,7 @@ bool ReadPair(const char** position, PairView* pair)
 
     const char* open = Find(equals + 1, '"');
     if (open == nullptr) return false;
-    const char* close = Find(open + 1, '"');
+    const char* close = std::strchr(open + 1, '"');
     if (close == nullptr) return false;
     const size_t valueLength = static_cast<size_t>(close - open - 1);
     if (valueLength >= kPairArea) return false;

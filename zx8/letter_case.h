@@ -1,7 +1,7 @@
 #pragma once
 // Letter case as the C locale has it, whatever the process's locale: A to Z fold to
 // a to z and nothing else changes. A character at a time, and eight at a time for the
-// names and responses every answer carries.
+// response every answer carries.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,15 +48,6 @@ inline uint64_t WordAt(const char* text, size_t length, size_t at)
         std::memcpy(&word, tail, 8);
     }
     return word;
-}
-
-// SameLettersN for `count` characters that all lie within both texts, eight at a time.
-inline bool SameLettersWithin(const char* text, const char* name, size_t count)
-{
-    uint64_t difference = 0;
-    for (size_t at = 0; at < count; at += 8)
-        difference |= FoldLettersOfWord(WordAt(text, count, at)) ^ FoldLettersOfWord(WordAt(name, count, at));
-    return difference == 0;
 }
 
 }  // namespace zx8
