@@ -13,9 +13,9 @@
 //   empty), the user name, the password; the rest: the header bytes
 
 #include "fuzz_input.h"
+#include "independent_host/all.h"
 #include "interfaces/all.h"
 #include "require.h"
-#include "independent_host/all.h"
 
 using namespace zx8;
 using namespace independent_host;

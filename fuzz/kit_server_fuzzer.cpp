@@ -17,8 +17,8 @@
 #include "host/credential_store.h"
 #include "host/module.h"
 #include "host/server.h"
-#include "require.h"
 #include "independent_host/described_reader.h"
+#include "require.h"
 
 using namespace zx8::host;
 

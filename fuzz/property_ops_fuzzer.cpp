@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "fuzz_input.h"
+#include "independent_host/all.h"
 #include "interfaces/all.h"
 #include "require.h"
-#include "independent_host/all.h"
 
 using namespace zx8;
 using namespace independent_host;

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/client_auth_reply.h"
-#include "interfaces/credentials_prompt.h"
-#include "interfaces/credentials_reply.h"
 #include "independent_host/host_object.h"
 #include "independent_host/host_property_set.h"
 #include "independent_host/property_texts.h"
 #include "independent_host/reply_timing.h"
 #include "independent_host/server_reply.h"
+#include "interfaces/client_auth_reply.h"
+#include "interfaces/credentials_prompt.h"
+#include "interfaces/credentials_reply.h"
 
 namespace independent_host {
 

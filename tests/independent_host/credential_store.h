@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "independent_host/host_byte_buffer.h"
+#include "independent_host/host_object.h"
+#include "independent_host/reply_timing.h"
 #include "interfaces/credential_store_reader.h"
 #include "interfaces/credential_store_reader_reply.h"
 #include "interfaces/credential_store_writer.h"
 #include "interfaces/credential_store_writer_reply.h"
-#include "independent_host/host_byte_buffer.h"
-#include "independent_host/host_object.h"
-#include "independent_host/reply_timing.h"
 
 namespace independent_host {
 

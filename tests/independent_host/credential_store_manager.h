@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/credential_store_manager.h"
 #include "independent_host/credential_store.h"
 #include "independent_host/host_object.h"
+#include "interfaces/credential_store_manager.h"
 
 namespace independent_host {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "interfaces/byte_buffer.h"
 #include "independent_host/host_object.h"
+#include "interfaces/byte_buffer.h"
 
 namespace independent_host {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/nonce_source.h"
-#include "interfaces/object_factory.h"
-#include "interfaces/preferences.h"
 #include "independent_host/credential_store_manager.h"
 #include "independent_host/host_byte_buffer.h"
 #include "independent_host/host_object.h"
+#include "interfaces/nonce_source.h"
+#include "interfaces/object_factory.h"
+#include "interfaces/preferences.h"
 
 namespace independent_host {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "interfaces/unknown.h"
 #include "independent_host/ref_counted.h"
+#include "interfaces/unknown.h"
 
 namespace independent_host {
 

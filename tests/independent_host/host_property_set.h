@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "interfaces/property_set.h"
 #include "independent_host/host_byte_buffer.h"
 #include "independent_host/host_object.h"
 #include "independent_host/property_texts.h"
+#include "interfaces/property_set.h"
 
 namespace independent_host {
 

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "interfaces/host_request.h"
-#include "interfaces/request_context.h"
 #include "independent_host/host_object.h"
 #include "independent_host/host_property_set.h"
 #include "independent_host/property_texts.h"
+#include "interfaces/host_request.h"
+#include "interfaces/request_context.h"
 
 namespace independent_host {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "interfaces/server_auth_reply.h"
 #include "independent_host/host_object.h"
+#include "interfaces/server_auth_reply.h"
 
 namespace independent_host {
 

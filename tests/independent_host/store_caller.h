@@ -3,9 +3,9 @@
 // its reader and writer replies record every answer they receive
 // ("SetCredentialsDone(S_OK, alice)", "CredentialsFetched(E_NOTIMPL, alice, null)").
 
+#include "independent_host/host_object.h"
 #include "interfaces/credential_store_reader_reply.h"
 #include "interfaces/credential_store_writer_reply.h"
-#include "independent_host/host_object.h"
 
 namespace independent_host {
 

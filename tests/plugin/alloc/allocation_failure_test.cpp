@@ -12,8 +12,8 @@
 #include <string>
 
 #include "failing_heap.h"
-#include "interfaces/all.h"
 #include "independent_host/all.h"
+#include "interfaces/all.h"
 #include "writer_reply.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "interfaces/credential_store_writer_reply.h"
 #include "independent_host/host_object.h"
+#include "interfaces/credential_store_writer_reply.h"
 
 namespace alloctest {
 

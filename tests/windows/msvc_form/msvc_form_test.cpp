@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "msvc_side.h"
-#include "slot_forms.h"
 #include "independent_host/host_context.h"
 #include "independent_host/plugin_module.h"
+#include "msvc_side.h"
+#include "slot_forms.h"
 
 namespace {
 
