@@ -1,8 +1,5 @@
 #include "tools/auth/timed_nonce.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <limits>
 
 namespace zx8tool {
@@ -49,12 +46,9 @@ bool TimedNonces::Next(zx8::NoncePair& pair) noexcept
         return false;
     }
     if (count < kBase || count > std::numeric_limits<int32_t>::max()) return false;
-    int32_t random = 0;
-    ssize_t got;
-    while ((got = ::getrandom(&random, sizeof random, 0)) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof random)) return false;
-    pair = zx8::NoncePair{static_cast<int32_t>(count), random};
+    int32_t number = 0;
+    if (!sequence.Next(count, number)) return false;
+    pair = zx8::NoncePair{static_cast<int32_t>(count), number};
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The server's nonces: the first number is the issue time, the second a random
-// number from the system's generator. Nothing is stored when one is issued; an
-// answer names its own nonce's age, and only nonces that were answered
-// successfully are remembered (UsedNonceSet), for their lifetime.
+// The server's nonces: the first number is the issue time, the second the next
+// number of the second from the kit's NonceSequence (host/nonce_sequence.h):
+// never the same twice within a second of one process, and unpredictable. Nothing
+// is stored when one is issued; an answer names its own nonce's age, and only
+// nonces that were answered successfully are remembered (UsedNonceSet), for their
+// lifetime.
 //
 // The plug-in writes the two signed 32-bit numbers in decimal one after the
 // other. The time is counted in seconds from 2026-01-01 plus 1 000 000 000, so
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host/nonce_sequence.h"
 #include "host/nonce_source.h"
 
 namespace zx8tool {
@@ -31,8 +34,9 @@ public:
 
     explicit TimedNonces(std::chrono::seconds lifetime = std::chrono::minutes(5), WallClock clock = SystemSeconds);
 
-    // A new nonce for a challenge. False when the system has no randomness or the
-    // clock is outside what the form can carry: a guessable nonce is never issued.
+    // A new nonce for a challenge. False when the system has no randomness for the
+    // sequence's key or the clock is outside what the form can carry: a guessable
+    // nonce is never issued.
     bool Next(zx8::NoncePair& pair) noexcept override;
 
     enum class Age { Fresh, NotOurs, Expired, Future };
@@ -52,6 +56,7 @@ public:
 private:
     std::chrono::seconds lifetime;
     WallClock clock;
+    zx8::host::NonceSequence sequence;
 };
 
 }  // namespace zx8tool

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tools/auth/login_backoff.h"
 #include "tools/auth/memory_used_nonces.h"
 #include "tools/auth/timed_nonce.h"
@@ -35,6 +38,19 @@ TEST(TimedNonces, IssuedNoncesSplitBackToTheirTimeWhateverTheRandomNumber)
     EXPECT_FALSE(nonces.Next(pair));
     now = TimedNonces::kEpoch - 1;
     EXPECT_FALSE(nonces.Next(pair));
+}
+
+TEST(TimedNonces, AMillionNoncesOfOneSecondAreAllDifferent)
+{
+    TimedNonces nonces(std::chrono::minutes(5), [] { return kSomeTime; });
+    std::vector<int32_t> numbers(1000000);
+    for (int32_t& number : numbers) {
+        zx8::NoncePair pair{};
+        ASSERT_TRUE(nonces.Next(pair));
+        number = pair.second;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
 }
 
 TEST(TimedNonces, AgeAtTheEdgesOfTheLifetime)
@@ -96,6 +112,17 @@ TEST(MemoryUsedNonces, EachNonceOnceUntilItExpires)
     EXPECT_EQ(used.Record("a", now + 300), UsedNonceSet::Mark::AlreadyUsed);
     now += 290;
     EXPECT_EQ(used.Remembered(), 0u);
+
+    // Full of nonces within their lifetime: a fault, never memory without bound
+    // nor a replay let through; what expires makes room.
+    MemoryUsedNonces small([&] { return now; }, 2);
+    EXPECT_EQ(small.Record("a", now + 10), UsedNonceSet::Mark::Fresh);
+    EXPECT_EQ(small.Record("b", now + 20), UsedNonceSet::Mark::Fresh);
+    EXPECT_EQ(small.Record("c", now + 20), UsedNonceSet::Mark::Fault);
+    EXPECT_EQ(small.Record("a", now + 10), UsedNonceSet::Mark::AlreadyUsed);
+    now += 10;
+    EXPECT_EQ(small.Record("c", now + 20), UsedNonceSet::Mark::Fresh);
+    EXPECT_EQ(MemoryUsedNonces().Record("x", now + 1), UsedNonceSet::Mark::Fresh);
 }
 
 TEST(LoginBackoff, FiveFreeFailuresThenADoublingWait)
