@@ -18,6 +18,7 @@
 
 #include "host/module.h"
 #include "host/server.h"
+#include "tools/auth/client_address.h"
 #include "tools/auth/login_backoff.h"
 #include "tools/auth/timed_nonce.h"
 #include "tools/store/used_nonces.h"
@@ -33,13 +34,15 @@ struct GateSettings {
     // Where answered nonces are remembered; none: the store's shared set when it
     // offers one, else this process's memory.
     std::shared_ptr<UsedNonceSet> used;
+    // Peers whose forwarding header names the client (none: every peer is the client).
+    TrustedProxies trustedProxies;
 };
 
 struct GateDecision {
     enum class Kind {
         Accepted,    // user is the principal
         Challenged,  // 401 with the challenge in WWW-Authenticate
-        SlowedDown,  // 429 with Retry-After: too many failed logins from the address
+        SlowedDown,  // 429 with Retry-After: too many failed logins (LoginBackoff)
         StoreFault,  // 503 with Retry-After: the store or the used-nonce set could not answer
         Broken,      // 500: the server cannot check answers or make challenges
     };
@@ -73,6 +76,8 @@ public:
     GateDecision Challenge() const;
 
     const std::string& Realm() const { return settings.realm; }
+    // For the protocol to find the client behind a trusted proxy before it asks.
+    const TrustedProxies& Proxies() const { return settings.trustedProxies; }
     // Answered nonces remembered now (expired ones may still be counted until swept).
     size_t RememberedNonces() const { return used->Remembered(); }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "tools/auth/client_address.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/cli/store_option.h"
 #include "tools/common/names.h"
@@ -70,6 +71,19 @@ ServerProcess::LogSink LogUnder(const std::string& command)
     };
 }
 
+TrustedProxies TrustedProxiesOf(const ServerOptions& options)
+{
+    std::vector<ProxyNetwork> proxies;
+    for (const std::string& text : options.trustedProxies) {
+        const std::optional<ProxyNetwork> proxy = ParseProxyNetwork(text);
+        if (!proxy) throw ToolError(kUsage, "--trusted-proxy " + text + " is not an address or ADDR/BITS");
+        proxies.push_back(*proxy);
+    }
+    // The option's check gives the name as it is listed.
+    const bool forwarded = options.forwardedHeader == "Forwarded";
+    return TrustedProxies(std::move(proxies), forwarded ? ForwardedHeader::Forwarded : ForwardedHeader::XForwardedFor);
+}
+
 }  // namespace
 
 void AddServerOptions(CLI::App& command, ServerOptions& options, const std::string& rootHelp)
@@ -98,6 +112,13 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->capture_default_str()
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");
+    command.add_option("--trusted-proxy", options.trustedProxies,
+                       "A proxy (ADDR or ADDR/BITS, repeatable) whose forwarding header names the client");
+    command
+        .add_option("--forwarded-header", options.forwardedHeader,
+                    "The header the trusted proxies write: X-Forwarded-For or Forwarded")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"X-Forwarded-For", "Forwarded"}, CLI::ignore_case));
 }
 
 ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command,
@@ -123,6 +144,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     settings.realm = options.realm;
     settings.store = std::move(store);
     settings.nonceLifetimeSeconds = options.nonceLifetime;
+    settings.trustedProxies = TrustedProxiesOf(options);
     gate = std::make_shared<ServerGate>(*module, std::move(settings));
 }
 

@@ -31,7 +31,7 @@ struct Serving {
     Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store,
             std::shared_ptr<UsedNonceSet> usedNonces = std::make_shared<MemoryUsedNonces>(), std::string realm = "R")
         : used(usedNonces),
-          gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces)}),
+          gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces), {}}),
           handler(gate, RequestHandlerSettings{})
     {
     }
