@@ -159,6 +159,16 @@ TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
     EXPECT_EQ(HeaderOf(fault, "Retry-After"), "2");
     EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
 
+    // The set in memory is full of nonces within their lifetime: 503 for the next
+    // login, and the ones it holds are still refused as replays.
+    Serving full(*module, store, std::make_shared<MemoryUsedNonces>(SystemSeconds, 1));
+    const std::string first = Answer(full, "pw");
+    EXPECT_EQ(full.Get(first).status, 200);
+    const HttpResponse spent = full.Get(Answer(full, "pw"));
+    EXPECT_EQ(spent.status, 503);
+    EXPECT_EQ(HeaderOf(spent, "Retry-After"), "2");
+    EXPECT_EQ(full.Get(first).status, 401);
+
     // A realm the plug-in will not send (serve refuses it at start; a host that does
     // not): no challenge is made, and the request gets a server error, not a broken header.
     Serving quoted(*module, store, std::make_shared<MemoryUsedNonces>(), "Sales\"Media");
