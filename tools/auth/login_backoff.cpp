@@ -36,58 +36,60 @@ LoginBackoff::Wait LoginBackoff::WaitFor(std::string_view client, std::string_vi
         {Scope::UserFromGroup, kFreeFailures}, {Scope::User, kFreeUserFailures}, {Scope::Group, kFreeGroupFailures}};
     Wait longest;
     std::lock_guard lock(mutex);
+    bool loggedInHere = false;
     for (const auto& count : counts) {
         const std::string key = Key(count.scope, group, user);
         const auto found = records.find(key);
         if (found == records.end()) continue;
+        loggedInHere |= found->second->loggedIn;
+        // Someone else's guesses at the user do not lock the user out where it logged in before.
+        if (count.scope == Scope::User && loggedInHere) continue;
         const Clock::duration wait = WaitOf(*found->second, count.freeFailures, now);
         if (wait > longest.time) longest = Wait{wait, count.scope};
     }
     return longest;
 }
 
-void LoginBackoff::Count(std::string key, Clock::time_point now)
+LoginBackoff::Record& LoginBackoff::Touch(std::string key, Clock::time_point now)
 {
     const auto found = records.find(key);
     if (found != records.end()) {
         Record& record = *found->second;
         if (now - record.last >= kForgetAfter) record.failures = 0;
-        ++record.failures;
         record.last = std::max(record.last, now);
         order.splice(order.end(), order, found->second);
-        return;
+        return record;
     }
     while (records.size() >= mostRecords) {
         records.erase(order.front().key);
         order.pop_front();
     }
-    order.push_back(Record{std::move(key), 1, now});
+    order.push_back(Record{std::move(key), 0, false, now});
     try {
         records.emplace(order.back().key, std::prev(order.end()));
     } catch (...) {
         order.pop_back();
         throw;
     }
+    return order.back();
 }
 
 void LoginBackoff::Failed(std::string_view client, std::string_view user, Clock::time_point now)
 {
     const std::string group = AddressGroup(client);
     std::lock_guard lock(mutex);
-    Count(Key(Scope::UserFromGroup, group, user), now);
-    Count(Key(Scope::User, group, user), now);
-    Count(Key(Scope::Group, group, user), now);
+    ++Touch(Key(Scope::UserFromGroup, group, user), now).failures;
+    ++Touch(Key(Scope::User, group, user), now).failures;
+    ++Touch(Key(Scope::Group, group, user), now).failures;
 }
 
-void LoginBackoff::Succeeded(std::string_view client, std::string_view user)
+void LoginBackoff::Succeeded(std::string_view client, std::string_view user, Clock::time_point now)
 {
-    const std::string key = Key(Scope::UserFromGroup, AddressGroup(client), user);
+    const std::string group = AddressGroup(client);
     std::lock_guard lock(mutex);
-    const auto found = records.find(key);
-    if (found == records.end()) return;
-    const Order::iterator at = found->second;
-    records.erase(found);
-    order.erase(at);
+    Record& record = Touch(Key(Scope::UserFromGroup, group, user), now);
+    record.failures = 0;
+    record.loggedIn = true;
 }
 
 size_t LoginBackoff::Records() const

@@ -8,8 +8,10 @@
 // kLongestWait. The longest wait of the three counts. Answers that come too
 // early are turned away without being verified (429 with Retry-After), and are
 // not counted. A successful login clears its user's count from its address
-// group; the other two only fade: a count without a failure for kForgetAfter is
-// forgotten. At most kMostRecords counts are kept: past that the one that failed
+// group, and from then on the user's count from anywhere does not hold the user
+// back there: guesses from elsewhere slow the guessers, not a user where it logs
+// in. The other counts only fade: a count without a failure for kForgetAfter is
+// forgotten. At most kMostRecords counts are kept: past that the one touched
 // longest ago makes room, in constant time.
 
 #include <chrono>
@@ -44,7 +46,7 @@ public:
     // client: the client's address; user: the user name the answer claims.
     Wait WaitFor(std::string_view client, std::string_view user, Clock::time_point now = Clock::now());
     void Failed(std::string_view client, std::string_view user, Clock::time_point now = Clock::now());
-    void Succeeded(std::string_view client, std::string_view user);
+    void Succeeded(std::string_view client, std::string_view user, Clock::time_point now = Clock::now());
     // Counts kept now, for the test that they stay bounded.
     size_t Records() const;
 
@@ -52,13 +54,15 @@ private:
     struct Record {
         std::string key;
         int failures = 0;
+        bool loggedIn = false;  // UserFromGroup: the user logged in from the group
         Clock::time_point last;
     };
     using Order = std::list<Record>;  // the one that failed longest ago first
 
     static std::string Key(Scope scope, std::string_view group, std::string_view user);
     static Clock::duration WaitOf(const Record& record, int freeFailures, Clock::time_point now);
-    void Count(std::string key, Clock::time_point now);
+    // The key's record, made when there is none, as the one that failed last.
+    Record& Touch(std::string key, Clock::time_point now);
 
     size_t mostRecords;
     mutable std::mutex mutex;

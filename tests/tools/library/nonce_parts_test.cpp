@@ -148,9 +148,11 @@ TEST(LoginBackoff, FiveFreeFailuresThenADoublingWait)
     EXPECT_EQ(backoff.WaitFor("10.0.0.1", "alice", start + seconds(1)).time, seconds(2));
     for (int i = 0; i < 20; ++i) backoff.Failed("10.0.0.1", "alice", start + seconds(2));
     EXPECT_EQ(backoff.WaitFor("10.0.0.1", "alice", start + seconds(2)).time, LoginBackoff::kLongestWait);
-    backoff.Succeeded("10.0.0.1", "alice");
-    // Alice's own count from there is cleared; the 26 failures still count for her anywhere.
-    EXPECT_EQ(backoff.WaitFor("10.0.0.1", "alice", start + seconds(2)).scope, LoginBackoff::Scope::User);
+    backoff.Succeeded("10.0.0.1", "alice", start + seconds(2));
+    // Alice's own count from there is cleared, and where she logged in the 26 failures
+    // no longer hold her back; elsewhere they do.
+    EXPECT_EQ(backoff.WaitFor("10.0.0.1", "alice", start + seconds(2)).time, none);
+    EXPECT_EQ(backoff.WaitFor("10.0.0.9", "alice", start + seconds(2)).scope, LoginBackoff::Scope::User);
     // Failures long ago start the count afresh.
     for (int i = 0; i < LoginBackoff::kFreeFailures; ++i) backoff.Failed("10.0.0.3", "carol", start);
     backoff.Failed("10.0.0.3", "carol", start + LoginBackoff::kForgetAfter);

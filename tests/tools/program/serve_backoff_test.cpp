@@ -102,13 +102,16 @@ TEST_F(BackoffTest, OneUserGuessedFromManyAddressesIsSlowed)
     std::vector<std::string> args = StoreArgs();
     args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
     Server server(args);
-    // Twenty networks, one guess each: after them alice's answers wait from anywhere.
+    EXPECT_EQ(Login(server.Port(), "127.0.0.1", "alice", "alice's password", Forwarded("192.0.2.5")), 200);
+    // Twenty networks, one guess each: after them alice's answers wait from anywhere
+    // but where she logged in before.
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(Login(server.Port(), "127.0.0.1", "alice", "guess", Forwarded("198.51." + std::to_string(i) + ".1")),
                   401)
             << i;
     EXPECT_EQ(Login(server.Port(), "127.0.0.1", "alice", "alice's password", Forwarded("192.0.2.1")), 429);
     EXPECT_NE(server.Log().find("too many failed logins for this user;"), std::string::npos) << server.Log();
+    EXPECT_EQ(Login(server.Port(), "127.0.0.1", "alice", "alice's password", Forwarded("192.0.2.5")), 200);
     EXPECT_EQ(Login(server.Port(), "127.0.0.1", "bob", "bob's password", Forwarded("198.51.3.1")), 200);
 }
 
