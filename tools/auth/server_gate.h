@@ -2,12 +2,13 @@
 // The one server-side decision on a request's Authorization values, whatever
 // the protocol (`serve` over HTTP, `rtsp-serve` over RTSP). The gate owns what
 // the decision needs: the kit's server facade on the plug-in, this server's
-// timed nonces, the used-nonce set and the back-off for addresses with many
-// failed logins. The plug-in verifies the answer against the store; the nonce
-// it verified must be one of this server's, within its lifetime and not used
-// before (remembered with its user). A store or used-nonce set that cannot
-// answer is a fault, never a refusal. A protocol only speaks the decision: the
-// status and the header are the same in HTTP and RTSP.
+// timed nonces, the used-nonce set and the back-off for failed logins (by user
+// and by address; the protocol finds the client behind a trusted proxy). The
+// plug-in verifies the answer against the store; the nonce it verified must be
+// one of this server's, within its lifetime and not used before (remembered
+// with its user). A store or used-nonce set that cannot answer is a fault,
+// never a refusal. A protocol only speaks the decision: the status and the
+// header are the same in HTTP and RTSP.
 
 #include <cstddef>
 #include <cstdint>
