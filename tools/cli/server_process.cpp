@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -79,8 +80,10 @@ TrustedProxies TrustedProxiesOf(const ServerOptions& options)
         if (!proxy) throw ToolError(kUsage, "--trusted-proxy " + text + " is not an address or ADDR/BITS");
         proxies.push_back(*proxy);
     }
-    // The option's check gives the name as it is listed.
-    const bool forwarded = options.forwardedHeader == "Forwarded";
+    // Header names are compared as HTTP compares them, without regard to letter case.
+    std::string name = options.forwardedHeader;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool forwarded = name == "forwarded";
     return TrustedProxies(std::move(proxies), forwarded ? ForwardedHeader::Forwarded : ForwardedHeader::XForwardedFor);
 }
 
@@ -112,8 +115,11 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->capture_default_str()
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");
-    command.add_option("--trusted-proxy", options.trustedProxies,
-                       "A proxy (ADDR or ADDR/BITS, repeatable) whose forwarding header names the client");
+    command
+        .add_option("--trusted-proxy", options.trustedProxies,
+                    "A proxy (ADDR or ADDR/BITS; repeatable, or several with commas) whose forwarding header "
+                    "names the client")
+        ->delimiter(',');
     command
         .add_option("--forwarded-header", options.forwardedHeader,
                     "The header the trusted proxies write: X-Forwarded-For or Forwarded")

@@ -97,6 +97,23 @@ TEST_F(BackoffTest, BehindATrustedProxyTheForwardedClientIsSlowedAndLogged)
     EXPECT_EQ(server.Log().find("198.51.100."), std::string::npos) << server.Log();
 }
 
+// Proxies that write Forwarded pass the client's own X-Forwarded-For untouched.
+TEST_F(BackoffTest, WithForwardedNamedTheOtherHeaderIsTheClientsOwn)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--trusted-proxy", "127.0.0.1", "--forwarded-header", "forwarded"});
+    Server server(args);
+    for (int i = 0; i < 5; ++i) {
+        const std::string headers = "X-Forwarded-For: 203.0.113." + std::to_string(i) +
+                                    "\r\nForwarded: for=\"[2001:db8::66]:4711\";proto=http\r\n";
+        EXPECT_EQ(Login(server.Port(), "127.0.0.1", "alice", "guess", headers), 401) << i;
+    }
+    EXPECT_EQ(Login(server.Port(), "127.0.0.1", "alice", "alice's password", "Forwarded: for=\"[2001:db8::1]\"\r\n"),
+              429);
+    EXPECT_NE(server.Log().find("2001:db8::66 GET / 401 failed login"), std::string::npos) << server.Log();
+    EXPECT_EQ(server.Log().find("203.0.113."), std::string::npos) << server.Log();
+}
+
 TEST_F(BackoffTest, OneUserGuessedFromManyAddressesIsSlowed)
 {
     std::vector<std::string> args = StoreArgs();
