@@ -141,13 +141,14 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
     // an answer that could be read two ways never reaches the plug-in then.
     const std::optional<SchemeParameters> parameters = ParseSchemeParameters(answer);
     // The user the back-off counts: the plug-in reads the same last value, and a
-    // value too long for it to read whole never reaches it.
+    // name too long for it to read whole never reaches it (the back-off would count
+    // names that differ only past what the plug-in reads).
     const std::string claimed = parameters ? parameters->Find("username").value_or("") : "";
     const std::string who = "user \"" + LogSafe(claimed) + "\"";
-    if (parameters && parameters->oversized) return Challenged("malformed ZX8 answer (a parameter is too long)");
+    if (claimed.size() > kLongestValue) return Challenged("malformed ZX8 answer (the user name is too long)");
     std::optional<std::string> presumedNonce;
     if (!moduleTellsNonce) {
-        if (!parameters) return Challenged("malformed ZX8 answer");
+        if (!parameters || parameters->oversized) return Challenged("malformed ZX8 answer (a parameter is too long)");
         if (parameters->Count("nonce") != 1) return Challenged("malformed ZX8 answer (it must name exactly one nonce)");
         presumedNonce = parameters->Find("nonce");
     }
