@@ -33,7 +33,7 @@ struct Serving {
             std::shared_ptr<zx8::host::UsedNonceSet> usedNonces = std::make_shared<zx8::host::MemoryUsedNonces>(),
             std::string realm = "R")
         : used(usedNonces),
-          gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces)}),
+          gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces), {}}),
           handler(gate, RequestHandlerSettings{})
     {
     }
@@ -153,6 +153,16 @@ TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
     EXPECT_EQ(fault.status, 503);
     EXPECT_EQ(HeaderOf(fault, "Retry-After"), "2");
     EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
+
+    // The set in memory is full of nonces within their lifetime: 503 for the next
+    // login, and the ones it holds are still refused as replays.
+    Serving full(Loaded(), store, std::make_shared<zx8::host::MemoryUsedNonces>(1));
+    const std::string first = Answer(full, "pw");
+    EXPECT_EQ(full.Get(first).status, 200);
+    const HttpResponse spent = full.Get(Answer(full, "pw"));
+    EXPECT_EQ(spent.status, 503);
+    EXPECT_EQ(HeaderOf(spent, "Retry-After"), "2");
+    EXPECT_EQ(full.Get(first).status, 401);
 
     // A realm the plug-in will not send (serve refuses it at start; a host that does
     // not): no challenge is made, and the request gets a server error, not a broken header.
