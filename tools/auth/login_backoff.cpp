@@ -40,6 +40,14 @@ void LoginBackoff::Succeeded(std::string_view address)
     addresses.erase(std::string(address));
 }
 
+size_t LoginBackoff::Waiting(Clock::time_point now)
+{
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count_if(addresses.begin(), addresses.end(), [now](const auto& entry) {
+        return now < entry.second.last + Wait(entry.second);
+    }));
+}
+
 void LoginBackoff::MakeRoom(Clock::time_point now)
 {
     std::erase_if(addresses, [now](const auto& entry) { return now - entry.second.last >= kForgetAfter; });

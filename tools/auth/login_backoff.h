@@ -28,6 +28,8 @@ public:
     Clock::duration WaitFor(std::string_view address, Clock::time_point now = Clock::now());
     void Failed(std::string_view address, Clock::time_point now = Clock::now());
     void Succeeded(std::string_view address);
+    // Addresses that must wait now (for the metrics).
+    size_t Waiting(Clock::time_point now = Clock::now());
 
 private:
     struct Record {

@@ -20,6 +20,7 @@
 #include "host/server.h"
 #include "tools/auth/login_backoff.h"
 #include "tools/auth/timed_nonce.h"
+#include "tools/common/metrics.h"
 #include "tools/store/used_nonces.h"
 #include "tools/store/user_store.h"
 
@@ -33,6 +34,9 @@ struct GateSettings {
     // Where answered nonces are remembered; none: the store's shared set when it
     // offers one, else this process's memory.
     std::shared_ptr<UsedNonceSet> used;
+    // Where decisions, store latency and faults are counted; none: not counted.
+    Metrics* metrics = nullptr;
+    Protocol protocol = Protocol::Http;  // the label they are counted under
 };
 
 struct GateDecision {
@@ -48,6 +52,11 @@ struct GateDecision {
     std::string challenge;          // Challenged: the WWW-Authenticate value
     int64_t retryAfterSeconds = 0;  // SlowedDown and StoreFault
     std::string detail;             // why, for the log; empty: nothing worth logging
+    std::string claimedUser;        // the user name the answer claims, as sent (for the log)
+
+    // What the request came to, for the log and the metrics: verified, refused,
+    // slowed_down or fault.
+    const char* VerdictName() const;
 
     // The status code of the answer: 200 when Accepted, else 401, 429, 503 or 500.
     int Status() const;
@@ -75,9 +84,14 @@ public:
     const std::string& Realm() const { return settings.realm; }
     // Answered nonces remembered now (expired ones may still be counted until swept).
     size_t RememberedNonces() const { return used->Remembered(); }
+    // Client addresses that must wait before their next answer is looked at.
+    size_t AddressesUnderBackoff() const { return backoff.Waiting(); }
 
 private:
-    GateDecision Decide(const std::vector<std::string_view>& answers, std::string_view client) const;
+    GateDecision Decide(const std::vector<std::string_view>& answers, std::string_view client,
+                        std::string& claimed) const;
+    GateDecision MakeChallenge() const;
+    void Count(const GateDecision& decision, bool answered) const;
 
     GateSettings settings;
     std::shared_ptr<TimedNonces> nonces;

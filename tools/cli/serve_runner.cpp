@@ -3,7 +3,7 @@
 namespace zx8tool {
 
 ServeSession::ServeSession(const ServerGate& gate, ListenSocket& socket, const ServeConfig& config)
-    : handler(gate, RequestHandlerSettings{config.root, config.log}), url("http://" + socket.Authority() + "/")
+    : handler(gate, RequestHandlerSettings{config.root, config.events}), url("http://" + socket.Authority() + "/")
 {
     engine =
         std::make_unique<HttpEngine>(config.engine, [this](const HttpRequest& request) { return handler(request); });

@@ -22,7 +22,7 @@ inline constexpr int kHttpBacklog = 4096;
 struct ServeConfig {
     std::optional<std::filesystem::path> root;  // canonical; none: the built-in page
     EngineSettings engine;
-    std::function<void(const std::string&)> log;
+    EventSink events;
 };
 
 class ServeSession {

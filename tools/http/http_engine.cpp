@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/common/metrics.h"
 #include "tools/server/listen_address.h"
 
 namespace zx8tool {
@@ -130,6 +131,13 @@ MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* u
     return queued;
 }
 
+// Open connections, for the metrics.
+void CountConnection(void*, MHD_Connection*, void**, MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) ProcessMetrics().ConnectionOpened(Protocol::Http);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) ProcessMetrics().ConnectionClosed(Protocol::Http);
+}
+
 }  // namespace
 
 HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler) : settings(settings), handler(std::move(handler))
@@ -153,6 +161,7 @@ void HttpEngine::Start(ListenSocket& socket)
                               MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,                   //
                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,  //
                               MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
+                              MHD_OPTION_NOTIFY_CONNECTION, CountConnection, nullptr,                 //
                               MHD_OPTION_END);
     if (daemon == nullptr) throw EngineError("cannot start the HTTP engine on " + socket.Authority());
     listenFd = socket.Release();

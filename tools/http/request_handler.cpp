@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "host/property_set.h"
-#include "tools/common/log_safe.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool {
@@ -56,11 +55,13 @@ RequestHandler::RequestHandler(const ServerGate& gate, RequestHandlerSettings se
 {
 }
 
-void RequestHandler::Log(const HttpRequest& request, int status, const std::string& detail) const
+void RequestHandler::Log(const HttpRequest& request, int status, const GateDecision& decision,
+                         const std::string& reason) const
 {
-    if (settings.log)
-        settings.log(std::string(request.client) + " " + std::string(request.method) + " " +
-                     LogSafe(request.path, 200) + " " + std::to_string(status) + " " + detail);
+    if (!settings.events) return;
+    const bool accepted = decision.kind == GateDecision::Kind::Accepted;
+    settings.events(RequestEvent({Protocol::Http, request.client, request.method, request.path, status,
+                                  accepted ? decision.user : decision.claimedUser, decision.VerdictName(), reason}));
 }
 
 HttpResponse RequestHandler::operator()(const HttpRequest& request) const
@@ -74,30 +75,30 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
     const GateDecision decision = gate.Check(answers, request.client);
-    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision.user);
+    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision);
     return Refuse(request, decision);
 }
 
 HttpResponse RequestHandler::Refuse(const HttpRequest& request, const GateDecision& decision) const
 {
     // A first request without an answer is challenged as a matter of course: not worth a line.
-    if (!decision.detail.empty()) Log(request, decision.Status(), decision.detail);
+    if (!decision.detail.empty()) Log(request, decision.Status(), decision, decision.detail);
     HttpResponse response = Text(decision.Status(), RefusalText(decision));
     const GateDecision::Header header = decision.RefusalHeader();
     if (!header.name.empty()) response.headers.emplace_back(header.name, header.value);
     return response;
 }
 
-HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string& user) const
+HttpResponse RequestHandler::Serve(const HttpRequest& request, const GateDecision& decision) const
 {
-    const std::string who = "user \"" + LogSafe(user) + "\"";
+    const std::string& user = decision.user;
     HttpResponse response;
     if (!settings.root) {
         if (request.path != "/") {
-            Log(request, 404, who);
+            Log(request, 404, decision, {});
             response = Text(404, "404 not found\n");
         } else {
-            Log(request, 200, who);
+            Log(request, 200, decision, {});
             response = Text(200, "Hello, " + user + ". You are authenticated in realm " + gate.Realm() + ".\n");
         }
     } else {
@@ -112,17 +113,17 @@ HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string
             }
         }
         if (fd >= 0) {
-            Log(request, 200, who);
+            Log(request, 200, decision, {});
             response.status = 200;
             response.fileFd = fd;
             response.fileSize = static_cast<uint64_t>(status.st_size);
             response.headers.emplace_back("Content-Type", ContentType(found.file));
         } else if (found.kind == PathLookup::Kind::File) {
-            Log(request, 500, who + ": cannot read " + LogSafe(found.file.string(), 200));
+            Log(request, 500, decision, "cannot read " + found.file.string());
             response = Text(500, "500 the file cannot be read\n");
         } else {
             const bool forbidden = found.kind == PathLookup::Kind::Forbidden;
-            Log(request, forbidden ? 403 : 404, who + ": " + found.reason);
+            Log(request, forbidden ? 403 : 404, decision, found.reason);
             response = Text(forbidden ? 403 : 404, forbidden ? "403 outside the served folder\n" : "404 not found\n");
         }
     }

@@ -11,13 +11,14 @@
 
 #include "tools/auth/principal_header.h"
 #include "tools/auth/server_gate.h"
+#include "tools/common/event_log.h"
 #include "tools/http/http_engine.h"
 
 namespace zx8tool {
 
 struct RequestHandlerSettings {
     std::optional<std::filesystem::path> root;  // none: the built-in page
-    std::function<void(const std::string&)> log;
+    EventSink events;                           // one per request worth a line
 };
 
 class RequestHandler {
@@ -29,8 +30,8 @@ public:
 
 private:
     HttpResponse Refuse(const HttpRequest& request, const GateDecision& decision) const;
-    HttpResponse Serve(const HttpRequest& request, const std::string& user) const;
-    void Log(const HttpRequest& request, int status, const std::string& detail) const;
+    HttpResponse Serve(const HttpRequest& request, const GateDecision& decision) const;
+    void Log(const HttpRequest& request, int status, const GateDecision& decision, const std::string& reason) const;
 
     const ServerGate& gate;
     RequestHandlerSettings settings;

@@ -5,15 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/common/log_safe.h"
-
 namespace zx8tool::rtsp {
 
 namespace {
 
 struct AuthState {
     std::shared_ptr<const ServerGate> gate;
-    LogSink log;
+    EventSink events;
 };
 
 // The token a connection earned, kept on its client object for as long as the connection lasts.
@@ -58,12 +56,23 @@ namespace {
 
 AuthState& StateOf(GstRTSPAuth* auth) { return *reinterpret_cast<Zx8RtspAuth*>(auth)->state; }
 
-void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
+// The request as one event; decision: what the gate made of it, if it was asked.
+void Log(const AuthState& state, GstRTSPContext* ctx, int status, const GateDecision* decision, std::string_view reason)
 {
-    if (!state.log) return;
-    std::string line = gst_rtsp_method_as_text(ctx->method);
-    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) line += std::string(" ") + ctx->uri->abspath;
-    state.log(line + " " + what);
+    if (!state.events) return;
+    const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
+    RequestFacts facts;
+    facts.protocol = Protocol::Rtsp;
+    facts.client = address != nullptr ? address : "";
+    facts.method = gst_rtsp_method_as_text(ctx->method);
+    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) facts.path = ctx->uri->abspath;
+    facts.status = status;
+    if (decision != nullptr) {
+        facts.user = decision->kind == GateDecision::Kind::Accepted ? decision->user : decision->claimedUser;
+        facts.verdict = decision->VerdictName();
+    }
+    facts.reason = reason;
+    state.events(RequestEvent(facts));
 }
 
 // RTSP's own codes have none that tells a client to wait without saying the
@@ -103,11 +112,10 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
         g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
                                 reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
         ctx->token = token;
-        Log(state, ctx, "verified " + LogSafe(decision.user) + "; the connection is authenticated");
+        Log(state, ctx, 200, &decision, "the connection is authenticated");
         return true;
     }
-    const std::string status = std::to_string(decision.Status());
-    Log(state, ctx, decision.detail.empty() ? status : status + " " + decision.detail);
+    Log(state, ctx, decision.Status(), &decision, decision.detail);
     const GateDecision::Header header = decision.RefusalHeader();
     Respond(ctx, static_cast<GstRTSPStatusCode>(decision.Status()),
             header.name.empty() ? GST_RTSP_HDR_INVALID : gst_rtsp_find_header_field(header.name.c_str()), header.value);
@@ -122,7 +130,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
         // opened again by anyone who knows its cookie: trust bound to a connection
         // would not hold, so tunnelled requests are refused before anything else.
         if (ctx->conn != nullptr && gst_rtsp_connection_is_tunneled(ctx->conn)) {
-            Log(StateOf(auth), ctx, "403 requests tunnelled over HTTP are not served");
+            Log(StateOf(auth), ctx, 403, nullptr, "requests tunnelled over HTTP are not served");
             Respond(ctx, GST_RTSP_STS_FORBIDDEN);
             return FALSE;
         }
@@ -130,7 +138,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
         if (!Admit(StateOf(auth), ctx)) return FALSE;
         // Another connection's session is not this one's to play, pause or tear down.
         if (ctx->session != nullptr && !MadeHere(ctx->client, ctx->session)) {
-            Log(StateOf(auth), ctx, "454 the session was set up on another connection");
+            Log(StateOf(auth), ctx, 454, nullptr, "the session was set up on another connection");
             Respond(ctx, GST_RTSP_STS_SESSION_NOT_FOUND);
             return FALSE;
         }
@@ -163,10 +171,10 @@ void Finalize(GObject* object)
 
 }  // namespace
 
-GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, LogSink log)
+GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, EventSink events)
 {
     auto* auth = static_cast<Zx8RtspAuth*>(g_object_new(zx8_rtsp_auth_get_type(), nullptr));
-    auth->state = new AuthState{std::move(gate), std::move(log)};
+    auth->state = new AuthState{std::move(gate), std::move(events)};
     return GST_RTSP_AUTH(auth);
 }
 

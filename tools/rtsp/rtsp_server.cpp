@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "tools/common/metrics.h"
 #include "tools/rtsp/rtsp_file_factory.h"
 #include "tools/rtsp/rtsp_gst.h"
 #include "tools/server/path_guard.h"
@@ -84,6 +85,7 @@ void OnNewSession(GstRTSPClient* client, GstRTSPSession* session, gpointer data)
 
 void OnClosed(GstRTSPClient* client, gpointer data)
 {
+    ProcessMetrics().ConnectionClosed(Protocol::Rtsp);
     const std::string user = PrincipalOf(client);
     static_cast<Impl*>(data)->Log("connection closed" + (user.empty() ? std::string() : " (" + user + ")"));
 }
@@ -135,6 +137,7 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
         ::setsockopt(g_socket_get_fd(gst_rtsp_connection_get_write_socket(connection)), SOL_SOCKET, SO_SNDBUF, &bytes,
                      sizeof bytes);
     }
+    ProcessMetrics().ConnectionOpened(Protocol::Rtsp);
     g_signal_connect(client, "new-session", G_CALLBACK(OnNewSession), data);
     g_signal_connect(client, "closed", G_CALLBACK(OnClosed), data);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
@@ -203,7 +206,7 @@ void RtspServer::Start(ListenSocket& socket)
     impl->loop = g_main_loop_new(impl->context, FALSE);
     impl->server = gst_rtsp_server_new();
 
-    GstRTSPAuth* auth = settings.gate                 ? NewZx8Auth(settings.gate, settings.log)
+    GstRTSPAuth* auth = settings.gate                 ? NewZx8Auth(settings.gate, settings.events)
                         : !settings.basicUser.empty() ? NewBasicAuth(settings.basicUser, settings.basicPassword)
                                                       : nullptr;
     if (auth != nullptr) {
