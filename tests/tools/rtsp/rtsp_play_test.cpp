@@ -90,7 +90,7 @@ TEST_F(RtspTest, RightPasswordDecodesFramesAndWritesASnapshotOfTheStreamSize)
     EXPECT_GE(FramesOf(played.out), 30) << played.out;
     EXPECT_NE(played.out.find("of 320x240"), std::string::npos) << played.out;
     EXPECT_EQ(PngSize(snapshot), std::make_pair(320, 240));
-    EXPECT_NE(server.Log().find("verified alice"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("status=200 user=alice verdict=verified"), std::string::npos) << server.Log();
 }
 
 TEST_F(RtspTest, RefusedPlayersGetNoMediaAndClearExitCodes)
@@ -215,7 +215,8 @@ TEST_F(RtspTest, AStoreThatCannotAnswerIsAServerFaultNotARefusal)
     EXPECT_EQ(response.status, 503) << response.head << server.Log();
     EXPECT_EQ(response.Header("Retry-After"), "2") << response.head;
     EXPECT_EQ(response.Header("WWW-Authenticate"), "") << response.head;
-    EXPECT_NE(server.Log().find("503 store fault"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("status=503 user=alice verdict=fault reason=\"store fault"), std::string::npos)
+        << server.Log();
     const Outcome got = Play(server.Url("/test"), "alice", "alice's password", {"--seconds", "5"});
     EXPECT_EQ(got.exitCode, 10) << got.err;
     EXPECT_NE(got.err.find("credential store cannot answer"), std::string::npos) << got.err;
