@@ -159,10 +159,10 @@ TEST_F(ScrapeTest, APrometheusServerScrapingItReportsTheVerifiedRequestsMade)
     const int web = FreePort();
     const int quiet = ::open((folder / "prometheus.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const int none = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t prometheus = SpawnChild({"--config.file=" + config.string(),
-                                         "--storage.tsdb.path=" + (folder / "data").string(),
-                                         "--web.listen-address=127.0.0.1:" + std::to_string(web)},
-                                        none, quiet, quiet, "prometheus");
+    const pid_t prometheus =
+        SpawnChild({"--config.file=" + config.string(), "--storage.tsdb.path=" + (folder / "data").string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(web)},
+                   none, quiet, quiet, "prometheus");
     ::close(quiet);
     ::close(none);
 
