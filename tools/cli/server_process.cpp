@@ -140,7 +140,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     gate = std::make_shared<ServerGate>(*module, std::move(settings));
     if (!options.metricsListen.empty()) ServeMetrics(options.metricsListen);
     try {
-        this->settings = SettingsNow(args);
+        applied = SettingsNow(args);
     } catch (const ToolError&) {
         // Started without a command line of its own (a test's): nothing to read again on SIGHUP.
     }
@@ -194,10 +194,10 @@ void ServerProcess::Reload() const
     try {
         const Settings now = SettingsNow(args);
         std::string later;
-        for (const std::string& key : ChangedKeys(settings, now)) {
+        for (const std::string& key : ChangedKeys(applied, now)) {
             if (key == "log-format") {
                 events->SetFormat(ParseLogFormat(now.at(key)));
-                settings[key] = now.at(key);
+                applied[key] = now.at(key);
                 done += (done.empty() ? "" : "; ") + key + " = " + now.at(key);
             } else {
                 later += (later.empty() ? "" : ", ") + key;

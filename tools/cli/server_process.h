@@ -98,7 +98,7 @@ private:
     std::shared_ptr<const ServerGate> gate;  // after the module, which must outlive it
     std::unique_ptr<MetricsEndpoint> metrics;
     std::vector<std::string> args;  // the command line, read again with its file on SIGHUP
-    mutable Settings settings;      // as last applied
+    mutable Settings applied;       // the settings as last applied
     std::vector<std::function<std::string()>> reloadSteps;
 };
 
