@@ -57,6 +57,8 @@ struct GateDecision {
     // What the request came to, for the log and the metrics: verified, refused,
     // slowed_down or fault.
     const char* VerdictName() const;
+    // The user a log line names: the principal, else the name the answer claims.
+    const std::string& UserForLog() const { return kind == Kind::Accepted ? user : claimedUser; }
 
     // The status code of the answer: 200 when Accepted, else 401, 429, 503 or 500.
     int Status() const;

@@ -59,9 +59,8 @@ void RequestHandler::Log(const HttpRequest& request, int status, const GateDecis
                          const std::string& reason) const
 {
     if (!settings.events) return;
-    const bool accepted = decision.kind == GateDecision::Kind::Accepted;
     settings.events(RequestEvent({Protocol::Http, request.client, request.method, request.path, status,
-                                  accepted ? decision.user : decision.claimedUser, decision.VerdictName(), reason}));
+                                  decision.UserForLog(), decision.VerdictName(), reason}));
 }
 
 HttpResponse RequestHandler::operator()(const HttpRequest& request) const

@@ -68,7 +68,7 @@ void Log(const AuthState& state, GstRTSPContext* ctx, int status, const GateDeci
     if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) facts.path = ctx->uri->abspath;
     facts.status = status;
     if (decision != nullptr) {
-        facts.user = decision->kind == GateDecision::Kind::Accepted ? decision->user : decision->claimedUser;
+        facts.user = decision->UserForLog();
         facts.verdict = decision->VerdictName();
     }
     facts.reason = reason;
