@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -130,6 +132,38 @@ TEST_F(ScrapeTest, GuessesPutTheAddressUnderBackoffAndAreCountedSlowedDown)
     EXPECT_EQ(SampleOf(text, "zx8_requests_total{protocol=\"http\",verdict=\"refused\"}"), 5) << text;
     EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 11);
     EXPECT_EQ(SampleOf(Scrape(metrics), "zx8_requests_total{protocol=\"http\",verdict=\"slowed_down\"}"), 1);
+}
+
+// A store that another process keeps locked, as in a rollback-journal store under a
+// writer: each lookup is a fault, and each time it stops answering is one outage.
+TEST_F(ScrapeTest, StoreFaultsAreCountedEachAndAnOutageOnce)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "PRAGMA journal_mode = DELETE; BEGIN; SELECT count(*) FROM users;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    std::vector<std::string> args = MetricsArgs();
+    args.insert(args.end(), {"--store-timeout", "20"});
+    Server server(args);
+    const int metrics = MetricsPortOf(server.Log());
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto outage = [&](int faults) {
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; i < faults; ++i) EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 10);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    outage(3);
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0);
+    outage(2);
+    sqlite3_close(db);
+
+    const std::string text = Scrape(metrics);
+    EXPECT_EQ(SampleOf(text, "zx8_store_faults_total"), 5) << text;
+    EXPECT_EQ(SampleOf(text, "zx8_store_outages_total"), 2) << text;
+    EXPECT_EQ(SampleOf(text, "zx8_requests_total{protocol=\"http\",verdict=\"fault\"}"), 5) << text;
+    EXPECT_EQ(SampleOf(text, "zx8_requests_total{protocol=\"http\",verdict=\"verified\"}"), 1) << text;
+    EXPECT_EQ(SampleOf(text, "zx8_store_lookup_seconds_count"), 6) << text;
 }
 
 TEST_F(ScrapeTest, OffLoopbackTheMetricsAddressIsWarnedAboutAndABadOneRefused)
