@@ -1,6 +1,8 @@
 #include "tools/auth/login_backoff.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "tools/auth/client_address.h"
 
@@ -96,6 +98,28 @@ size_t LoginBackoff::Records() const
 {
     std::lock_guard lock(mutex);
     return records.size();
+}
+
+size_t LoginBackoff::Waiting(Clock::time_point now) const
+{
+    std::lock_guard lock(mutex);
+    // An address group is turned away when any of its counts holds it back: for one
+    // user or for all. The group is the key's first length-prefixed part.
+    std::set<std::string_view> groups;
+    const char userFromGroup = static_cast<char>('0' + static_cast<int>(Scope::UserFromGroup));
+    const char group = static_cast<char>('0' + static_cast<int>(Scope::Group));
+    for (const Record& record : order) {
+        const char scope = record.key[0];
+        if (scope != userFromGroup && scope != group) continue;
+        if (WaitOf(record, scope == group ? kFreeGroupFailures : kFreeFailures, now) == Clock::duration::zero())
+            continue;
+        const std::string_view key = record.key;
+        const size_t colon = key.find(':');
+        if (colon == std::string_view::npos) continue;
+        const size_t length = std::stoul(std::string(key.substr(1, colon - 1)));
+        groups.insert(key.substr(colon + 1, length));
+    }
+    return groups.size();
 }
 
 }  // namespace zx8tool

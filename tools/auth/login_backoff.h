@@ -49,6 +49,8 @@ public:
     void Succeeded(std::string_view client, std::string_view user, Clock::time_point now = Clock::now());
     // Counts kept now, for the test that they stay bounded.
     size_t Records() const;
+    // Address groups turned away now, whatever user they name (for the metrics).
+    size_t Waiting(Clock::time_point now = Clock::now()) const;
 
 private:
     struct Record {

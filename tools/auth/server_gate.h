@@ -23,6 +23,7 @@
 #include "host/used_nonces.h"
 #include "tools/auth/client_address.h"
 #include "tools/auth/login_backoff.h"
+#include "tools/common/metrics.h"
 #include "tools/store/user_store.h"
 
 namespace zx8tool {
@@ -37,6 +38,9 @@ struct GateSettings {
     std::shared_ptr<zx8::host::UsedNonceSet> used;
     // Peers whose forwarding header names the client (none: every peer is the client).
     TrustedProxies trustedProxies;
+    // Where decisions, store latency and faults are counted; none: not counted.
+    Metrics* metrics = nullptr;
+    Protocol protocol = Protocol::Http;  // the label they are counted under
 };
 
 struct GateDecision {
@@ -52,6 +56,13 @@ struct GateDecision {
     std::string challenge;          // Challenged: the WWW-Authenticate value
     int64_t retryAfterSeconds = 0;  // SlowedDown and StoreFault
     std::string detail;             // why, for the log; empty: nothing worth logging
+    std::string claimedUser;        // the user name the answer claims, as sent (for the log)
+
+    // What the request came to, for the log and the metrics: verified, refused,
+    // slowed_down or fault.
+    const char* VerdictName() const;
+    // The user a log line names: the principal, else the name the answer claims.
+    const std::string& UserForLog() const { return kind == Kind::Accepted ? user : claimedUser; }
 
     // The status code of the answer: 200 when Accepted, else 401, 429, 503 or 500.
     int Status() const;
@@ -83,9 +94,14 @@ public:
     const TrustedProxies& Proxies() const { return settings.trustedProxies; }
     // Answered nonces remembered now (expired ones may still be counted until swept).
     size_t RememberedNonces() const { return used->Remembered(); }
+    // Client addresses that must wait before their next answer is looked at.
+    size_t AddressesUnderBackoff() const { return backoff.Waiting(); }
 
 private:
-    GateDecision Decide(const std::vector<std::string_view>& answers, std::string_view client) const;
+    GateDecision Decide(const std::vector<std::string_view>& answers, std::string_view client,
+                        std::string& claimed) const;
+    GateDecision MakeChallenge() const;
+    void Count(const GateDecision& decision, bool answered) const;
 
     GateSettings settings;
     std::shared_ptr<zx8::host::TimedNonces> nonces;

@@ -86,9 +86,13 @@ TEST_F(BackoffTest, BehindATrustedProxyTheForwardedClientIsSlowedAndLogged)
     EXPECT_EQ(Login(port, "127.0.0.1", "alice", "alice's password", Forwarded("192.0.2.66")), 429);
     EXPECT_EQ(Login(port, "127.0.0.1", "alice", "alice's password", Forwarded("192.0.2.7, 10.9.1.1")), 200)
         << server.Log();
-    EXPECT_NE(server.Log().find("192.0.2.66 GET / 401 failed login, user \"alice\""), std::string::npos)
+    EXPECT_NE(server.Log().find(
+                  "client=192.0.2.66 method=GET path=/ status=401 user=alice verdict=refused reason=\"failed login"),
+              std::string::npos)
         << server.Log();
-    EXPECT_NE(server.Log().find("192.0.2.7 GET / 200 user \"alice\""), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("client=192.0.2.7 method=GET path=/ status=200 user=alice verdict=verified"),
+              std::string::npos)
+        << server.Log();
 
     // A peer that is no trusted proxy cannot rotate what it says it forwards for.
     for (int i = 0; i < 5; ++i)
@@ -110,7 +114,10 @@ TEST_F(BackoffTest, WithForwardedNamedTheOtherHeaderIsTheClientsOwn)
     }
     EXPECT_EQ(Login(server.Port(), "127.0.0.1", "alice", "alice's password", "Forwarded: for=\"[2001:db8::1]\"\r\n"),
               429);
-    EXPECT_NE(server.Log().find("2001:db8::66 GET / 401 failed login"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find(
+                  "client=2001:db8::66 method=GET path=/ status=401 user=alice verdict=refused reason=\"failed login"),
+              std::string::npos)
+        << server.Log();
     EXPECT_EQ(server.Log().find("203.0.113."), std::string::npos) << server.Log();
 }
 
