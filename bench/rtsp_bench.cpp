@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "host/provisioning.h"
-#include "rtsp_answer.h"
-#include "rtsp_server.h"
-#include "tools/deferred_user_store.h"
-#include "tools/user_store.h"
+#include "tools/rtsp/rtsp_answer.h"
+#include "tools/rtsp/rtsp_server.h"
+#include "tools/store/deferred_user_store.h"
+#include "tools/store/user_store.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 
 #include <iostream>
 
-#include "commands.h"
-#include "tool_support.h"
-#include "tools/secret_memory.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/plugin_loading.h"
+#include "tools/client/secret_memory.h"
+#include "tools/common/tool_error.h"
 
 int main(int argc, char** argv)
 {

@@ -4,6 +4,13 @@
 #   interfaces/ -> frame/ -> support/ -> zx8/ -> plugin/ -> host/ -> tools/ -> the rest
 #
 # ("the rest": examples/, tests/, bench/, fuzz/, which may include from every layer.)
+#
+# Inside tools/ the subsystems are ranked the same way; folders of one rank are
+# peers and include nothing of each other (rtsp/ never includes http/):
+#
+#   common -> store -> store/sqlite | store/postgres -> auth -> server -> client -> http | rtsp -> cli
+#
+# and tools/main.cpp sits above them all.
 # Run as  cmake -DSOURCE_DIR=<repository> -P include_layers.cmake ; fails with one line
 # per upward include. Includes are read as written: "layer/..." or <layer/...>, and
 # relative ones ("../layer/...") resolved against the including file's folder.
@@ -26,6 +33,32 @@ function(layer_rank folder out)
     endif()
   endif()
   set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+# Ranks inside tools/: one entry a rank, peers joined by "|".
+set(tool_ranks common store "store/sqlite|store/postgres" auth server client "http|rtsp" cli)
+
+# The subsystem of a path under tools/ ("store/postgres", "http", ...) and its rank;
+# "" and a rank above every folder for tools/main.cpp, -1 for a folder not ranked.
+function(tool_rank path out_folder out_rank)
+  set(folder "")
+  set(rank -1)
+  set(index 0)
+  foreach(entry IN LISTS tool_ranks)
+    string(REPLACE "|" ";" peers "${entry}")
+    foreach(peer IN LISTS peers)
+      if(path MATCHES "^${peer}/" AND NOT path MATCHES "^${peer}/[^/]+/")
+        set(folder "${peer}")
+        set(rank ${index})
+      endif()
+    endforeach()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  if(NOT path MATCHES "/")
+    set(rank ${index})
+  endif()
+  set(${out_folder} "${folder}" PARENT_SCOPE)
+  set(${out_rank} ${rank} PARENT_SCOPE)
 endfunction()
 
 set(violations "")
@@ -56,6 +89,18 @@ foreach(folder IN LISTS layers)  # the rest may include from anything
       layer_rank(${target_folder} target_rank)
       if(target_rank GREATER own)
         list(APPEND violations "${shown}: includes \"${included}\", but ${target_folder}/ lies above ${folder}/")
+      elseif(folder STREQUAL "tools" AND target_folder STREQUAL "tools")
+        file(RELATIVE_PATH from_path "${SOURCE_DIR}/tools" "${source}")
+        string(REGEX REPLACE "^tools/" "" to_path "${included}")
+        tool_rank("${from_path}" from_folder from_rank)
+        tool_rank("${to_path}" to_folder to_rank)
+        if(from_rank EQUAL -1)
+          list(APPEND violations "${shown}: lies in no ranked folder of tools/")
+        elseif(to_rank EQUAL -1)
+          list(APPEND violations "${shown}: includes \"${included}\", which lies in no ranked folder of tools/")
+        elseif(NOT from_folder STREQUAL to_folder AND NOT to_rank LESS from_rank)
+          list(APPEND violations "${shown}: includes \"${included}\", but tools/${to_folder}/ is not below tools/${from_folder}/")
+        endif()
       endif()
     endforeach()
   endforeach()

@@ -1,0 +1,198 @@
+// Whole exchanges through the loaded module with the program's own pieces on the
+// kit: the request handler over the SQLite store in both timings, the nonces,
+// the preferences file, and a store that fails while serving.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/client.h"
+#include "host/provisioning.h"
+#include "host/random.h"
+#include "host/server.h"
+#include "tools/auth/memory_used_nonces.h"
+#include "tools/client/preference_store.h"
+#include "tools/http/request_handler.h"
+#include "tools/store/deferred_user_store.h"
+#include "tools/store/sqlite/sqlite_user_store.h"
+
+namespace zx8tool {
+namespace {
+
+namespace fs = std::filesystem;
+using zx8::host::Credentials;
+using zx8::host::CredentialsCallback;
+using zx8::host::Prompt;
+
+// A server's handler with everything it needs, over one store.
+struct Serving {
+    Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store)
+        : server(module, zx8::host::ServerOptions{"R", store, store->Location(), nonces, nullptr}),
+          handler(server, *nonces, used, backoff,
+                  RequestHandlerSettings{"R", std::nullopt, nullptr, 2, module.TellsVerifiedNonce()})
+    {
+    }
+    HttpResponse Get(std::string_view authorization = {}, std::string_view second = {})
+    {
+        HttpRequest request{"GET", "/", {}, "127.0.0.1"};
+        if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
+        if (!second.empty()) request.headers.emplace_back("authorization", second);
+        return handler(request);
+    }
+    std::shared_ptr<TimedNonces> nonces = std::make_shared<TimedNonces>();
+    MemoryUsedNonces used;
+    LoginBackoff backoff;
+    zx8::host::Server server;
+    RequestHandler handler;
+};
+
+std::string HeaderOf(const HttpResponse& response, const std::string& name)
+{
+    for (const auto& [key, value] : response.headers)
+        if (key == name) return value;
+    return {};
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { module = new zx8::host::Module(zx8::host::Module::Load(ZX8_MODULE_PATH)); }
+    static void TearDownTestSuite()
+    {
+        delete module;
+        module = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(*module) << module->Message();
+        std::string pattern = (fs::temp_directory_path() / "zx8-session-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        file = folder / "users.db";
+        StoreOpening opening;
+        opening.create = true;
+        opening.realmForNewStore = "R";
+        store = SqliteUserStore::Open(file, opening);
+        const zx8::host::Provisioning provisioning(*module, {"R", store, file.string()});
+        ASSERT_EQ(provisioning.SetPassword("alice", "pw"), zx8::host::Status(zx8::S_OK));
+        preferences = std::make_shared<PreferenceStore>(folder / "prefs");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // The Authorization value the client writes for a fresh challenge.
+    std::string Answer(Serving& serving, const std::string& password)
+    {
+        const HttpResponse challenged = serving.Get();
+        EXPECT_EQ(challenged.status, 401);
+        const zx8::host::Client client(*module, {preferences});
+        const zx8::host::ClientAnswer answer =
+            client.Answer(HeaderOf(challenged, "WWW-Authenticate"), CredentialsCallback([password](const Prompt&) {
+                              return std::optional<Credentials>({"alice", password});
+                          }));
+        EXPECT_EQ(answer.prompts, 1);
+        return answer.authorization;
+    }
+
+    static zx8::host::Module* module;
+    fs::path folder, file;
+    std::shared_ptr<SqliteUserStore> store;
+    std::shared_ptr<PreferenceStore> preferences;
+};
+zx8::host::Module* SessionTest::module = nullptr;
+
+TEST_F(SessionTest, VerifiedOnceInEitherStoreTimingThenReplayIsChallenged)
+{
+    for (std::shared_ptr<UserStore> timing :
+         std::initializer_list<std::shared_ptr<UserStore>>{store, std::make_shared<DeferredUserStore>(store)}) {
+        Serving serving(*module, timing);
+        const std::string authorization = Answer(serving, "pw");
+        const HttpResponse served = serving.Get(authorization);
+        EXPECT_EQ(served.status, 200) << served.body;
+        EXPECT_EQ(HeaderOf(served, kPrincipalHeader), "alice");
+        const HttpResponse replay = serving.Get(authorization);
+        EXPECT_EQ(replay.status, 401);
+        EXPECT_FALSE(HeaderOf(replay, "WWW-Authenticate").empty());
+        EXPECT_EQ(serving.used.Remembered(), 1u);
+    }
+}
+
+TEST_F(SessionTest, WrongPasswordAndTwoAnswersAreChallenged)
+{
+    Serving serving(*module, store);
+    const HttpResponse wrong = serving.Get(Answer(serving, "nope"));
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_FALSE(HeaderOf(wrong, "WWW-Authenticate").empty());
+    const std::string good = Answer(serving, "pw");
+    EXPECT_EQ(serving.Get(good, good).status, 401);
+    EXPECT_EQ(serving.used.Remembered(), 0u);
+}
+
+TEST_F(SessionTest, StoreThatFailsWhileServingIsAFaultNotARefusal)
+{
+    Serving serving(*module, store);
+    const std::string authorization = Answer(serving, "pw");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE users RENAME TO gone", nullptr, nullptr, nullptr), SQLITE_OK);
+    const HttpResponse fault = serving.Get(authorization);
+    EXPECT_EQ(fault.status, 503);
+    EXPECT_EQ(HeaderOf(fault, "Retry-After"), "2");
+    EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
+    sqlite3_exec(db, "ALTER TABLE gone RENAME TO users", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(serving.Get(authorization).status, 200);  // the nonce was not spent on the fault
+}
+
+// A used-nonce set that cannot answer, as a shared one might not.
+class FailingUsedNonces final : public UsedNonceSet {
+public:
+    Mark Record(std::string_view, int64_t) override { return Mark::Fault; }
+    size_t Remembered() override { return 0; }
+};
+
+TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
+{
+    Serving serving(*module, store);
+    const RequestHandlerSettings settings{"R", std::nullopt, nullptr, 2, module->TellsVerifiedNonce()};
+
+    // The used-nonce set fails: 503, and the nonce stays good for when it works again.
+    const std::string authorization = Answer(serving, "pw");
+    FailingUsedNonces broken;
+    const RequestHandler failing(serving.server, *serving.nonces, broken, serving.backoff, settings);
+    const HttpResponse fault = failing(HttpRequest{"GET", "/", {{"Authorization", authorization}}, "127.0.0.1"});
+    EXPECT_EQ(fault.status, 503);
+    EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
+    EXPECT_EQ(serving.Get(authorization).status, 200);
+
+    // A realm the plug-in will not send (serve refuses it at start; a host that does
+    // not): no challenge is made, and the request gets a server error, not a broken header.
+    const zx8::host::Server quoted(
+        *module, zx8::host::ServerOptions{"Sales\"Media", store, store->Location(), serving.nonces, nullptr});
+    const RequestHandler refusing(quoted, *serving.nonces, serving.used, serving.backoff, settings);
+    const HttpResponse none = refusing(HttpRequest{"GET", "/", {}, "127.0.0.1"});
+    EXPECT_EQ(none.status, 500);
+    EXPECT_TRUE(HeaderOf(none, "WWW-Authenticate").empty());
+
+    // Only GET and HEAD are served.
+    const HttpResponse posted = serving.handler(HttpRequest{"POST", "/", {}, "127.0.0.1"});
+    EXPECT_EQ(posted.status, 405);
+    EXPECT_EQ(HeaderOf(posted, "Allow"), "GET, HEAD");
+}
+
+TEST_F(SessionTest, ClientGuidIsKeptScrambledAndSentInClear)
+{
+    Serving serving(*module, store);
+    const std::string authorization = Answer(serving, "pw");
+    const std::string guid = PreferenceStore(folder / "prefs").EnsureClientGuid();
+    EXPECT_EQ(guid.size(), 38u);
+    EXPECT_NE(authorization.find("GUID=\"" + guid + "\""), std::string::npos) << authorization;
+    std::ifstream in(folder / "prefs");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find(guid), std::string::npos);
+    EXPECT_NE(text.str().find("Rotuma=" + zx8::host::ScrambledGuid(guid)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zx8tool

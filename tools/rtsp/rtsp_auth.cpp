@@ -1,0 +1,232 @@
+#include "tools/rtsp/rtsp_auth.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zx8tool::rtsp {
+
+namespace {
+
+struct AuthState {
+    std::shared_ptr<const Zx8Gate> gate;
+    LogSink log;
+};
+
+// The token a connection earned, kept on its client object for as long as the connection lasts.
+GQuark ConnectionTokenQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("zx8-connection-token");
+    return quark;
+}
+
+// The ids of the sessions the connection set up.
+GQuark ConnectionSessionsQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("zx8-connection-sessions");
+    return quark;
+}
+using SessionIds = std::set<std::string>;
+
+bool MadeHere(GstRTSPClient* client, GstRTSPSession* session)
+{
+    const auto* made = static_cast<const SessionIds*>(g_object_get_qdata(G_OBJECT(client), ConnectionSessionsQuark()));
+    return made != nullptr && made->count(gst_rtsp_session_get_sessionid(session)) > 0;
+}
+
+}  // namespace
+
+}  // namespace zx8tool::rtsp
+
+// The GObject type, in the form GLib's type macros expect.
+struct Zx8RtspAuth {
+    GstRTSPAuth parent;
+    zx8tool::rtsp::AuthState* state;
+};
+struct Zx8RtspAuthClass {
+    GstRTSPAuthClass parent_class;
+};
+
+G_DEFINE_TYPE(Zx8RtspAuth, zx8_rtsp_auth, GST_TYPE_RTSP_AUTH)
+
+namespace zx8tool::rtsp {
+
+namespace {
+
+AuthState& StateOf(GstRTSPAuth* auth) { return *reinterpret_cast<Zx8RtspAuth*>(auth)->state; }
+
+void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
+{
+    if (!state.log) return;
+    std::string line = gst_rtsp_method_as_text(ctx->method);
+    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) line += std::string(" ") + ctx->uri->abspath;
+    state.log(line + " " + what);
+}
+
+// RTSP's own codes have none that tells a client to wait without saying the
+// server is unavailable; this one is HTTP's, as serve answers it.
+constexpr auto kTooManyRequests = static_cast<GstRTSPStatusCode>(429);
+
+void Respond(GstRTSPContext* ctx, GstRTSPStatusCode code, GstRTSPHeaderField field = GST_RTSP_HDR_INVALID,
+             const std::string& value = {})
+{
+    const gchar* reason = code == kTooManyRequests ? "Too Many Requests" : gst_rtsp_status_as_text(code);
+    gst_rtsp_message_init_response(ctx->response, code, reason, ctx->request);
+    if (field != GST_RTSP_HDR_INVALID) gst_rtsp_message_add_header(ctx->response, field, value.c_str());
+    gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
+}
+
+// Sets ctx->token from the connection, or from a verified answer in this request;
+// otherwise answers the request itself: 401 with a fresh challenge, 429 with
+// Retry-After after too many failed logins from the address, 503 with
+// Retry-After when the store cannot answer, or 500.
+bool Admit(AuthState& state, GstRTSPContext* ctx)
+{
+    auto* earned = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(ctx->client), ConnectionTokenQuark()));
+    if (earned != nullptr) {
+        ctx->token = earned;
+        return true;
+    }
+    std::vector<std::string> answers;
+    gchar* value = nullptr;
+    while (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value,
+                                       static_cast<gint>(answers.size())) == GST_RTSP_OK)
+        answers.emplace_back(value);
+    const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
+    const GateVerdict verdict = state.gate->Check(answers, address != nullptr ? address : "");
+    switch (verdict.kind) {
+        case GateVerdict::Kind::Accepted: {
+            GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
+                                                     kPrincipalField, G_TYPE_STRING, verdict.user.c_str(), nullptr);
+            g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
+                                    reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
+            ctx->token = token;
+            Log(state, ctx, "verified " + LogSafe(verdict.user) + "; the connection is authenticated");
+            return true;
+        }
+        case GateVerdict::Kind::Challenged:
+            Log(state, ctx, verdict.note.empty() ? "401" : "401 " + verdict.note);
+            Respond(ctx, GST_RTSP_STS_UNAUTHORIZED, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge);
+            return false;
+        case GateVerdict::Kind::SlowedDown:
+            Log(state, ctx, "429 " + verdict.note);
+            Respond(ctx, kTooManyRequests, GST_RTSP_HDR_RETRY_AFTER, std::to_string(verdict.retryAfterSeconds));
+            return false;
+        case GateVerdict::Kind::StoreFault:
+            Log(state, ctx, "503 store fault: " + verdict.note);
+            Respond(ctx, GST_RTSP_STS_SERVICE_UNAVAILABLE, GST_RTSP_HDR_RETRY_AFTER,
+                    std::to_string(verdict.retryAfterSeconds));
+            return false;
+        case GateVerdict::Kind::Fault:
+            break;
+    }
+    Log(state, ctx, "500 " + verdict.note);
+    Respond(ctx, GST_RTSP_STS_INTERNAL_SERVER_ERROR);
+    return false;
+}
+
+gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
+{
+    // Every request passes the URL check first; OPTIONS says nothing about the media.
+    if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL)) {
+        // A tunnel over HTTP spans two TCP connections, and its POST half can be
+        // opened again by anyone who knows its cookie: trust bound to a connection
+        // would not hold, so tunnelled requests are refused before anything else.
+        if (ctx->conn != nullptr && gst_rtsp_connection_is_tunneled(ctx->conn)) {
+            Log(StateOf(auth), ctx, "403 requests tunnelled over HTTP are not served");
+            Respond(ctx, GST_RTSP_STS_FORBIDDEN);
+            return FALSE;
+        }
+        if (ctx->method == GST_RTSP_OPTIONS) return TRUE;
+        if (!Admit(StateOf(auth), ctx)) return FALSE;
+        // Another connection's session is not this one's to play, pause or tear down.
+        if (ctx->session != nullptr && !MadeHere(ctx->client, ctx->session)) {
+            Log(StateOf(auth), ctx, "454 the session was set up on another connection");
+            Respond(ctx, GST_RTSP_STS_SESSION_NOT_FOUND);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    // The factory's role checks and the rest, on the token set above.
+    return GST_RTSP_AUTH_CLASS(zx8_rtsp_auth_parent_class)->check(auth, ctx, check);
+}
+
+// Reached only when a later check finds no token: the connection's, if it has one.
+gboolean Authenticate(GstRTSPAuth*, GstRTSPContext* ctx)
+{
+    if (auto* earned = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(ctx->client), ConnectionTokenQuark())))
+        ctx->token = earned;
+    return TRUE;
+}
+
+void GenerateAuthenticateHeader(GstRTSPAuth* auth, GstRTSPContext* ctx)
+{
+    const GateVerdict verdict = StateOf(auth).gate->Challenge();
+    if (verdict.kind == GateVerdict::Kind::Challenged)
+        gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge.c_str());
+}
+
+void Finalize(GObject* object)
+{
+    delete reinterpret_cast<Zx8RtspAuth*>(object)->state;
+    G_OBJECT_CLASS(zx8_rtsp_auth_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+GstRTSPAuth* NewZx8Auth(std::shared_ptr<const Zx8Gate> gate, LogSink log)
+{
+    auto* auth = static_cast<Zx8RtspAuth*>(g_object_new(zx8_rtsp_auth_get_type(), nullptr));
+    auth->state = new AuthState{std::move(gate), std::move(log)};
+    return GST_RTSP_AUTH(auth);
+}
+
+GstRTSPAuth* NewBasicAuth(const std::string& user, const std::string& password)
+{
+    GstRTSPAuth* auth = gst_rtsp_auth_new();
+    gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_BASIC);
+    GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
+                                             kPrincipalField, G_TYPE_STRING, user.c_str(), nullptr);
+    gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
+    gst_rtsp_auth_add_basic(auth, basic, token);
+    g_free(basic);
+    gst_rtsp_token_unref(token);
+    return auth;
+}
+
+void AdmitViewers(GstRTSPMediaFactory* factory)
+{
+    gst_rtsp_media_factory_add_role(factory, kViewerRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                                    GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+}
+
+void RecordSession(GstRTSPClient* client, GstRTSPSession* session)
+{
+    auto* made = static_cast<SessionIds*>(g_object_get_qdata(G_OBJECT(client), ConnectionSessionsQuark()));
+    if (made == nullptr) {
+        made = new SessionIds;
+        g_object_set_qdata_full(G_OBJECT(client), ConnectionSessionsQuark(), made,
+                                [](gpointer ids) { delete static_cast<SessionIds*>(ids); });
+    }
+    made->insert(gst_rtsp_session_get_sessionid(session));
+}
+
+std::string PrincipalOf(GstRTSPClient* client)
+{
+    auto* token = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(client), ConnectionTokenQuark()));
+    const gchar* name = token != nullptr ? gst_rtsp_token_get_string(token, kPrincipalField) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+}  // namespace zx8tool::rtsp
+
+static void zx8_rtsp_auth_class_init(Zx8RtspAuthClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = zx8tool::rtsp::Finalize;
+    GstRTSPAuthClass* auth = GST_RTSP_AUTH_CLASS(klass);
+    auth->check = zx8tool::rtsp::Check;
+    auth->authenticate = zx8tool::rtsp::Authenticate;
+    auth->generate_authenticate_header = zx8tool::rtsp::GenerateAuthenticateHeader;
+}
+
+static void zx8_rtsp_auth_init(Zx8RtspAuth* auth) { auth->state = nullptr; }

@@ -1,0 +1,52 @@
+#pragma once
+// The RTSP server: gst-rtsp-server on its own main loop thread, the test
+// pattern at /test and, with a root folder, each file under it at its own path.
+// Who may play is decided by the authentication given (ZX8, or for reference
+// the library's own Basic). Sessions that are not kept alive are ended.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tools/rtsp/rtsp_auth.h"
+
+namespace zx8tool::rtsp {
+
+class RtspNetworkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RtspServeSettings {
+    std::string host = "127.0.0.1";
+    int port = 0;                               // 0: any free port
+    std::optional<std::filesystem::path> root;  // canonical; none: the test pattern only
+    int sessionTimeoutSeconds = 60;
+    int threads = 4;                       // threads that handle the players' connections
+    std::shared_ptr<const Zx8Gate> gate;   // ZX8; without it, the library's Basic for basicUser,
+    std::string basicUser, basicPassword;  // and without that, no authentication (benchmark baselines only)
+    LogSink log;
+};
+
+class RtspServer {
+public:
+    explicit RtspServer(RtspServeSettings settings);
+    ~RtspServer();
+    RtspServer(const RtspServer&) = delete;
+    RtspServer& operator=(const RtspServer&) = delete;
+
+    // Binds and starts serving; answers the port. Throws RtspNetworkError.
+    int Start();
+    // Closes every connection and stops; from any thread but the server's own.
+    void Stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace zx8tool::rtsp

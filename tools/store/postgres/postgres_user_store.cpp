@@ -1,0 +1,127 @@
+#include "tools/store/postgres/postgres_user_store.h"
+
+#include <atomic>
+
+namespace zx8tool {
+
+namespace {
+
+// Expired nonces are removed this often by every server; a row lives about a
+// nonce lifetime plus the allowed skew plus at most this.
+constexpr std::chrono::seconds kRemovalInterval{30};
+
+UserStoreError Failure(const std::exception& e) { return UserStoreError(UserStoreError::Kind::Failed, e.what()); }
+
+}  // namespace
+
+std::shared_ptr<PostgresUserStore> PostgresUserStore::Open(const std::string& uri, const StoreOpening& opening)
+{
+    try {
+        PostgresStore::CheckUri(uri);
+        PgPoolSettings settings;
+        settings.uri = uri;
+        settings.connections = opening.connections;
+        // Outages are told from the moment the store is open; before, the failure is the opening's own.
+        auto open = std::make_shared<std::atomic<bool>>(false);
+        auto pool = std::make_shared<PgPool>(settings, [open, warn = opening.warn](const std::string& line) {
+            if (open->load() && warn) warn(line);
+        });
+        std::unique_ptr<PostgresStore> store = PostgresStore::Open(
+            pool, opening.create ? PostgresStore::Mode::CreateIfMissing : PostgresStore::Mode::MustExist,
+            opening.realmForNewStore);
+        open->store(true);
+        // The URI carries no password (CheckUri), so it may appear in messages.
+        return std::shared_ptr<PostgresUserStore>(new PostgresUserStore(std::move(store), uri));
+    } catch (const PostgresStoreError& e) {
+        switch (e.kind) {
+            case PostgresStoreError::Kind::BadUri:
+                throw UserStoreError(UserStoreError::Kind::BadLocation, e.what());
+            case PostgresStoreError::Kind::NotAStore:
+                throw UserStoreError(UserStoreError::Kind::NotAStore, uri + ": " + e.what());
+            case PostgresStoreError::Kind::Unsupported:
+                throw UserStoreError(UserStoreError::Kind::Unsupported, uri + ": " + e.what());
+        }
+        throw;
+    } catch (const PgFault& e) {
+        throw Failure(e);
+    }
+}
+
+PostgresUserStore::PostgresUserStore(std::unique_ptr<PostgresStore> store, std::string location)
+    : store(std::move(store)), location(std::move(location))
+{
+}
+
+void PostgresUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion done)
+{
+    try {
+        if (std::optional<std::string> digest = store->FetchDigest(std::string(user)))
+            done.Found(*digest);
+        else
+            done.NotFound();
+    } catch (const PgFault&) {
+        // The pool logs the outage and its cause once; each request's line needs no more.
+        done.Fault("the database cannot answer");
+    } catch (const std::exception& e) {
+        done.Fault(e.what());
+    }
+}
+
+UserStore::Change PostgresUserStore::Add(std::string_view user, std::string_view storedDigest)
+{
+    try {
+        return store->Add(std::string(user), std::string(storedDigest)) == PostgresStore::Write::Added ? Change::Done
+                                                                                                       : Change::Exists;
+    } catch (const std::exception& e) {
+        throw Failure(e);
+    }
+}
+
+UserStore::Change PostgresUserStore::Replace(std::string_view user, std::string_view storedDigest)
+{
+    try {
+        return store->Replace(std::string(user), std::string(storedDigest)) == PostgresStore::Write::Replaced
+                   ? Change::Done
+                   : Change::NoSuchUser;
+    } catch (const std::exception& e) {
+        throw Failure(e);
+    }
+}
+
+UserStore::Change PostgresUserStore::RemoveUser(std::string_view user)
+{
+    try {
+        return store->Remove(std::string(user)) ? Change::Done : Change::NoSuchUser;
+    } catch (const std::exception& e) {
+        throw Failure(e);
+    }
+}
+
+bool PostgresUserStore::Has(std::string_view user)
+{
+    try {
+        return store->FetchDigest(std::string(user)).has_value();
+    } catch (const std::exception& e) {
+        throw Failure(e);
+    }
+}
+
+std::vector<std::string> PostgresUserStore::Users()
+{
+    try {
+        return store->Users();
+    } catch (const std::exception& e) {
+        throw Failure(e);
+    }
+}
+
+std::shared_ptr<UsedNonceSet> PostgresUserStore::SharedUsedNonces()
+{
+    std::call_once(removing, [this] {
+        used = std::make_shared<PostgresUsedNonces>(store->Pool());
+        used->StartRemoving(kRemovalInterval);
+    });
+    return used;
+}
+
+}  // namespace zx8tool

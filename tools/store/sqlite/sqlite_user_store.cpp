@@ -1,0 +1,373 @@
+#include "tools/store/sqlite/sqlite_user_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zx8tool {
+
+namespace fs = std::filesystem;
+using Kind = UserStoreError::Kind;
+using zx8::host::Status;
+
+namespace {
+
+Kind KindOf(int code)
+{
+    switch (code & 0xFF) {
+        case SQLITE_NOTADB:
+            return Kind::NotAStore;
+        case SQLITE_CORRUPT:
+            return Kind::Corrupt;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return Kind::Busy;
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_AUTH:
+        case SQLITE_IOERR:
+            return Kind::Unreadable;
+        default:
+            return Kind::Failed;
+    }
+}
+
+// One statement, reset for its next use on every path.
+class Step {
+public:
+    explicit Step(sqlite3_stmt* statement) : statement(statement) {}
+    ~Step()
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    void Bind(int index, std::string_view text)
+    {
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+    int Next() { return sqlite3_step(statement); }
+    std::string Column(int index)
+    {
+        const unsigned char* text = sqlite3_column_text(statement, index);
+        return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
+                                             static_cast<size_t>(sqlite3_column_bytes(statement, index)))
+                               : std::string();
+    }
+    int Integer(int index) { return sqlite3_column_int(statement, index); }
+
+private:
+    sqlite3_stmt* statement;
+};
+
+}  // namespace
+
+// A connection and its prepared statements, finalised before it closes.
+class SqliteUserStore::Connection {
+public:
+    Connection(const fs::path& file, int busyTimeoutMs)
+    {
+        const int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (code != SQLITE_OK) {
+            const std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+            sqlite3_close(db);
+            db = nullptr;
+            throw UserStoreError(KindOf(code), "cannot open store file " + file.string() + ": " + why);
+        }
+        sqlite3_busy_timeout(db, busyTimeoutMs);
+        // Removed users' digests are overwritten in the file, not merely unlinked.
+        Execute("PRAGMA secure_delete = ON", file);
+    }
+    ~Connection()
+    {
+        for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void Execute(const char* sql, const fs::path& file)
+    {
+        char* message = nullptr;
+        const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+        if (code != SQLITE_OK) {
+            const std::string why = message != nullptr ? message : sqlite3_errstr(code);
+            sqlite3_free(message);
+            throw UserStoreError(KindOf(code), "store file " + file.string() + ": " + why);
+        }
+    }
+    // The statement for the text, prepared on its first use.
+    sqlite3_stmt* Statement(size_t slot, const char* sql, const fs::path& file)
+    {
+        if (statements.size() <= slot) statements.resize(slot + 1, nullptr);
+        if (statements[slot] == nullptr) {
+            const int code = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statements[slot], nullptr);
+            if (code != SQLITE_OK) Fail("cannot read the store", code, file);
+        }
+        return statements[slot];
+    }
+    [[noreturn]] void Fail(const std::string& what, int code, const fs::path& file)
+    {
+        if ((code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT)
+            throw UserStoreError(KindOf(code),
+                                 "store file " + file.string() + " is not an SQLite database, or it is corrupt");
+        std::string why = sqlite3_errmsg(db);
+        if ((code & 0xFF) == SQLITE_BUSY) why += " (another process holds the store locked)";
+        throw UserStoreError(KindOf(code), "store file " + file.string() + ": " + what + ": " + why);
+    }
+    sqlite3* Handle() { return db; }
+
+private:
+    sqlite3* db = nullptr;
+    std::vector<sqlite3_stmt*> statements;
+};
+
+// A connection taken from the pool, given back when done with.
+struct SqliteUserStore::Lease {
+    SqliteUserStore* owner;
+    std::unique_ptr<Connection> connection;
+    ~Lease()
+    {
+        if (connection) owner->Release(std::move(connection));
+    }
+    Connection* operator->() { return connection.get(); }
+};
+
+namespace {
+
+enum Slot : size_t { kFetch, kAdd, kReplace, kRemove, kList };
+
+// The schema, made once: several first users may race, and a file that holds
+// other tables is left alone (it is reported as not a store afterwards).
+void MakeSchema(sqlite3* db, const fs::path& file, const std::string& realm)
+{
+    auto run = [&](const char* sql) {
+        char* message = nullptr;
+        const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+        if (code != SQLITE_OK) {
+            const std::string why = message != nullptr ? message : sqlite3_errstr(code);
+            sqlite3_free(message);
+            throw UserStoreError(KindOf(code), "store file " + file.string() + ": cannot make the store: " + why);
+        }
+    };
+    run("BEGIN IMMEDIATE");
+    try {
+        sqlite3_stmt* count = nullptr;
+        int tables = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            tables = sqlite3_column_int(count, 0);
+        sqlite3_finalize(count);
+        if (tables == 0) {
+            run("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                "INSERT INTO schema_version VALUES (1);"
+                "CREATE TABLE store_realm (realm TEXT NOT NULL);"
+                "CREATE TABLE users ("
+                "  name TEXT PRIMARY KEY NOT NULL,"
+                "  digest TEXT NOT NULL CHECK (length(digest) = 32 AND digest NOT GLOB '*[^0-9a-f]*')"
+                ") WITHOUT ROWID;");
+            sqlite3_stmt* insert = nullptr;
+            int code = sqlite3_prepare_v2(db, "INSERT INTO store_realm (realm) VALUES (?1)", -1, &insert, nullptr);
+            if (code == SQLITE_OK) {
+                sqlite3_bind_text(insert, 1, realm.data(), static_cast<int>(realm.size()), SQLITE_STATIC);
+                code = sqlite3_step(insert);
+            }
+            sqlite3_finalize(insert);
+            if (code != SQLITE_DONE)
+                throw UserStoreError(KindOf(code), "store file " + file.string() + ": cannot record the realm");
+        }
+        run("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string SqliteUserStore::PermissionWarning(const fs::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || (status.st_mode & 077) == 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "store file " + file.string() + " is open to others than its owner (mode " + mode +
+           "); a stored digest is enough to log in: chmod 600 " + file.string();
+}
+
+std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, const StoreOpening& options)
+{
+    const std::string name = file.string();
+    std::error_code ec;
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec))
+        throw UserStoreError(Kind::Missing, "the folder " + folder.string() + " of store file " + name +
+                                                (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
+    if (!fs::exists(file, ec)) {
+        if (!options.create) throw UserStoreError(Kind::Missing, "store file " + name + " does not exist");
+        // Made here, owner only whatever the umask, so that no moment exists when others could
+        // open it; the journal and WAL files take the database file's mode.
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            throw UserStoreError(Kind::Unreadable, "cannot make store file " + name + ": " + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+    }
+    if (fs::is_directory(file, ec)) throw UserStoreError(Kind::Unreadable, "store file " + name + " is a folder");
+    if (::access(name.c_str(), R_OK) != 0)
+        throw UserStoreError(Kind::Unreadable, "cannot read store file " + name + ": " + std::strerror(errno));
+
+    std::shared_ptr<SqliteUserStore> users(new SqliteUserStore(file, options.busyTimeoutMs));
+    std::unique_ptr<Connection> first = users->Connect();
+    if (options.create) MakeSchema(first->Handle(), file, options.realmForNewStore);
+    {
+        Step tables(first->Statement(kList + 1,
+                                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                                     "('schema_version', 'store_realm', 'users')",
+                                     file));
+        if (const int code = tables.Next(); code != SQLITE_ROW) {
+            if ((code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT)
+                throw UserStoreError(KindOf(code),
+                                     "store file " + name + " is not an SQLite database, or it is corrupt");
+            first->Fail("cannot read the schema", code, file);
+        }
+        if (tables.Integer(0) != 3)
+            throw UserStoreError(Kind::NotAStore, "store file " + name + " is not a zx8-host credential store");
+        Step version(first->Statement(kList + 2, "SELECT version FROM schema_version", file));
+        if (version.Next() != SQLITE_ROW)
+            throw UserStoreError(Kind::Corrupt, "store file " + name + " has no schema version");
+        if (const int found = version.Integer(0); found != kSchemaVersion)
+            throw UserStoreError(Kind::Unsupported, "store file " + name + " has schema version " +
+                                                        std::to_string(found) + "; this program reads version " +
+                                                        std::to_string(kSchemaVersion));
+        Step realmRow(first->Statement(kList + 3, "SELECT realm FROM store_realm", file));
+        if (realmRow.Next() != SQLITE_ROW)
+            throw UserStoreError(Kind::Corrupt, "store file " + name + " names no realm");
+        users->realm = realmRow.Column(0);
+    }
+    // In WAL mode readers never wait for a writer. A store made by an older version is switched
+    // (the mode is kept in the file); one that cannot be switched now is told about.
+    std::string mode;
+    sqlite3_exec(
+        first->Handle(), "PRAGMA journal_mode = WAL",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+            return 0;
+        },
+        &mode, nullptr);
+    if (mode != "wal" && options.warn)
+        options.warn("store file " + name +
+                     " stays in its rollback-journal mode for now (another process is using it): "
+                     "lookups wait while someone writes");
+
+    if (options.warn) {
+        if (const std::string warning = PermissionWarning(file); !warning.empty()) options.warn(warning);
+    }
+    users->Release(std::move(first));
+    return users;
+}
+
+SqliteUserStore::SqliteUserStore(fs::path file, int busyTimeoutMs)
+    : file(std::move(file)), location(this->file.string()), busyTimeoutMs(busyTimeoutMs)
+{
+}
+
+SqliteUserStore::~SqliteUserStore() = default;
+
+std::unique_ptr<SqliteUserStore::Connection> SqliteUserStore::Connect()
+{
+    return std::make_unique<Connection>(file, busyTimeoutMs);
+}
+
+SqliteUserStore::Lease SqliteUserStore::Acquire()
+{
+    std::unique_ptr<Connection> idle;
+    {
+        std::lock_guard lock(poolMutex);
+        if (!pool.empty()) {
+            idle = std::move(pool.back());
+            pool.pop_back();
+        }
+    }
+    return Lease{this, idle ? std::move(idle) : Connect()};
+}
+
+void SqliteUserStore::Release(std::unique_ptr<Connection> connection)
+{
+    std::lock_guard lock(poolMutex);
+    pool.push_back(std::move(connection));
+}
+
+void SqliteUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion done)
+{
+    try {
+        if (std::optional<std::string> digest = FetchDigest(user))
+            done.Found(*digest);
+        else
+            done.NotFound();
+    } catch (const std::exception& e) {
+        done.Fault(e.what());
+    }
+}
+
+std::optional<std::string> SqliteUserStore::FetchDigest(std::string_view user)
+{
+    Lease lease = Acquire();
+    Step select(lease->Statement(kFetch, "SELECT digest FROM users WHERE name = ?1", file));
+    select.Bind(1, user);
+    const int code = select.Next();
+    if (code == SQLITE_DONE) return std::nullopt;
+    if (code != SQLITE_ROW) lease->Fail("cannot read users", code, file);
+    return select.Column(0);
+}
+
+UserStore::Change SqliteUserStore::Write(const char* sql, std::string_view user, const std::string_view* digest,
+                                         Change onConflict, Change onNoRow)
+{
+    Lease lease = Acquire();
+    const size_t slot = digest == nullptr ? kRemove : (onConflict == Change::Exists ? kAdd : kReplace);
+    Step write(lease->Statement(slot, sql, file));
+    write.Bind(1, user);
+    if (digest != nullptr) write.Bind(2, *digest);
+    const int code = write.Next();
+    if ((code & 0xFF) == SQLITE_CONSTRAINT) return onConflict;
+    if (code != SQLITE_DONE) lease->Fail("cannot change users", code, file);
+    return sqlite3_changes(lease->Handle()) > 0 ? Change::Done : onNoRow;
+}
+
+UserStore::Change SqliteUserStore::Add(std::string_view user, std::string_view digest)
+{
+    if (!zx8::host::IsStoredDigest(digest))
+        throw UserStoreError(Kind::Failed, "refusing to store anything but a 32-digit digest");
+    return Write("INSERT INTO users (name, digest) VALUES (?1, ?2)", user, &digest, Change::Exists, Change::Exists);
+}
+
+UserStore::Change SqliteUserStore::Replace(std::string_view user, std::string_view digest)
+{
+    if (!zx8::host::IsStoredDigest(digest))
+        throw UserStoreError(Kind::Failed, "refusing to store anything but a 32-digit digest");
+    return Write("UPDATE users SET digest = ?2 WHERE name = ?1", user, &digest, Change::Done, Change::NoSuchUser);
+}
+
+UserStore::Change SqliteUserStore::RemoveUser(std::string_view user)
+{
+    return Write("DELETE FROM users WHERE name = ?1", user, nullptr, Change::Done, Change::NoSuchUser);
+}
+
+std::vector<std::string> SqliteUserStore::Users()
+{
+    Lease lease = Acquire();
+    Step select(lease->Statement(kList, "SELECT name FROM users ORDER BY name", file));
+    std::vector<std::string> names;
+    int code;
+    while ((code = select.Next()) == SQLITE_ROW) names.push_back(select.Column(0));
+    if (code != SQLITE_DONE) lease->Fail("cannot read users", code, file);
+    return names;
+}
+
+}  // namespace zx8tool

@@ -1,0 +1,68 @@
+#pragma once
+// The credential store file: an SQLite database holding, per user, the name and
+// the stored digest, plus its schema version and the realm the digests were made
+// for. Opened once: connections are kept in a pool, one per thread that uses the
+// store at a time, each with its statements prepared. The file is in WAL mode
+// (readers never wait for a writer), created 0600 with its journal, and its
+// schema is made once even when several processes make the store at the same time.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/store/user_store.h"
+
+namespace zx8tool {
+
+class SqliteUserStore final : public UserStore {
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    // Throws UserStoreError.
+    static std::shared_ptr<SqliteUserStore> Open(const std::filesystem::path& file, const StoreOpening& opening);
+    ~SqliteUserStore() override;
+    SqliteUserStore(const SqliteUserStore&) = delete;
+    SqliteUserStore& operator=(const SqliteUserStore&) = delete;
+
+    const std::string& Realm() const override { return realm; }
+    const std::string& Location() const override { return location; }
+
+    // From any thread, answered before it returns; a file that cannot answer is a fault.
+    void LookUp(std::string_view user, zx8::host::LookupCompletion done) override;
+    // The digest of a user, or none; throws UserStoreError when the file cannot answer.
+    std::optional<std::string> FetchDigest(std::string_view user);
+
+    Change Add(std::string_view user, std::string_view digest) override;
+    Change Replace(std::string_view user, std::string_view digest) override;
+    Change RemoveUser(std::string_view user) override;
+    bool Has(std::string_view user) override { return FetchDigest(user).has_value(); }
+    std::vector<std::string> Users() override;
+
+    // A warning text when others than the owner may read or write the file, else empty.
+    static std::string PermissionWarning(const std::filesystem::path& file);
+
+private:
+    class Connection;
+    struct Lease;
+    SqliteUserStore(std::filesystem::path file, int busyTimeoutMs);
+    std::unique_ptr<Connection> Connect();
+    Lease Acquire();
+    void Release(std::unique_ptr<Connection> connection);
+    Change Write(const char* sql, std::string_view user, const std::string_view* digest, Change onConflict,
+                 Change onNoRow);
+
+    std::filesystem::path file;
+    std::string location;
+    int busyTimeoutMs;
+    std::string realm;
+    std::mutex poolMutex;
+    std::vector<std::unique_ptr<Connection>> pool;
+};
+
+}  // namespace zx8tool

@@ -1,0 +1,57 @@
+#pragma once
+// A credential store as zx8-host uses it: the kit's lookup for the server, plus
+// what the user commands need (an add that fails on an existing name, a change
+// that fails on a missing one, the list) and the realm it was made for. Stores
+// are chosen by their location (OpenUserStore, tools/cli/store_option.h); one may offer a used-nonce set
+// that all servers on it share.
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/credential_store.h"
+#include "tools/store/used_nonces.h"
+
+namespace zx8tool {
+
+class UserStoreError : public std::runtime_error {
+public:
+    // BadLocation: the location cannot name a store (a URI that carries a password, say): a usage error.
+    enum class Kind { Missing, Unreadable, NotAStore, Corrupt, Unsupported, Busy, Failed, BadLocation };
+    UserStoreError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    const Kind kind;
+};
+
+class UserStore : public zx8::host::CredentialStore {
+public:
+    enum class Change { Done, Exists, NoSuchUser };
+
+    virtual const std::string& Realm() const = 0;
+    // Where it is, for messages (a file name, a URI without its password).
+    virtual const std::string& Location() const = 0;
+    // Each one statement under the unique name; throw UserStoreError when the store cannot answer.
+    virtual Change Add(std::string_view user, std::string_view storedDigest) = 0;
+    virtual Change Replace(std::string_view user, std::string_view storedDigest) = 0;
+    virtual Change RemoveUser(std::string_view user) = 0;
+    virtual bool Has(std::string_view user) = 0;
+    virtual std::vector<std::string> Users() = 0;
+    // A set shared by every server on this store; none: each server keeps its own.
+    virtual std::shared_ptr<UsedNonceSet> SharedUsedNonces() { return nullptr; }
+
+    // The kit's writes, for a store used on its own: Put adds or replaces.
+    zx8::host::Status Put(std::string_view user, std::string_view storedDigest) override;
+    zx8::host::Status Remove(std::string_view user) override;
+};
+
+struct StoreOpening {
+    bool create = false;                           // make the store when it is missing (user add)
+    std::string realmForNewStore;                  // the realm a store made now is for
+    int busyTimeoutMs = 2000;                      // how long a call waits for a lock another process holds
+    std::function<void(const std::string&)> warn;  // for example, a store file others can read, or a database outage
+    size_t connections = 8;  // a store server's connections, shared by the threads that use the store
+};
+
+}  // namespace zx8tool
