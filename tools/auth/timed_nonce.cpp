@@ -1,8 +1,11 @@
 #include "tools/auth/timed_nonce.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace zx8tool {
@@ -11,6 +14,48 @@ namespace {
 
 // A second from another clock a little ahead of this one is not a forgery.
 constexpr int64_t kAllowedSkew = 2;
+
+// Bytes of the system's generator, drawn a block at a time into a buffer of the
+// calling thread: one system call for every 64 challenges instead of one each.
+// The numbers are the system's own; a forked child starts its buffer again, so
+// that it never repeats its parent's numbers.
+std::atomic<unsigned> forks{0};
+
+class RandomBuffer {
+public:
+    bool Take(void* out, size_t size)
+    {
+        const unsigned now = forks.load(std::memory_order_relaxed);
+        if (generation != now) {
+            generation = now;
+            left = 0;
+        }
+        if (left < size && !Refill()) return false;
+        std::memcpy(out, bytes + sizeof bytes - left, size);
+        std::memset(bytes + sizeof bytes - left, 0, size);  // a number handed out is not kept
+        left -= size;
+        return true;
+    }
+
+private:
+    bool Refill()
+    {
+        static const bool registered = [] {
+            return ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+        }();
+        if (!registered) return false;
+        ssize_t got;
+        while ((got = ::getrandom(bytes, sizeof bytes, 0)) < 0 && errno == EINTR) {
+        }
+        if (got != static_cast<ssize_t>(sizeof bytes)) return false;
+        left = sizeof bytes;
+        return true;
+    }
+
+    unsigned char bytes[256];
+    size_t left = 0;
+    unsigned generation = 0;
+};
 
 // Decimal as the plug-in writes an int32: an optional minus, no leading zeros.
 bool IsInt32Text(std::string_view text)
@@ -49,11 +94,9 @@ bool TimedNonces::Next(zx8::NoncePair& pair) noexcept
         return false;
     }
     if (count < kBase || count > std::numeric_limits<int32_t>::max()) return false;
+    thread_local RandomBuffer randomBytes;
     int32_t random = 0;
-    ssize_t got;
-    while ((got = ::getrandom(&random, sizeof random, 0)) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof random)) return false;
+    if (!randomBytes.Take(&random, sizeof random)) return false;
     pair = zx8::NoncePair{static_cast<int32_t>(count), random};
     return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The server's nonces: the first number is the issue time, the second a random
-// number from the system's generator. Nothing is stored when one is issued; an
-// answer names its own nonce's age, and only nonces that were answered
-// successfully are remembered (UsedNonceSet), for their lifetime.
+// number from the system's generator (drawn in blocks, per thread). Nothing is
+// stored when one is issued; an answer names its own nonce's age, and only
+// nonces that were answered successfully are remembered (UsedNonceSet), for
+// their lifetime.
 //
 // The plug-in writes the two signed 32-bit numbers in decimal one after the
 // other. The time is counted in seconds from 2026-01-01 plus 1 000 000 000, so

@@ -1,9 +1,11 @@
 // zx8-host serve: the HTTP server, every request authenticated by the plug-in.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "tools/cli/commands.h"
@@ -45,10 +47,17 @@ int Serve(const Globals& globals, const ServeCommandOptions& options)
         if (ec || !std::filesystem::is_directory(*config.root, ec))
             throw ToolError(kUsage, "--root " + options.root + " is not a folder");
     }
-    std::mutex logMutex;
-    auto log = [&logMutex](const std::string& line) {
-        std::lock_guard lock(logMutex);
-        std::cerr << "zx8-host serve: " << line << '\n';
+    // One write per line and no lock: the system writes a line to a pipe or file
+    // in one piece, so lines of the worker threads do not mix, and no worker
+    // waits for another's line (std::cerr wrote each piece on its own, under a lock).
+    auto log = [](const std::string& line) {
+        const std::string text = "zx8-host serve: " + line + "\n";
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
     };
     // Opened once, here, so that a wrong store fails now and not at the first request.
     StoreOpening opening;

@@ -7,8 +7,7 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -55,12 +54,17 @@ MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* key, size_t keyS
     return MHD_YES;
 }
 
-std::string ClientText(MHD_Connection* connection, char (&buffer)[INET6_ADDRSTRLEN])
+const sockaddr* ClientAddress(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info != nullptr ? info->client_addr : nullptr;
+}
+
+std::string_view ClientText(MHD_Connection* connection, char (&buffer)[INET6_ADDRSTRLEN])
+{
+    const sockaddr* address = ClientAddress(connection);
     buffer[0] = '\0';
-    if (info == nullptr || info->client_addr == nullptr) return "?";
-    const sockaddr* address = info->client_addr;
+    if (address == nullptr) return "?";
     if (address->sa_family == AF_INET)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, buffer, sizeof buffer);
     else if (address->sa_family == AF_INET6)
@@ -103,14 +107,15 @@ MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* u
         return MHD_YES;
     }
     const HttpHandler& handler = *static_cast<const HttpHandler*>(engineHandler);
-    HttpRequest request;
+    // Each worker thread answers one request at a time: its request's header
+    // list is kept from one request to the next instead of made anew.
+    thread_local HttpRequest request;
     request.method = method;
     request.path = url;
-    request.headers.reserve(16);
+    request.headers.clear();
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
     char address[INET6_ADDRSTRLEN];
-    const std::string client = ClientText(connection, address);
-    request.client = client;
+    request.client = ClientText(connection, address);
 
     HttpResponse answer;
     try {
@@ -130,6 +135,49 @@ MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* u
     return queued;
 }
 
+// Admission of a connection happens in the library's accept policy callback,
+// before the connection exists; the place it took is handed to the connection
+// when it starts, in the same worker thread. A place whose connection never
+// started (the library could not set it up) is given back at that worker's
+// next admission.
+struct PendingPlace {
+    bool held = false;
+    ConnectionLimits* limits = nullptr;
+    ConnectionLimits::Address address{};
+};
+thread_local PendingPlace pending;
+
+MHD_Result AdmitConnection(void* engineLimits, const sockaddr* address, socklen_t)
+{
+    if (pending.held) {
+        pending.held = false;
+        pending.limits->Release(pending.address);
+    }
+    auto* limits = static_cast<ConnectionLimits*>(engineLimits);
+    const ConnectionLimits::Address key = ConnectionLimits::KeyOf(address);
+    bool admitted = false;
+    try {
+        admitted = limits->Admit(key);
+    } catch (...) {  // no memory for the address's count: refused
+    }
+    if (!admitted) return MHD_NO;  // the library closes the socket
+    pending = PendingPlace{true, limits, key};
+    return MHD_YES;
+}
+
+void NoteConnection(void* engineLimits, MHD_Connection* connection, void** socketContext,
+                    MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        if (!pending.held) return;
+        pending.held = false;
+        *socketContext = engineLimits;  // this connection holds a place
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
+        *socketContext = nullptr;
+        static_cast<ConnectionLimits*>(engineLimits)->Release(ConnectionLimits::KeyOf(ClientAddress(connection)));
+    }
+}
+
 }  // namespace
 
 HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler) : settings(settings), handler(std::move(handler))
@@ -141,55 +189,46 @@ HttpEngine::~HttpEngine() { Stop(); }
 
 void HttpEngine::Start(ListenSocket& socket)
 {
-    if (daemon != nullptr) throw EngineError("the server runs already");
-    // One thread accepts and hands each connection to a worker of the pool: with
-    // the listening socket in every worker's epoll set, each new connection woke
-    // them all, and at 15 workers that cost five sixths of the rate.
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
-    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, &handler,                           //
-                              MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
-                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,          //
-                              MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,             //
-                              MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,                   //
-                              MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,  //
-                              MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
-                              MHD_OPTION_END);
-    if (daemon == nullptr) throw EngineError("cannot start the HTTP engine on " + socket.Authority());
-    listenFd = socket.Release();
-    acceptor = std::thread([this] { Accept(); });
-}
-
-void HttpEngine::Accept()
-{
-    for (;;) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping.load()) return;
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: wait for connections to end instead of spinning.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            return;
+    if (!workers.empty()) throw EngineError("the server runs already");
+    limits = std::make_unique<ConnectionLimits>(settings.maxConnections, settings.maxConnectionsPerAddress);
+    // One listening socket per worker, each accepted on by its own thread: a
+    // connection wakes one worker, and no thread hands connections over.
+    std::vector<int> sockets;
+    try {
+        for (unsigned i = 1; i < settings.threads; ++i) sockets.push_back(socket.Sibling());
+    } catch (const ListenError& e) {
+        for (int fd : sockets) ::close(fd);
+        throw EngineError(e.what());
+    }
+    sockets.insert(sockets.begin(), socket.Release());
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        MHD_Daemon* worker = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC, 0, AdmitConnection,
+                                              limits.get(), Answer, &handler,                                 //
+                                              MHD_OPTION_LISTEN_SOCKET, sockets[i],                           //
+                                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,  //
+                                              MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,     //
+                                              MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,           //
+                                              MHD_OPTION_NOTIFY_CONNECTION, NoteConnection, limits.get(),     //
+                                              MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,            //
+                                              MHD_OPTION_END);
+        if (worker == nullptr) {
+            for (size_t j = i + 1; j < sockets.size(); ++j) ::close(sockets[j]);
+            Stop();
+            throw EngineError("cannot start the HTTP engine on " + socket.Authority());
         }
-        // Refused by a limit, the library closes the socket itself.
-        MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size);
+        workers.push_back(worker);
     }
 }
 
 void HttpEngine::Stop()
 {
-    if (daemon == nullptr) return;
-    stopping.store(true);
-    ::shutdown(listenFd, SHUT_RDWR);  // wakes the blocked accept
-    if (acceptor.joinable()) acceptor.join();
-    ::close(listenFd);
-    listenFd = -1;
-    MHD_stop_daemon(daemon);
-    daemon = nullptr;
+    // Every worker stops accepting first, then each closes its connections.
+    for (MHD_Daemon* worker : workers) {
+        const MHD_socket fd = MHD_quiesce_daemon(worker);
+        if (fd != MHD_INVALID_SOCKET) ::close(fd);
+    }
+    for (MHD_Daemon* worker : workers) MHD_stop_daemon(worker);
+    workers.clear();
 }
 
 }  // namespace zx8tool

@@ -1,20 +1,22 @@
 #pragma once
-// The server's HTTP engine, on libmicrohttpd: an epoll thread pool, each
-// connection held in a fixed memory pool (which bounds the header block),
-// idle and total connection limits, keep-alive and pipelining, files sent
-// from their descriptor. Slow or idle clients cost a descriptor and their
+// The server's HTTP engine, on libmicrohttpd: epoll worker threads, each
+// accepting on a listening socket of its own, each connection held in a fixed
+// memory pool (which bounds the header block), idle timeouts, connection limits
+// in all and per address across the workers, keep-alive and pipelining, files
+// sent from their descriptor. Slow or idle clients cost a descriptor and their
 // pool, never a thread. Header values reach the handler as the client sent them.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "tools/http/connection_limits.h"
 
 struct MHD_Daemon;
 
@@ -69,14 +71,10 @@ public:
     const EngineSettings& Settings() const { return settings; }
 
 private:
-    void Accept();
-
     EngineSettings settings;
     HttpHandler handler;
-    MHD_Daemon* daemon = nullptr;
-    int listenFd = -1;
-    std::atomic<bool> stopping{false};
-    std::thread acceptor;
+    std::unique_ptr<ConnectionLimits> limits;
+    std::vector<MHD_Daemon*> workers;  // one per thread, each with its own listening socket
 };
 
 }  // namespace zx8tool

@@ -50,6 +50,35 @@ struct Sockets {
     }
 };
 
+// A connection the server has taken: answered once, and kept open. The
+// server's workers accept side by side, each on a socket of its own, so only an
+// answer tells that a connection is counted before the next one comes.
+int HeldConnection(const char* from, int port)
+{
+    const int fd = ConnectFrom(from, port);
+    if (fd < 0) return -1;
+    const std::string ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    char answer[12] = {};
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()) ||
+        ::recv(fd, answer, sizeof answer, MSG_WAITALL) != static_cast<ssize_t>(sizeof answer) ||
+        std::string(answer, sizeof answer) != "HTTP/1.1 401") {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closes the connection at once rather than keeping it
+// until the idle timeout.
+bool ClosedAtOnce(int fd)
+{
+    timeval patience{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char c;
+    const ssize_t got = ::recv(fd, &c, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
 TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 {
     Server server(StoreArgs());
@@ -91,12 +120,45 @@ TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
     args.insert(args.end(), {"--max-per-address", "4"});
     Server server(args);
     Sockets held;
-    for (int i = 0; i < 4; ++i) held.fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
+    for (int i = 0; i < 4; ++i) {
+        held.fds.push_back(HeldConnection("127.0.0.2", server.Port()));
+        ASSERT_GE(held.fds.back(), 0);
+    }
     const int extra = ConnectFrom("127.0.0.2", server.Port());
     ASSERT_GE(extra, 0);
     held.fds.push_back(extra);
-    char c;
-    EXPECT_LE(::recv(extra, &c, 1, 0), 0);  // closed at once
+    EXPECT_TRUE(ClosedAtOnce(extra)) << "the fifth connection was kept";
+    EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
+}
+
+TEST_F(EngineTest, TheLimitInAllHoldsAcrossWorkersAndEveryClosedConnectionGivesItsPlaceBack)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--max-connections", "4"});
+    Server server(args);
+    {
+        Sockets held;
+        for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+            held.fds.push_back(HeldConnection(from, server.Port()));
+            ASSERT_GE(held.fds.back(), 0);
+        }
+        const int extra = ConnectFrom("127.0.0.6", server.Port());
+        ASSERT_GE(extra, 0);
+        held.fds.push_back(extra);
+        EXPECT_TRUE(ClosedAtOnce(extra)) << "a fifth connection was kept";
+    }
+    // Refused or closed, each connection gives its place back once the server has
+    // seen it close: ten times the limit, one after another, are all served.
+    for (int i = 0; i < 40; ++i) {
+        int fd = -1;
+        for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+             fd < 0 && Clock::now() < deadline;) {
+            fd = HeldConnection("127.0.0.2", server.Port());
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(fd, 0) << "connection " << i << " after the first five was never served";
+        ::close(fd);
+    }
     EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
 }
 
