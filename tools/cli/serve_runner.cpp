@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include "tools/auth/memory_used_nonces.h"
 
@@ -53,14 +55,21 @@ ServeSession::ServeSession(const zx8::host::Module& module, const ServeConfig& c
     options.store = config.store;
     options.databaseId = config.store->Location();
     options.nonces = nonces;
-    server = std::make_unique<zx8::host::Server>(module, options);
+    // A facade per engine thread: its pool of exchange slots then stays with one thread.
+    const unsigned workers =
+        config.engine.threads != 0 ? config.engine.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<const zx8::host::Server*> lanes;
+    for (unsigned i = 0; i < workers; ++i) {
+        servers.push_back(std::make_unique<zx8::host::Server>(module, options));
+        lanes.push_back(servers.back().get());
+    }
 
     RequestHandlerSettings settings;
     settings.realm = config.realm;
     settings.root = config.root;
     settings.log = config.log;
     settings.moduleTellsNonce = module.TellsVerifiedNonce();
-    handler = std::make_unique<RequestHandler>(*server, *nonces, *used, backoff, settings);
+    handler = std::make_unique<RequestHandler>(lanes, *nonces, *used, backoff, settings);
 
     ListenSocket socket(config.listen, config.backlog);
     engine = std::make_unique<HttpEngine>(

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/module.h"
 #include "host/server.h"
@@ -51,7 +52,7 @@ private:
     std::shared_ptr<TimedNonces> nonces;
     std::shared_ptr<UsedNonceSet> used;
     LoginBackoff backoff;
-    std::unique_ptr<zx8::host::Server> server;
+    std::vector<std::unique_ptr<zx8::host::Server>> servers;  // one per engine thread
     std::unique_ptr<RequestHandler> handler;
     std::unique_ptr<HttpEngine> engine;
     std::string url;

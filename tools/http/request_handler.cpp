@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "host/property_set.h"
 #include "tools/server/path_guard.h"
 
@@ -33,10 +35,20 @@ HttpResponse Text(int status, std::string body)
 
 }  // namespace
 
-RequestHandler::RequestHandler(const zx8::host::Server& server, const TimedNonces& nonces, UsedNonceSet& used,
-                               LoginBackoff& backoff, RequestHandlerSettings settings)
-    : server(server), check(server, nonces, used, &backoff, settings.moduleTellsNonce), settings(std::move(settings))
+RequestHandler::RequestHandler(const std::vector<const zx8::host::Server*>& servers, const TimedNonces& nonces,
+                               UsedNonceSet& used, LoginBackoff& backoff, RequestHandlerSettings settings)
+    : settings(std::move(settings))
 {
+    lanes.reserve(servers.size());
+    for (const zx8::host::Server* server : servers)
+        lanes.push_back(Lane{*server, AnswerCheck(*server, nonces, used, &backoff, this->settings.moduleTellsNonce)});
+}
+
+const RequestHandler::Lane& RequestHandler::LaneOfThisThread() const
+{
+    static std::atomic<size_t> threads{0};
+    thread_local const size_t thread = threads.fetch_add(1, std::memory_order_relaxed);
+    return lanes[thread % lanes.size()];
 }
 
 void RequestHandler::Log(const HttpRequest& request, int status, const std::string& detail) const
@@ -46,9 +58,9 @@ void RequestHandler::Log(const HttpRequest& request, int status, const std::stri
                      LogSafe(request.path, 200) + " " + std::to_string(status) + " " + detail);
 }
 
-HttpResponse RequestHandler::Challenge(const HttpRequest& request, const std::string& why) const
+HttpResponse RequestHandler::Challenge(const Lane& lane, const HttpRequest& request, const std::string& why) const
 {
-    const zx8::host::ChallengeResult challenge = server.Challenge();
+    const zx8::host::ChallengeResult challenge = lane.server.Challenge();
     if (!challenge.status.Ok()) {
         Log(request, 500, "no challenge: " + challenge.status.Text());
         return Text(500, "500 the server cannot make a challenge\n");
@@ -82,12 +94,13 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
     std::vector<std::string_view> answers;
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
-    AnswerDecision decision = check(answers, request.client);
+    const Lane& lane = LaneOfThisThread();
+    AnswerDecision decision = lane.check(answers, request.client);
     switch (decision.kind) {
         case AnswerDecision::Kind::Accepted:
             return Serve(request, decision.user);
         case AnswerDecision::Kind::Challenge:
-            if (decision.challenge.empty()) return Challenge(request, decision.detail);
+            if (decision.challenge.empty()) return Challenge(lane, request, decision.detail);
             Log(request, 401, decision.detail);
             return Refuse(request, std::move(decision.challenge));
         case AnswerDecision::Kind::SlowedDown: {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/server.h"
 #include "tools/auth/answer_check.h"
@@ -31,21 +33,34 @@ struct RequestHandlerSettings {
 
 class RequestHandler {
 public:
-    // All must outlive the handler.
-    RequestHandler(const zx8::host::Server& server, const TimedNonces& nonces, UsedNonceSet& used,
+    // All must outlive the handler. Each thread that calls the handler keeps to one
+    // of the servers (the first thread to the first, and so on, round the list), so
+    // that the facades' pools of exchange slots are not shared between threads.
+    RequestHandler(const std::vector<const zx8::host::Server*>& servers, const TimedNonces& nonces, UsedNonceSet& used,
                    LoginBackoff& backoff, RequestHandlerSettings settings);
+    // One server for every thread.
+    RequestHandler(const zx8::host::Server& server, const TimedNonces& nonces, UsedNonceSet& used,
+                   LoginBackoff& backoff, RequestHandlerSettings settings)
+        : RequestHandler(std::vector{&server}, nonces, used, backoff, std::move(settings))
+    {
+    }
 
     HttpResponse operator()(const HttpRequest& request) const;
 
 private:
-    HttpResponse Challenge(const HttpRequest& request, const std::string& why) const;
+    struct Lane {
+        const zx8::host::Server& server;
+        AnswerCheck check;
+    };
+    const Lane& LaneOfThisThread() const;
+
+    HttpResponse Challenge(const Lane& lane, const HttpRequest& request, const std::string& why) const;
     HttpResponse Refuse(const HttpRequest& request, std::string challenge) const;
     HttpResponse StoreFault(const HttpRequest& request, const std::string& why) const;
     HttpResponse Serve(const HttpRequest& request, const std::string& user) const;
     void Log(const HttpRequest& request, int status, const std::string& detail) const;
 
-    const zx8::host::Server& server;
-    AnswerCheck check;
+    std::vector<Lane> lanes;
     RequestHandlerSettings settings;
 };
 
