@@ -56,6 +56,7 @@ host::ServerOptions KitServerOptions()
     options.realm = kRealm;
     options.store = std::make_shared<OneUserStore>();
     options.nonces = std::make_shared<FixedNonces>();
+    options.hostChecksNonces = true;  // one answer verified again and again: the plug-in's path only
     return options;
 }
 

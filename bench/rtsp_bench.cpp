@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/provisioning.h"
+#include "tools/cli/store_option.h"
 #include "tools/rtsp/rtsp_answer.h"
 #include "tools/rtsp/rtsp_server.h"
 #include "tools/store/deferred_user_store.h"
@@ -70,10 +71,10 @@ Round RunRound(const zx8::host::Module& module, const std::shared_ptr<zx8tool::U
 {
     RtspServeSettings settings;
     if (mode == Mode::Zx8) {
-        GateSettings auth;
+        zx8tool::GateSettings auth;
         auth.realm = kRealm;
         auth.store = std::make_shared<zx8tool::DeferredUserStore>(store);  // as rtsp-serve answers by default
-        settings.gate = std::make_shared<Zx8Gate>(module, auth);
+        settings.gate = std::make_shared<zx8tool::ServerGate>(module, auth);
     } else if (mode == Mode::Basic) {
         settings.basicUser = kUser;
         settings.basicPassword = kPassword;

@@ -2,7 +2,9 @@
 // The client facade: answer a server's WWW-Authenticate value with credentials the
 // host gives (at once, or later from its prompt), giving the Authorization value.
 // The client's GUID is made once and kept, scrambled, in the host's preferences.
+// A Client shares the module's ownership, so the host's Module object may go first.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "host/module.h"
+#include "host/pending.h"
 #include "host/preferences.h"
 #include "host/status.h"
 
@@ -64,13 +67,34 @@ using PromptCallback = std::function<void(const Prompt&, CredentialsCompletion)>
 
 struct ClientOptions {
     std::shared_ptr<Preferences> preferences{};  // none: the answer carries names::kGuidlessClient
+    // Answer's deadline for the prompt (zero: none); past it the prompt is cancelled
+    // and the answer is kTimedOut.
+    std::chrono::milliseconds timeout = std::chrono::milliseconds::zero();
+    // Where AnswerLater's done runs; none: on the thread that completes the exchange.
+    Executor executor{};
 };
 
+// Whether an Authorization value was written, and if not, why.
+enum class ClientOutcome {
+    Answered,      // authorization holds the answer; status is S_OK
+    Cancelled,     // the prompt was cancelled (kCancelled), by the user or the host
+    Unanswerable,  // the challenge cannot be answered (kUnanswerable: no realm, a value the
+                   // answer cannot carry) or the credentials cannot be sent (E_INVALIDARG);
+                   // the prompt is never shown for a challenge that cannot be answered
+    NotTaken,      // the plug-in did not take the challenge (not ZX8, unreadable)
+    TimedOut,      // no credentials by the deadline (kTimedOut)
+    Fault,         // the exchange failed (no memory, the prompt threw, the plug-in did not finish)
+};
+const char* ClientOutcomeName(ClientOutcome outcome) noexcept;
+
 struct ClientAnswer {
-    Status status;              // ChallengeDone's status; kPromptCancelled when the user cancelled
+    ClientOutcome outcome = ClientOutcome::Fault;
+    // S_OK only with an answer; otherwise why not (kCancelled, kUnanswerable, ...).
+    Status status = E_FAIL;
     std::string authorization;  // the Authorization value; empty when there is none
     int prompts = 0;            // how often the plug-in asked for credentials
-    std::string detail;         // why there is no answer
+    std::string detail;         // why there is no answer, for the host's log or its user
+    bool Answered() const noexcept { return outcome == ClientOutcome::Answered; }
 };
 
 class Client {
@@ -78,11 +102,15 @@ public:
     Client(const Module& module, ClientOptions options);
 
     ClientAnswer Answer(std::string_view wwwAuthenticate, const CredentialsCallback& credentials) const;
-    // Waits for the prompt when it answers later from another thread.
+    // Waits for the prompt when it answers later from another thread, at most
+    // options.timeout (or the timeout given; zero: no deadline).
     ClientAnswer Answer(std::string_view wwwAuthenticate, const PromptCallback& prompt) const;
-    // Returns at once; done runs exactly once, on the thread that completes the exchange.
-    void AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt,
-                     std::function<void(ClientAnswer)> done) const;
+    ClientAnswer Answer(std::string_view wwwAuthenticate, const PromptCallback& prompt,
+                        std::chrono::milliseconds timeout) const;
+    // Returns at once; done runs exactly once (through options.executor when there
+    // is one), unless the Pending is cancelled first.
+    Pending AnswerLater(std::string_view wwwAuthenticate, PromptCallback prompt,
+                        std::function<void(ClientAnswer)> done) const;
 
     // The client's GUID, made and kept on first use; empty without preferences.
     std::string Guid() const;

@@ -33,12 +33,14 @@ public:
 
     ComPtr(const ComPtr& other) noexcept : ComPtr(other.pointer, kCopy) {}
     ComPtr(ComPtr&& other) noexcept : pointer(std::exchange(other.pointer, nullptr)) {}
-    template <typename U>
-    requires std::is_convertible_v<U*, T*> ComPtr(const ComPtr<U>& other)
-    noexcept : ComPtr(other.Get(), kCopy) {}
-    template <typename U>
-    requires std::is_convertible_v<U*, T*> ComPtr(ComPtr<U>&& other)
-    noexcept : pointer(other.Detach()) {}
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    ComPtr(const ComPtr<U>& other) noexcept : ComPtr(other.Get(), kCopy)
+    {
+    }
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    ComPtr(ComPtr<U>&& other) noexcept : pointer(other.Detach())
+    {
+    }
 
     ComPtr& operator=(ComPtr other) noexcept
     {
@@ -90,6 +92,8 @@ public:
 
     friend bool operator==(const ComPtr& a, const ComPtr& b) noexcept { return a.pointer == b.pointer; }
     friend bool operator==(const ComPtr& a, std::nullptr_t) noexcept { return a.pointer == nullptr; }
+    friend bool operator!=(const ComPtr& a, const ComPtr& b) noexcept { return a.pointer != b.pointer; }
+    friend bool operator!=(const ComPtr& a, std::nullptr_t) noexcept { return a.pointer != nullptr; }
 
 private:
     T* pointer = nullptr;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "host/credential_store.h"
-#include "host/exchange.h"
+#include "host/detail/exchange.h"
 #include "host/nonce_source.h"
 #include "host/object.h"
 #include "host/preferences.h"

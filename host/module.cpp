@@ -71,52 +71,63 @@ const char* LoadErrorName(LoadError error) noexcept
     return "unknown";
 }
 
-Module::~Module() { Unload(); }
+namespace detail {
+
+// The open library: shut down and closed once nothing refers to it any more.
+class LoadedFile {
+public:
+    LoadedFile(void* handle, CreateInstanceFunction create, ShutdownFunction shutdown) noexcept
+        : handle(handle), create(create), shutdown(shutdown)
+    {
+    }
+    ~LoadedFile()
+    {
+        shutdown();
+        CloseLibrary(handle);
+    }
+    LoadedFile(const LoadedFile&) = delete;
+    LoadedFile& operator=(const LoadedFile&) = delete;
+
+    void* const handle;
+    const CreateInstanceFunction create;
+    const ShutdownFunction shutdown;
+};
+
+}  // namespace detail
+
+Module::~Module() = default;
+Module::Module(const Module& other) = default;
+Module& Module::operator=(const Module& other) = default;
 
 Module::Module(Module&& other) noexcept
     : file(std::move(other.file)),
-      handle(std::exchange(other.handle, nullptr)),
-      create(std::exchange(other.create, nullptr)),
-      shutdown(std::exchange(other.shutdown, nullptr)),
+      loaded(std::move(other.loaded)),
       error(other.error),
       message(std::move(other.message)),
       identity(std::move(other.identity)),
-      tellsNonce(other.tellsNonce)
+      tellsNonce(std::exchange(other.tellsNonce, false))
 {
 }
 
 Module& Module::operator=(Module&& other) noexcept
 {
     if (this != &other) {
-        Unload();
         file = std::move(other.file);
-        handle = std::exchange(other.handle, nullptr);
-        create = std::exchange(other.create, nullptr);
-        shutdown = std::exchange(other.shutdown, nullptr);
+        loaded = std::move(other.loaded);
         error = other.error;
         message = std::move(other.message);
         identity = std::move(other.identity);
-        tellsNonce = other.tellsNonce;
+        tellsNonce = std::exchange(other.tellsNonce, false);
     }
     return *this;
-}
-
-void Module::Unload() noexcept
-{
-    if (handle == nullptr) return;
-    if (shutdown != nullptr) shutdown();
-    CloseLibrary(handle);
-    handle = nullptr;
-    create = nullptr;
-    shutdown = nullptr;
 }
 
 Status Module::Create(ComPtr<IUnknown>& out) const noexcept
 {
     out.Reset();
-    if (create == nullptr) return E_UNEXPECTED_CALL;
+    if (!loaded) return E_UNEXPECTED_CALL;
     IUnknown* object = nullptr;
-    const Result made = create(&object);
+    const Result made = loaded->create(&object);
     out = ComPtr<IUnknown>::Adopt(object);
     if (made != S_OK || !out) {
         out.Reset();
@@ -132,7 +143,7 @@ Module Module::Load(const std::filesystem::path& path) noexcept
         module.file = path;
         const std::string name = path.string();
         auto fail = [&module](LoadError error, std::string message) {
-            module.Unload();
+            module.loaded.reset();
             module.error = error;
             module.message = std::move(message);
             return std::move(module);
@@ -143,29 +154,31 @@ Module Module::Load(const std::filesystem::path& path) noexcept
         if (std::filesystem::is_directory(path, ec))
             return fail(LoadError::MissingFile, "plug-in file " + name + " is a folder");
         std::string why;
-        module.handle = OpenLibrary(path, why);
-        if (module.handle == nullptr) return fail(LoadError::NotLoadable, "cannot load plug-in " + name + ": " + why);
-        auto create = reinterpret_cast<CreateInstanceFunction>(Symbol(module.handle, kCreateInstanceName));
-        auto shutdown = reinterpret_cast<ShutdownFunction>(Symbol(module.handle, kShutdownName));
+        void* handle = OpenLibrary(path, why);
+        if (handle == nullptr) return fail(LoadError::NotLoadable, "cannot load plug-in " + name + ": " + why);
+        auto create = reinterpret_cast<CreateInstanceFunction>(Symbol(handle, kCreateInstanceName));
+        auto shutdown = reinterpret_cast<ShutdownFunction>(Symbol(handle, kShutdownName));
         if (create == nullptr || shutdown == nullptr) {
-            CloseLibrary(std::exchange(module.handle, nullptr));
+            CloseLibrary(handle);
             return fail(LoadError::MissingExports, "plug-in " + name +
                                                        " is not an authenticator module: it does not export " +
                                                        (create == nullptr ? kCreateInstanceName : kShutdownName));
         }
-        module.shutdown = shutdown;
-        module.create = create;
+        try {
+            module.loaded = std::make_shared<const detail::LoadedFile>(handle, create, shutdown);
+        } catch (...) {
+            CloseLibrary(handle);
+            throw;
+        }
 
         ComPtr<IUnknown> object;
         const Status made = module.Create(object);
-        if (!made) {
-            module.create = nullptr;
+        if (!made)
             return fail(LoadError::NotAnAuthenticator, "plug-in " + name + " made no authenticator (" +
                                                            kCreateInstanceName + " answered " + made.Text() + ")");
-        }
+        // The probe object is released before the file may be unloaded.
         auto noAuthenticator = [&](std::string why) {
             object.Reset();
-            module.create = nullptr;
             return fail(LoadError::NotAnAuthenticator, "plug-in " + name + " " + why);
         };
         if (!object.As<IAuthServerSetup>() || !object.As<IAuthServerExchange>() || !object.As<IAuthClientExchange>())
@@ -192,7 +205,7 @@ Module Module::Load(const std::filesystem::path& path) noexcept
             return noAuthenticator("authenticates with \"" + module.identity.protocol + "\", not ZX8");
         module.tellsNonce = static_cast<bool>(object.As<IVerifiedAnswer>());
     } catch (...) {
-        module.Unload();
+        module.loaded.reset();
         module.error = LoadError::NotLoadable;
         module.message.clear();  // no memory to say more
     }

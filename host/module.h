@@ -1,10 +1,13 @@
 #pragma once
 // A plug-in module loaded by path (dlopen, LoadLibrary) and reached only through
-// its two exports and the interfaces. Objects made from it must all be gone before
-// the Module is destroyed: destruction shuts the module down and unloads it.
+// its two exports and the interfaces. Copies of a Module share the loaded file, and
+// so do the facades made from it: the file is shut down (PLXShutdown) and unloaded
+// when the last of them is gone, so a facade never outlives its module. Objects a
+// host makes itself with Create must be released before that.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "host/com_ptr.h"
@@ -12,6 +15,10 @@
 #include "interfaces/exports.h"
 
 namespace zx8::host {
+
+namespace detail {
+class LoadedFile;
+}
 
 enum class LoadError {
     None,
@@ -36,12 +43,13 @@ public:
     // failure the module is empty, and Error and Message say why.
     static Module Load(const std::filesystem::path& file) noexcept;
     ~Module();
+    // A copy shares the loaded file; a move leaves the source empty.
+    Module(const Module& other);
+    Module& operator=(const Module& other);
     Module(Module&& other) noexcept;
     Module& operator=(Module&& other) noexcept;
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
 
-    bool Loaded() const noexcept { return create != nullptr; }
+    bool Loaded() const noexcept { return loaded != nullptr; }
     explicit operator bool() const noexcept { return Loaded(); }
     LoadError Error() const noexcept { return error; }
     // What is wrong, naming the file; empty for a module that loaded.
@@ -55,11 +63,9 @@ public:
     Status Create(ComPtr<IUnknown>& out) const noexcept;
 
 private:
-    void Unload() noexcept;
     std::filesystem::path file;
-    void* handle = nullptr;
-    CreateInstanceFunction create = nullptr;
-    ShutdownFunction shutdown = nullptr;
+    // The open file and its two exports; shared by copies and by facades.
+    std::shared_ptr<const detail::LoadedFile> loaded;
     LoadError error = LoadError::None;
     std::string message;
     ModuleIdentity identity;

@@ -15,6 +15,25 @@ public:
 
 }  // namespace
 
+const char* NonceAgeName(NonceAge age) noexcept
+{
+    switch (age) {
+        case NonceAge::Fresh:
+            return "fresh";
+        case NonceAge::NotOurs:
+            return "not issued here";
+        case NonceAge::Expired:
+            return "expired";
+        case NonceAge::Future:
+            return "dated in the future";
+        case NonceAge::Unknown:
+            return "of unknown age";
+    }
+    return "of unknown age";
+}
+
+NonceCheck NonceSource::Examine(std::string_view) const noexcept { return {}; }
+
 std::shared_ptr<NonceSource> RandomNonces()
 {
     // Stateless: one shared by everyone.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "host/com_ptr.h"
@@ -13,10 +14,13 @@
 
 namespace zx8::host {
 
+// Whether I names an interface of its own (has an IID); written without concepts
+// so that the header serves C++17 hosts too.
+template <typename I, typename = void>
+struct HasIid : std::false_type {
+};
 template <typename I>
-concept HasIid = requires
-{
-    I::kIid;
+struct HasIid<I, std::void_t<decltype(I::kIid)>> : std::true_type {
 };
 
 template <typename First, typename... Rest>
@@ -63,7 +67,7 @@ private:
     template <typename I>
     bool Offer(const Guid& iid, void** out) noexcept
     {
-        if constexpr (HasIid<I>) {
+        if constexpr (HasIid<I>::value) {
             if (SameGuid(iid, I::kIid)) {
                 *out = static_cast<I*>(this);
                 return true;

@@ -18,7 +18,9 @@ Provisioning::Provisioning(const Module& module, ProvisioningOptions options)
 Status Provisioning::SetPassword(std::string_view user, std::string_view password) const
 {
     if (!options.store) return E_UNEXPECTED_CALL;
-    if (user.empty() || user.find('\0') != std::string_view::npos || password.find('\0') != std::string_view::npos)
+    if (CheckSendable(user, SendableKind::UserName) != Unsendable::None ||
+        CheckSendable(options.realm, SendableKind::Realm) != Unsendable::None ||
+        password.find('\0') != std::string_view::npos)
         return E_INVALIDARG;
     try {
         ComPtr<IUnknown> authenticator;
@@ -37,7 +39,11 @@ Status Provisioning::SetPassword(std::string_view user, std::string_view passwor
         // The store answers inside Put, so the exchange ends within the call.
         Status status = E_FAIL;
         auto state = detail::MakeExchange([&status](const detail::Exchange::End& end) {
-            status = end.replied || Failed(end.status) ? Status(end.status) : Status(E_FAIL);
+            if (end.fault) {
+                status = end.faultStatus;
+            } else {
+                status = end.replied || Failed(end.status) ? Status(end.status) : Status(E_FAIL);
+            }
         });
         ContextParts parts;
         parts.store = options.store;
@@ -55,6 +61,12 @@ Status Provisioning::SetPassword(std::string_view user, std::string_view passwor
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+}
+
+std::string Provisioning::Problem(std::string_view user) const
+{
+    std::string why = UnsendableMessage(user, SendableKind::UserName);
+    return why.empty() ? UnsendableMessage(options.realm, SendableKind::Realm) : why;
 }
 
 Status Provisioning::RemoveUser(std::string_view user) const

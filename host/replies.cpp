@@ -1,6 +1,7 @@
 #include "host/replies.h"
 
 #include "host/byte_buffer.h"
+#include "host/detail/answer_room.h"
 #include "host/property_set.h"
 #include "host/request.h"
 #include "interfaces/names.h"
@@ -68,10 +69,24 @@ void PromptState::Answer(Credentials* credentials) noexcept
     Result status = kPromptCancelled;
     ComPtr<IPropertySet> set;
     if (credentials != nullptr) {
-        if (FillAnswer(*credentials)) set = answerSet;
+        std::string problem;
+        try {
+            problem = CredentialsProblem(prompt.Get(), *credentials);
+        } catch (...) {
+            problem = "no memory to check the credentials";
+        }
+        if (!problem.empty()) {
+            // Refused here, where the name first enters: the plug-in could not send it.
+            exchange->Fault(problem, E_INVALIDARG);
+            status = E_INVALIDARG;
+        } else if (FillAnswer(*credentials)) {
+            set = answerSet;
+            status = S_OK;
+        } else {
+            exchange->Fault("no memory for the credentials", E_OUTOFMEMORY);
+            status = E_OUTOFMEMORY;
+        }
         WipeString(credentials->password);
-        status = set ? S_OK : E_OUTOFMEMORY;
-        if (!set) exchange->Fault("no memory for the credentials");
     }
     prompt.Reset();
     std::shared_ptr<Exchange> delivering = std::move(exchange);
@@ -189,14 +204,26 @@ Result ClientReply::RequestCredentials(ICredentialsReply* callback, IPropertySet
         return E_OUTOFMEMORY;
     }
     exchange->Asked();
+    exchange->Await(state);
     CredentialsCompletion done(state);
+    std::string problem;
+    try {
+        problem = detail::ChallengeProblem(promptSet);
+    } catch (...) {
+        problem = "no memory to read the challenge";
+    }
+    if (!problem.empty()) {
+        // Nobody is asked for a password that could never be sent.
+        exchange->Fault(problem, kUnanswerable);
+        return S_OK;  // cancelled by the completion
+    }
     if (!prompt) return S_OK;  // cancelled by the completion
     const bool outer = !showing;
     showing = true;
     try {
         prompt(filled, std::move(done));
     } catch (...) {
-        exchange->Fault("the credential prompt failed");
+        exchange->Fault("the host's credential prompt threw", E_FAIL);
     }
     if (outer) showing = false;
     return S_OK;

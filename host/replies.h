@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 #include "host/byte_buffer.h"
 #include "host/client.h"
-#include "host/exchange.h"
+#include "host/detail/exchange.h"
 #include "host/object.h"
 #include "host/property_set.h"
 #include "interfaces/client_auth_reply.h"
@@ -46,15 +47,18 @@ private:
 namespace detail {
 
 // One prompt's way back to the plug-in.
-class PromptState {
+class PromptState final : public Awaited {
 public:
     PromptState(std::shared_ptr<Exchange> exchange, ComPtr<ICredentialsReply> callback,
                 ComPtr<IPropertySet> prompt) noexcept
         : exchange(std::move(exchange)), callback(std::move(callback)), prompt(std::move(prompt))
     {
     }
-    // The first answer counts; none means cancelled.
+    // The first answer counts; none means cancelled. Credentials the plug-in could
+    // not send (host/sendable.h, the answer's room) are refused with E_INVALIDARG.
     void Answer(Credentials* credentials) noexcept;
+    // A deadline or a cancel: answered as cancelled.
+    void CallOff(std::string_view) noexcept override { Answer(nullptr); }
     bool Answered() const noexcept { return answered.load(std::memory_order_acquire); }
     // Set up as new for another prompt; only while nothing else holds it.
     void Reuse(std::shared_ptr<Exchange> next, ComPtr<ICredentialsReply> nextCallback,

@@ -8,6 +8,12 @@
 
 namespace zx8::host {
 
+namespace {
+
+constexpr std::string_view kDroppedLookup = "the store dropped a lookup unanswered";
+
+}  // namespace
+
 namespace detail {
 
 void PluginLookup::Reuse(std::shared_ptr<Exchange> next, ComPtr<ICredentialStoreReaderReply> nextReply,
@@ -29,10 +35,10 @@ void PluginLookup::PassOn(LookupOutcome outcome, std::string_view text) noexcept
             found = digest;
             status = S_OK;
         } else {
-            exchange->Fault("no memory for the stored digest");
+            exchange->Fault("no memory for the stored digest", E_OUTOFMEMORY);
         }
     } else if (outcome == LookupOutcome::Fault) {
-        exchange->Fault(text.empty() ? std::string_view("the credential store failed") : text);
+        exchange->Fault(text.empty() ? std::string_view("the credential store failed") : text, kStoreFault);
     }
     // Moved, not copied: once delivered, nothing of the lookup holds the plug-in's objects.
     std::shared_ptr<Exchange> delivering = std::move(exchange);
@@ -77,14 +83,14 @@ LookupCompletion::LookupCompletion(LookupCompletion&&) noexcept = default;
 LookupCompletion& LookupCompletion::operator=(LookupCompletion&& other) noexcept
 {
     if (this != &other) {
-        if (state && !state->Answered()) state->Answer(LookupOutcome::Fault, "the store dropped a lookup");
+        if (state && !state->Answered()) state->Dropped(kDroppedLookup);
         state = std::move(other.state);
     }
     return *this;
 }
 LookupCompletion::~LookupCompletion()
 {
-    if (state && !state->Answered()) state->Answer(LookupOutcome::Fault, "the store dropped a lookup unanswered");
+    if (state && !state->Answered()) state->Dropped(kDroppedLookup);
 }
 
 void LookupCompletion::Give(LookupOutcome outcome, std::string_view text) noexcept
@@ -138,17 +144,22 @@ Result StoreAdapter::FetchCredentials(ICredentialStoreReaderReply* reply, IByteB
         spare = state;
     }
     exchange->Asked();
+    exchange->Await(state);
     LookupCompletion done(state);
     const std::string_view name = TextView(user);
     if (name.empty()) {
         done.NotFound();
         return S_OK;
     }
+    // A completion the store drops during the call is told once the call returned:
+    // a LookUp that throws is told as throwing, not as a dropped lookup.
+    state->BeginCall();
     try {
         store->LookUp(name, std::move(done));
     } catch (...) {
-        // Answered as a fault by the completion, unless the store answered first.
+        state->Answer(LookupOutcome::Fault, "the credential store's LookUp threw");
     }
+    state->EndCall(kDroppedLookup);
     return S_OK;
 }
 
@@ -183,7 +194,7 @@ Result StoreAdapter::SetCredentials(ICredentialStoreWriterReply* reply, IByteBuf
         } catch (...) {
             status = E_FAIL;
         }
-        if (!status.Ok()) exchange->Fault("the credential store did not keep the digest");
+        if (!status.Ok()) exchange->Fault("the credential store did not keep the digest", status.Code());
     }
     return AnswerWrite(reply, user, status.Code(), &ICredentialStoreWriterReply::SetCredentialsDone);
 }
@@ -212,7 +223,7 @@ Result StoreManager::OpenStore(IByteBuffer*, IUnknown** out) noexcept
     *out = nullptr;
     if (!exchange) return E_UNEXPECTED_CALL;
     if (!store) {
-        exchange->Fault("no credential store was given");
+        exchange->Fault("no credential store was given", E_UNEXPECTED_CALL);
         return E_FAIL;
     }
     ComPtr<StoreAdapter> opened;
@@ -222,7 +233,7 @@ Result StoreManager::OpenStore(IByteBuffer*, IUnknown** out) noexcept
     } else {
         opened = MakeObject<StoreAdapter>(store, exchange);
         if (!opened) {
-            exchange->Fault("no memory for the credential store object");
+            exchange->Fault("no memory for the credential store object", E_OUTOFMEMORY);
             return E_OUTOFMEMORY;
         }
         spare = opened;

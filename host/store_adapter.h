@@ -8,8 +8,8 @@
 
 #include "host/byte_buffer.h"
 #include "host/credential_store.h"
-#include "host/exchange.h"
-#include "host/lookup_state.h"
+#include "host/detail/exchange.h"
+#include "host/detail/lookup_state.h"
 #include "host/object.h"
 #include "interfaces/credential_store_manager.h"
 #include "interfaces/credential_store_reader.h"

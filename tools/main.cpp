@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     // Passwords and stored digests pass through this process: it never dumps core.
     KeepSecretsOutOfCoreDumps();
     CLI::App app{"zx8-host: serve and fetch over HTTP with the ZX8 authenticator plug-in"};
+    app.set_version_flag("--version", std::string("zx8-host ") + ZX8_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     Globals globals;
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? kOk : kUsage;
     }
+    // The one place where an error becomes an exit code: every error of the
+    // program's own carries its code (ToolError); anything else is a failure inside it.
     try {
         return action ? action() : kUsage;
     } catch (const ToolError& e) {

@@ -1,5 +1,6 @@
 // A server and a client in one process: provision alice, challenge, answer with
-// the right and a wrong password, verify each.
+// the right and a wrong password, verify each, then replay the good answer, which
+// the Server refuses by itself (its nonces carry their time; each is answered once).
 #include <cstdio>
 #include <map>
 
@@ -36,6 +37,7 @@ int main()
     const Server server(module, {"Media", store});
     const Client client(module, {std::make_shared<MemoryPreferences>()});
     bool asExpected = added.Ok() && IsStoredDigest(store->digests["alice"]);
+    std::string good;
     for (const char* password : {"open sesame", "wrong"}) {
         const std::string challenge = server.Challenge().value;
         const ClientAnswer answer = client.Answer(challenge, CredentialsCallback([&](const Prompt&) {
@@ -45,7 +47,12 @@ int main()
         std::printf("WWW-Authenticate: %s\nAuthorization: %s\n=> %s %s\n", challenge.c_str(),
                     answer.authorization.c_str(), VerdictName(v.verdict), v.user.c_str());
         asExpected = asExpected && v.verdict == (password[0] == 'o' ? Verdict::Verified : Verdict::Refused);
+        if (password[0] == 'o') good = answer.authorization;
     }
+    // The same Authorization a second time, as an eavesdropper would send it.
+    const Verification replay = server.Verify(good);
+    std::printf("replayed => %s (%s: %s)\n", VerdictName(replay.verdict), replay.status.Name(), replay.detail.c_str());
+    asExpected = asExpected && replay.verdict == Verdict::Refused;
     std::printf("%s\n", asExpected ? "minimal host: as expected" : "minimal host: NOT as expected");
     return asExpected ? 0 : 3;
 }

@@ -53,6 +53,10 @@ void MemoryStore::LookUp(std::string_view user, LookupCompletion done)
             return;
         case Mode::Throw:
             throw std::runtime_error("the store threw");
+        case Mode::Twice:
+            Answer(std::string(user), done);
+            done.NotFound();
+            return done.Fault("a second thought");
         case Mode::Keep: {
             Answer(std::string(user), done);
             std::lock_guard lock(mutex);

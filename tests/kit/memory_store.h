@@ -1,8 +1,8 @@
 #pragma once
 // A credential store in memory for the kit's tests, whose lookups answer as the
 // test says: at once, from another thread, when the test releases them, with a
-// fault, never (the completion is dropped), by throwing, or at once with the
-// answered completion kept until the test drops it.
+// fault, never (the completion is dropped), by throwing, at once with the
+// answered completion kept until the test drops it, or twice over.
 
 #include <map>
 #include <mutex>
@@ -16,7 +16,7 @@ namespace kittest {
 
 class MemoryStore final : public zx8::host::CredentialStore {
 public:
-    enum class Mode { Now, Thread, Held, Fault, Drop, Throw, Keep };
+    enum class Mode { Now, Thread, Held, Fault, Drop, Throw, Keep, Twice };
 
     explicit MemoryStore(Mode mode = Mode::Now) : mode(mode) {}
     ~MemoryStore() override;

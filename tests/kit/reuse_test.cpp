@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "host/client.h"
+#include "host/detail/slot_pool.h"
 #include "host/provisioning.h"
 #include "host/server.h"
-#include "host/slot_pool.h"
 #include "memory_store.h"
 
 namespace kittest {
@@ -40,6 +40,8 @@ protected:
         ServerOptions options;
         options.realm = "Media";
         options.store = store;
+        // These tests verify one answer again on purpose: single use is not theirs to check.
+        options.hostChecksNonces = true;
         return options;
     }
     static std::string AnswerFor(const Server& server, const Client& client, const char* user, const char* password)

@@ -151,19 +151,16 @@ int Demo(const Globals& globals, const DemoOptions& options)
     }
 #endif
 
+    GateSettings gating;
+    gating.realm = realm;
+    gating.store = store;
+    const ServerGate gate(*module, gating);
+    ListenSocket socket(ListenAddress{"127.0.0.1", 0}, kHttpBacklog);
     ServeConfig serve;
-    serve.listen = ListenAddress{"127.0.0.1", 0};
-    serve.store = store;
-    serve.realm = realm;
     serve.engine.threads = 2;
     std::signal(SIGPIPE, SIG_IGN);  // a client that leaves mid-answer must not end the demo
-    std::unique_ptr<ServeSession> server;
-    try {
-        server = std::make_unique<ServeSession>(*module, serve);
-    } catch (const std::exception& e) {
-        throw ToolError(kNetworkError, e.what());
-    }
-    const std::string url = server->Url();
+    ServeSession server(gate, socket, serve);
+    const std::string url = server.Url();
     Say("\n2. The server listens on " + url + "; each request gets a fresh server-side authenticator");
 
     auto preferences = std::make_shared<PreferenceStore>(folder.path / "preferences");
@@ -181,7 +178,7 @@ int Demo(const Globals& globals, const DemoOptions& options)
     const bool badAsExpected = bad.outcome.kind == FetchOutcome::Kind::Refused;
     Say(std::string("    => ") +
         (badAsExpected ? "refused, as it should be" : "NOT as expected: " + bad.outcome.message));
-    server->Stop();
+    server.Stop();
 
     if (options.keep) {
         folder.keep = true;

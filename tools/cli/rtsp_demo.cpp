@@ -5,7 +5,6 @@
 
 #include "host/byte_buffer.h"
 #include "tools/client/client_prompt.h"
-#include "tools/common/tool_error.h"
 #include "tools/rtsp/rtsp_answer.h"
 #include "tools/rtsp/rtsp_server.h"
 
@@ -43,19 +42,14 @@ rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& u
 
 bool RunRtspDemo(const zx8::host::Module& module, RtspDemoInputs inputs)
 {
-    rtsp::GateSettings auth;
-    auth.realm = inputs.realm;
-    auth.store = inputs.store;
+    GateSettings gating;
+    gating.realm = inputs.realm;
+    gating.store = inputs.store;
     rtsp::RtspServeSettings settings;
-    settings.gate = std::make_shared<rtsp::Zx8Gate>(module, auth);
+    settings.gate = std::make_shared<ServerGate>(module, gating);
     settings.log = [](const std::string& line) { Say("    server: " + line); };
     rtsp::RtspServer server(settings);
-    int port = 0;
-    try {
-        port = server.Start();
-    } catch (const rtsp::RtspNetworkError& e) {
-        throw ToolError(kNetworkError, e.what());
-    }
+    const int port = server.Start();
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";
     Say("\n2. The RTSP server listens on " + url +
         " (a test pattern); a connection is authenticated by its first verified request");

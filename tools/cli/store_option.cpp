@@ -25,11 +25,7 @@ std::shared_ptr<UserStore> OpenStore(const std::string& location, StoreOpening o
 {
     if (!opening.warn)
         opening.warn = [](const std::string& warning) { std::cerr << "zx8-host: warning: " << warning << "\n"; };
-    try {
-        return OpenUserStore(location, opening);
-    } catch (const UserStoreError& e) {
-        throw ToolError(e.kind == UserStoreError::Kind::BadLocation ? kUsage : kStoreError, e.what());
-    }
+    return OpenUserStore(location, opening);
 }
 
 void CheckStoreRealm(const UserStore& store, const std::string& realm)

@@ -11,7 +11,7 @@ namespace zx8tool {
 // The store at the location: a file path is an SQLite store file. Throws UserStoreError.
 std::shared_ptr<UserStore> OpenUserStore(const std::string& location, const StoreOpening& opening);
 // Opens the store at the location for a subcommand, with its warnings on standard
-// error; throws ToolError (kStoreError, or kUsage for a location that names no store).
+// error; throws UserStoreError.
 std::shared_ptr<UserStore> OpenStore(const std::string& location, StoreOpening opening = {});
 // Throws ToolError (kRealmMismatch) when the store was made for another realm.
 void CheckStoreRealm(const UserStore& store, const std::string& realm);

@@ -69,12 +69,7 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
     std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
     {
         CheckStoreRealm(*store, options.realm);
-        bool known = false;
-        try {
-            known = store->Has(options.name);
-        } catch (const UserStoreError& e) {
-            throw ToolError(kStoreError, e.what());
-        }
+        const bool known = store->Has(options.name);
         // Told before the password is asked for; the write itself decides in the end.
         if (adding && known)
             throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
@@ -112,12 +107,8 @@ int Remove(const UserOptions& options)
 {
     std::shared_ptr<UserStore> store = OpenStore(options.store);
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
-    try {
-        if (store->RemoveUser(options.name) != UserStore::Change::Done)
-            throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    } catch (const UserStoreError& e) {
-        throw ToolError(kStoreError, e.what());
-    }
+    if (store->RemoveUser(options.name) != UserStore::Change::Done)
+        throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
     std::cout << "removed user " << options.name << " from " << options.store << "\n";
     return kOk;
 }
@@ -126,11 +117,7 @@ int List(const UserOptions& options)
 {
     std::shared_ptr<UserStore> store = OpenStore(options.store);
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
-    try {
-        for (const std::string& name : store->Users()) std::cout << name << "\n";
-    } catch (const UserStoreError& e) {
-        throw ToolError(kStoreError, e.what());
-    }
+    for (const std::string& name : store->Users()) std::cout << name << "\n";
     return kOk;
 }
 

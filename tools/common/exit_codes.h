@@ -1,5 +1,6 @@
 #pragma once
-// The program's exit codes; docs/reference-host.md lists them for operators and scripts.
+// The program's exit codes, one for each kind of failure (ToolError carries one up to
+// main); docs/reference-host.md lists them for operators and scripts.
 
 namespace zx8tool {
 

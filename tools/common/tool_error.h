@@ -1,6 +1,9 @@
 #pragma once
-// The one error a subcommand ends with: a message for the operator and the exit
-// code that says what kind of failure it was. main prints the message and exits.
+// The one kind of error a subcommand ends with: a message for the operator and
+// the exit code that says what kind of failure it was. The errors of the lower
+// layers (a store that cannot be opened, an address that cannot be listened on,
+// an engine that cannot start) are ToolErrors that carry their own code, so that
+// main alone turns an error into an exit code and nobody re-maps one on the way.
 
 #include <stdexcept>
 #include <string>

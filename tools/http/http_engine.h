@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/tool_error.h"
 #include "tools/http/connection_limits.h"
 
 struct MHD_Daemon;
@@ -51,9 +52,9 @@ struct EngineSettings {
     unsigned maxConnectionsPerAddress = 1024;
 };
 
-class EngineError : public std::runtime_error {
+class EngineError : public ToolError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EngineError(const std::string& message) : ToolError(kNetworkError, message) {}
 };
 
 class HttpEngine {

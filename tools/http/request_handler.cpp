@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include "host/property_set.h"
+#include "tools/common/log_safe.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool {
@@ -33,22 +32,28 @@ HttpResponse Text(int status, std::string body)
     return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
 
-}  // namespace
-
-RequestHandler::RequestHandler(const std::vector<const zx8::host::Server*>& servers, const TimedNonces& nonces,
-                               UsedNonceSet& used, LoginBackoff& backoff, RequestHandlerSettings settings)
-    : settings(std::move(settings))
+// The body of a refusal, for a person reading it.
+std::string RefusalText(const GateDecision& decision)
 {
-    lanes.reserve(servers.size());
-    for (const zx8::host::Server* server : servers)
-        lanes.push_back(Lane{*server, AnswerCheck(*server, nonces, used, &backoff, this->settings.moduleTellsNonce)});
+    switch (decision.kind) {
+        case GateDecision::Kind::Challenged:
+            return "401 authentication required\n";
+        case GateDecision::Kind::SlowedDown:
+            return "429 too many failed logins from this address\n";
+        case GateDecision::Kind::StoreFault:
+            return "503 the credential store cannot answer; try again later\n";
+        case GateDecision::Kind::Accepted:
+        case GateDecision::Kind::Broken:
+            break;
+    }
+    return "500 the server cannot authenticate the request\n";
 }
 
-const RequestHandler::Lane& RequestHandler::LaneOfThisThread() const
+}  // namespace
+
+RequestHandler::RequestHandler(const ServerGate& gate, RequestHandlerSettings settings)
+    : gate(gate), settings(std::move(settings))
 {
-    static std::atomic<size_t> threads{0};
-    thread_local const size_t thread = threads.fetch_add(1, std::memory_order_relaxed);
-    return lanes[thread % lanes.size()];
 }
 
 void RequestHandler::Log(const HttpRequest& request, int status, const std::string& detail) const
@@ -56,32 +61,6 @@ void RequestHandler::Log(const HttpRequest& request, int status, const std::stri
     if (settings.log)
         settings.log(std::string(request.client) + " " + std::string(request.method) + " " +
                      LogSafe(request.path, 200) + " " + std::to_string(status) + " " + detail);
-}
-
-HttpResponse RequestHandler::Challenge(const Lane& lane, const HttpRequest& request, const std::string& why) const
-{
-    const zx8::host::ChallengeResult challenge = lane.server.Challenge();
-    if (!challenge.status.Ok()) {
-        Log(request, 500, "no challenge: " + challenge.status.Text());
-        return Text(500, "500 the server cannot make a challenge\n");
-    }
-    if (!why.empty()) Log(request, 401, why);
-    return Refuse(request, challenge.value);
-}
-
-HttpResponse RequestHandler::Refuse(const HttpRequest&, std::string challenge) const
-{
-    HttpResponse response = Text(401, "401 authentication required\n");
-    response.headers.emplace_back("WWW-Authenticate", std::move(challenge));
-    return response;
-}
-
-HttpResponse RequestHandler::StoreFault(const HttpRequest& request, const std::string& why) const
-{
-    Log(request, 503, "store fault: " + why);
-    HttpResponse response = Text(503, "503 the credential store cannot answer; try again later\n");
-    response.headers.emplace_back("Retry-After", std::to_string(settings.retryAfterSeconds));
-    return response;
 }
 
 HttpResponse RequestHandler::operator()(const HttpRequest& request) const
@@ -94,28 +73,19 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
     std::vector<std::string_view> answers;
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
-    const Lane& lane = LaneOfThisThread();
-    AnswerDecision decision = lane.check(answers, request.client);
-    switch (decision.kind) {
-        case AnswerDecision::Kind::Accepted:
-            return Serve(request, decision.user);
-        case AnswerDecision::Kind::Challenge:
-            if (decision.challenge.empty()) return Challenge(lane, request, decision.detail);
-            Log(request, 401, decision.detail);
-            return Refuse(request, std::move(decision.challenge));
-        case AnswerDecision::Kind::SlowedDown: {
-            Log(request, 429, decision.detail);
-            HttpResponse response = Text(429, "429 too many failed logins from this address\n");
-            response.headers.emplace_back("Retry-After", std::to_string(decision.retryAfterSeconds));
-            return response;
-        }
-        case AnswerDecision::Kind::StoreFault:
-            return StoreFault(request, decision.detail);
-        case AnswerDecision::Kind::Broken:
-            break;
-    }
-    Log(request, 500, decision.detail);
-    return Text(500, "500 the server could not check the answer\n");
+    const GateDecision decision = gate.Check(answers, request.client);
+    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision.user);
+    return Refuse(request, decision);
+}
+
+HttpResponse RequestHandler::Refuse(const HttpRequest& request, const GateDecision& decision) const
+{
+    // A first request without an answer is challenged as a matter of course: not worth a line.
+    if (!decision.detail.empty()) Log(request, decision.Status(), decision.detail);
+    HttpResponse response = Text(decision.Status(), RefusalText(decision));
+    const GateDecision::Header header = decision.RefusalHeader();
+    if (!header.name.empty()) response.headers.emplace_back(header.name, header.value);
+    return response;
 }
 
 HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string& user) const
@@ -128,7 +98,7 @@ HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string
             response = Text(404, "404 not found\n");
         } else {
             Log(request, 200, who);
-            response = Text(200, "Hello, " + user + ". You are authenticated in realm " + settings.realm + ".\n");
+            response = Text(200, "Hello, " + user + ". You are authenticated in realm " + gate.Realm() + ".\n");
         }
     } else {
         const PathLookup found = ResolveUnderRoot(*settings.root, request.path);

@@ -2,14 +2,17 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tools/common/log_safe.h"
 
 namespace zx8tool::rtsp {
 
 namespace {
 
 struct AuthState {
-    std::shared_ptr<const Zx8Gate> gate;
+    std::shared_ptr<const ServerGate> gate;
     LogSink log;
 };
 
@@ -64,7 +67,7 @@ void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
 }
 
 // RTSP's own codes have none that tells a client to wait without saying the
-// server is unavailable; this one is HTTP's, as serve answers it.
+// server is unavailable; the gate's 429 is HTTP's, as serve answers it.
 constexpr auto kTooManyRequests = static_cast<GstRTSPStatusCode>(429);
 
 void Respond(GstRTSPContext* ctx, GstRTSPStatusCode code, GstRTSPHeaderField field = GST_RTSP_HDR_INVALID,
@@ -76,10 +79,9 @@ void Respond(GstRTSPContext* ctx, GstRTSPStatusCode code, GstRTSPHeaderField fie
     gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
 }
 
-// Sets ctx->token from the connection, or from a verified answer in this request;
-// otherwise answers the request itself: 401 with a fresh challenge, 429 with
-// Retry-After after too many failed logins from the address, 503 with
-// Retry-After when the store cannot answer, or 500.
+// Sets ctx->token from the connection, or from an answer in this request the
+// gate accepts; otherwise answers the request with the gate's refusal (its
+// status and header are RTSP's as much as HTTP's).
 bool Admit(AuthState& state, GstRTSPContext* ctx)
 {
     auto* earned = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(ctx->client), ConnectionTokenQuark()));
@@ -87,41 +89,28 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
         ctx->token = earned;
         return true;
     }
-    std::vector<std::string> answers;
+    std::vector<std::string> values;
     gchar* value = nullptr;
     while (gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value,
-                                       static_cast<gint>(answers.size())) == GST_RTSP_OK)
-        answers.emplace_back(value);
+                                       static_cast<gint>(values.size())) == GST_RTSP_OK)
+        values.emplace_back(value);
+    const std::vector<std::string_view> answers(values.begin(), values.end());
     const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
-    const GateVerdict verdict = state.gate->Check(answers, address != nullptr ? address : "");
-    switch (verdict.kind) {
-        case GateVerdict::Kind::Accepted: {
-            GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
-                                                     kPrincipalField, G_TYPE_STRING, verdict.user.c_str(), nullptr);
-            g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
-                                    reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
-            ctx->token = token;
-            Log(state, ctx, "verified " + LogSafe(verdict.user) + "; the connection is authenticated");
-            return true;
-        }
-        case GateVerdict::Kind::Challenged:
-            Log(state, ctx, verdict.note.empty() ? "401" : "401 " + verdict.note);
-            Respond(ctx, GST_RTSP_STS_UNAUTHORIZED, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge);
-            return false;
-        case GateVerdict::Kind::SlowedDown:
-            Log(state, ctx, "429 " + verdict.note);
-            Respond(ctx, kTooManyRequests, GST_RTSP_HDR_RETRY_AFTER, std::to_string(verdict.retryAfterSeconds));
-            return false;
-        case GateVerdict::Kind::StoreFault:
-            Log(state, ctx, "503 store fault: " + verdict.note);
-            Respond(ctx, GST_RTSP_STS_SERVICE_UNAVAILABLE, GST_RTSP_HDR_RETRY_AFTER,
-                    std::to_string(verdict.retryAfterSeconds));
-            return false;
-        case GateVerdict::Kind::Fault:
-            break;
+    const GateDecision decision = state.gate->Check(answers, address != nullptr ? address : "");
+    if (decision.kind == GateDecision::Kind::Accepted) {
+        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
+                                                 kPrincipalField, G_TYPE_STRING, decision.user.c_str(), nullptr);
+        g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
+                                reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
+        ctx->token = token;
+        Log(state, ctx, "verified " + LogSafe(decision.user) + "; the connection is authenticated");
+        return true;
     }
-    Log(state, ctx, "500 " + verdict.note);
-    Respond(ctx, GST_RTSP_STS_INTERNAL_SERVER_ERROR);
+    const std::string status = std::to_string(decision.Status());
+    Log(state, ctx, decision.detail.empty() ? status : status + " " + decision.detail);
+    const GateDecision::Header header = decision.RefusalHeader();
+    Respond(ctx, static_cast<GstRTSPStatusCode>(decision.Status()),
+            header.name.empty() ? GST_RTSP_HDR_INVALID : gst_rtsp_find_header_field(header.name.c_str()), header.value);
     return false;
 }
 
@@ -161,9 +150,9 @@ gboolean Authenticate(GstRTSPAuth*, GstRTSPContext* ctx)
 
 void GenerateAuthenticateHeader(GstRTSPAuth* auth, GstRTSPContext* ctx)
 {
-    const GateVerdict verdict = StateOf(auth).gate->Challenge();
-    if (verdict.kind == GateVerdict::Kind::Challenged)
-        gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge.c_str());
+    const GateDecision decision = StateOf(auth).gate->Challenge();
+    if (decision.kind == GateDecision::Kind::Challenged)
+        gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, decision.challenge.c_str());
 }
 
 void Finalize(GObject* object)
@@ -174,7 +163,7 @@ void Finalize(GObject* object)
 
 }  // namespace
 
-GstRTSPAuth* NewZx8Auth(std::shared_ptr<const Zx8Gate> gate, LogSink log)
+GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, LogSink log)
 {
     auto* auth = static_cast<Zx8RtspAuth*>(g_object_new(zx8_rtsp_auth_get_type(), nullptr));
     auth->state = new AuthState{std::move(gate), std::move(log)};

@@ -1,6 +1,6 @@
 #pragma once
 // The RTSP server's authentication: a GstRTSPAuth whose checks go through the
-// ZX8 gate. A connection is authenticated by its first verified request; the
+// ZX8 gate, `serve`'s own. A connection is authenticated by its first verified request; the
 // token it earns (role and principal) stays with that connection and admits
 // its later requests. A new connection always starts unauthenticated.
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/rtsp/rtsp_zx8_adapter.h"
+#include "tools/auth/server_gate.h"
 
 namespace zx8tool::rtsp {
 
@@ -22,7 +22,7 @@ inline constexpr char kViewerRole[] = "zx8-viewer";
 inline constexpr char kPrincipalField[] = "zx8.principal";
 
 // A new authentication object (transfer full); the gate is shared with the caller.
-GstRTSPAuth* NewZx8Auth(std::shared_ptr<const Zx8Gate> gate, LogSink log);
+GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, LogSink log);
 
 // The server's own Basic authentication for one user: the benchmark's reference.
 GstRTSPAuth* NewBasicAuth(const std::string& user, const std::string& password);

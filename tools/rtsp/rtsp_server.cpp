@@ -185,6 +185,13 @@ RtspServer::~RtspServer()
 
 int RtspServer::Start()
 {
+    ListenSocket socket(ListenAddress{impl->settings.host, impl->settings.port}, kRtspBacklog);
+    Start(socket);
+    return socket.Port();
+}
+
+void RtspServer::Start(ListenSocket& socket)
+{
     InitGstreamer();
     for (const char* element : {"videotestsrc", "jpegenc", "rtpjpegpay", "decodebin"}) {
         if (!HaveElement(element))
@@ -195,9 +202,6 @@ int RtspServer::Start()
     impl->context = g_main_context_new();
     impl->loop = g_main_loop_new(impl->context, FALSE);
     impl->server = gst_rtsp_server_new();
-    gst_rtsp_server_set_address(impl->server, settings.host.c_str());
-    gst_rtsp_server_set_service(impl->server, std::to_string(settings.port).c_str());
-    gst_rtsp_server_set_backlog(impl->server, 128);
 
     GstRTSPAuth* auth = settings.gate                 ? NewZx8Auth(settings.gate, settings.log)
                         : !settings.basicUser.empty() ? NewBasicAuth(settings.basicUser, settings.basicPassword)
@@ -216,21 +220,26 @@ int RtspServer::Start()
     g_object_unref(mounts);
     g_signal_connect(impl->server, "client-connected", G_CALLBACK(OnClientConnected), impl.get());
 
+    // Bound as `serve` binds (ListenSocket); the library only accepts on it.
     GError* raw = nullptr;
-    impl->listener = gst_rtsp_server_create_source(impl->server, nullptr, &raw);
-    if (impl->listener == nullptr) {
+    GSocket* listening = g_socket_new_from_fd(socket.Fd(), &raw);
+    if (listening == nullptr) {
         GErrorPtr error(raw);
-        throw RtspNetworkError("cannot listen on " + settings.host + ":" + std::to_string(settings.port) + ": " +
+        throw RtspNetworkError("cannot listen on " + socket.Authority() + ": " +
                                (error ? error->message : "unknown reason"));
     }
+    socket.Release();  // closed with the GSocket now
+    impl->listener = g_socket_create_source(
+        listening, static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL), nullptr);
+    g_object_unref(listening);
+    g_source_set_callback(impl->listener, G_SOURCE_FUNC(gst_rtsp_server_io_func), g_object_ref(impl->server),
+                          g_object_unref);
     g_source_attach(impl->listener, impl->context);
     impl->expiry = g_timeout_source_new(250);
     g_source_set_callback(impl->expiry, OnExpiryTick, impl.get(), nullptr);
     g_source_attach(impl->expiry, impl->context);
 
-    const int port = gst_rtsp_server_get_bound_port(impl->server);
     impl->thread = std::thread([loop = impl->loop] { g_main_loop_run(loop); });
-    return port;
 }
 
 void RtspServer::Stop()

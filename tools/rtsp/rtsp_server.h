@@ -11,23 +11,28 @@
 #include <string>
 #include <thread>
 
+#include "tools/common/tool_error.h"
 #include "tools/rtsp/rtsp_auth.h"
+#include "tools/server/listen_address.h"
 
 namespace zx8tool::rtsp {
 
-class RtspNetworkError : public std::runtime_error {
+class RtspNetworkError : public ToolError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RtspNetworkError(const std::string& message) : ToolError(kNetworkError, message) {}
 };
 
+// Connections the system may queue before the server takes them.
+inline constexpr int kRtspBacklog = 128;
+
 struct RtspServeSettings {
-    std::string host = "127.0.0.1";
+    std::string host = "127.0.0.1";             // for Start(): bound as `serve --listen` binds
     int port = 0;                               // 0: any free port
     std::optional<std::filesystem::path> root;  // canonical; none: the test pattern only
     int sessionTimeoutSeconds = 60;
-    int threads = 4;                       // threads that handle the players' connections
-    std::shared_ptr<const Zx8Gate> gate;   // ZX8; without it, the library's Basic for basicUser,
-    std::string basicUser, basicPassword;  // and without that, no authentication (benchmark baselines only)
+    int threads = 4;                         // threads that handle the players' connections
+    std::shared_ptr<const ServerGate> gate;  // ZX8; without it, the library's Basic for basicUser,
+    std::string basicUser, basicPassword;    // and without that, no authentication (benchmark baselines only)
     LogSink log;
 };
 
@@ -38,8 +43,10 @@ public:
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
 
-    // Binds and starts serving; answers the port. Throws RtspNetworkError.
+    // Binds host:port and starts serving; answers the port. Throws ListenError or RtspNetworkError.
     int Start();
+    // Starts serving on the socket, which it takes over. Throws RtspNetworkError.
+    void Start(ListenSocket& socket);
     // Closes every connection and stops; from any thread but the server's own.
     void Stop();
 

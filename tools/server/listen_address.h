@@ -1,19 +1,26 @@
 #pragma once
-// The address `serve --listen` names: HOST:PORT, where HOST is an IPv4 address,
-// a bracketed IPv6 address ([::1]:8080) or a name that resolves (localhost:8080).
+// The address a server's --listen names (`serve`, `rtsp-serve`): HOST:PORT, where
+// HOST is an IPv4 address, a bracketed IPv6 address ([::1]:8080) or a name that
+// resolves (localhost:8080); and the socket bound on it.
 
 #include <sys/socket.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/common/tool_error.h"
+
 namespace zx8tool {
 
-class ListenError : public std::runtime_error {
+// A form that cannot be parsed is a usage error; a host that does not resolve
+// or cannot be bound, a network one.
+class ListenError : public ToolError {
 public:
     enum class Kind { Unparsable, Unresolvable, CannotBind };
-    ListenError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    ListenError(Kind kind, const std::string& message)
+        : ToolError(kind == Kind::Unparsable ? kUsage : kNetworkError, message), kind(kind)
+    {
+    }
     const Kind kind;
 };
 

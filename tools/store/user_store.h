@@ -7,21 +7,25 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/credential_store.h"
+#include "tools/common/tool_error.h"
 #include "tools/store/used_nonces.h"
 
 namespace zx8tool {
 
-class UserStoreError : public std::runtime_error {
+// A store error; BadLocation (the location cannot name a store: a URI that
+// carries a password, say) is a usage error.
+class UserStoreError : public ToolError {
 public:
-    // BadLocation: the location cannot name a store (a URI that carries a password, say): a usage error.
     enum class Kind { Missing, Unreadable, NotAStore, Corrupt, Unsupported, Busy, Failed, BadLocation };
-    UserStoreError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    UserStoreError(Kind kind, const std::string& message)
+        : ToolError(kind == Kind::BadLocation ? kUsage : kStoreError, message), kind(kind)
+    {
+    }
     const Kind kind;
 };
 

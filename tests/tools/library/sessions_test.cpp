@@ -1,6 +1,6 @@
 // Whole exchanges through the loaded module with the program's own pieces on the
-// kit: the request handler over the SQLite store in both timings, the nonces,
-// the preferences file, and a store that fails while serving.
+// kit: the gate and the request handler over the SQLite store in both timings,
+// the nonces, the preferences file, and a store that fails while serving.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,8 +11,8 @@
 #include "host/client.h"
 #include "host/provisioning.h"
 #include "host/random.h"
-#include "host/server.h"
 #include "tools/auth/memory_used_nonces.h"
+#include "tools/auth/server_gate.h"
 #include "tools/client/preference_store.h"
 #include "tools/http/request_handler.h"
 #include "tools/store/deferred_user_store.h"
@@ -26,12 +26,13 @@ using zx8::host::Credentials;
 using zx8::host::CredentialsCallback;
 using zx8::host::Prompt;
 
-// A server's handler with everything it needs, over one store.
+// A server's gate and handler over one store, the used nonces kept where the test sees them.
 struct Serving {
-    Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store)
-        : server(module, zx8::host::ServerOptions{"R", store, store->Location(), nonces, nullptr}),
-          handler(server, *nonces, used, backoff,
-                  RequestHandlerSettings{"R", std::nullopt, nullptr, 2, module.TellsVerifiedNonce()})
+    Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store,
+            std::shared_ptr<UsedNonceSet> usedNonces = std::make_shared<MemoryUsedNonces>(), std::string realm = "R")
+        : used(usedNonces),
+          gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces)}),
+          handler(gate, RequestHandlerSettings{})
     {
     }
     HttpResponse Get(std::string_view authorization = {}, std::string_view second = {})
@@ -41,10 +42,8 @@ struct Serving {
         if (!second.empty()) request.headers.emplace_back("authorization", second);
         return handler(request);
     }
-    std::shared_ptr<TimedNonces> nonces = std::make_shared<TimedNonces>();
-    MemoryUsedNonces used;
-    LoginBackoff backoff;
-    zx8::host::Server server;
+    std::shared_ptr<UsedNonceSet> used;
+    ServerGate gate;
     RequestHandler handler;
 };
 
@@ -113,7 +112,7 @@ TEST_F(SessionTest, VerifiedOnceInEitherStoreTimingThenReplayIsChallenged)
         const HttpResponse replay = serving.Get(authorization);
         EXPECT_EQ(replay.status, 401);
         EXPECT_FALSE(HeaderOf(replay, "WWW-Authenticate").empty());
-        EXPECT_EQ(serving.used.Remembered(), 1u);
+        EXPECT_EQ(serving.used->Remembered(), 1u);
     }
 }
 
@@ -125,7 +124,7 @@ TEST_F(SessionTest, WrongPasswordAndTwoAnswersAreChallenged)
     EXPECT_FALSE(HeaderOf(wrong, "WWW-Authenticate").empty());
     const std::string good = Answer(serving, "pw");
     EXPECT_EQ(serving.Get(good, good).status, 401);
-    EXPECT_EQ(serving.used.Remembered(), 0u);
+    EXPECT_EQ(serving.used->Remembered(), 0u);
 }
 
 TEST_F(SessionTest, StoreThatFailsWhileServingIsAFaultNotARefusal)
@@ -153,26 +152,21 @@ public:
 
 TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
 {
-    Serving serving(*module, store);
-    const RequestHandlerSettings settings{"R", std::nullopt, nullptr, 2, module->TellsVerifiedNonce()};
-
-    // The used-nonce set fails: 503, and the nonce stays good for when it works again.
-    const std::string authorization = Answer(serving, "pw");
-    FailingUsedNonces broken;
-    const RequestHandler failing(serving.server, *serving.nonces, broken, serving.backoff, settings);
-    const HttpResponse fault = failing(HttpRequest{"GET", "/", {{"Authorization", authorization}}, "127.0.0.1"});
+    // The used-nonce set fails: 503, and nothing is remembered as used.
+    Serving failing(*module, store, std::make_shared<FailingUsedNonces>());
+    const HttpResponse fault = failing.Get(Answer(failing, "pw"));
     EXPECT_EQ(fault.status, 503);
+    EXPECT_EQ(HeaderOf(fault, "Retry-After"), "2");
     EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
-    EXPECT_EQ(serving.Get(authorization).status, 200);
 
     // A realm the plug-in will not send (serve refuses it at start; a host that does
     // not): no challenge is made, and the request gets a server error, not a broken header.
-    const zx8::host::Server quoted(
-        *module, zx8::host::ServerOptions{"Sales\"Media", store, store->Location(), serving.nonces, nullptr});
-    const RequestHandler refusing(quoted, *serving.nonces, serving.used, serving.backoff, settings);
-    const HttpResponse none = refusing(HttpRequest{"GET", "/", {}, "127.0.0.1"});
+    Serving quoted(*module, store, std::make_shared<MemoryUsedNonces>(), "Sales\"Media");
+    const HttpResponse none = quoted.Get();
     EXPECT_EQ(none.status, 500);
     EXPECT_TRUE(HeaderOf(none, "WWW-Authenticate").empty());
+
+    Serving serving(*module, store);
 
     // Only GET and HEAD are served.
     const HttpResponse posted = serving.handler(HttpRequest{"POST", "/", {}, "127.0.0.1"});

@@ -39,6 +39,7 @@ TEST_F(EdgesTest, NamesAndIpv6AddressesAreListenedOn)
                                      "alice", "--password-stdin", "--prefs", (folder / "prefs").string()},
                                     "alice's password\n");
         EXPECT_EQ(got.exitCode, 0) << listen << ": " << got.err << server.Log();
+        EXPECT_EQ(server.Log().find("is not a loopback address"), std::string::npos) << listen << server.Log();
     }
 }
 

@@ -98,19 +98,20 @@ int Child::Wait(std::chrono::seconds timeout)
 std::string Child::Out() const { return ReadAll(out); }
 std::string Child::Err() const { return ReadAll(err); }
 
-RtspServer::RtspServer(const std::vector<std::string>& args) : logFile(TempFile("zx8-rtsp-log"))
+RtspServer::RtspServer(const std::vector<std::string>& args, const std::string& listen)
+    : logFile(TempFile("zx8-rtsp-log"))
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int logFd = ::open(logFile.c_str(), O_WRONLY | O_CLOEXEC);
-    std::vector<std::string> full{"rtsp-serve", "--listen", "127.0.0.1:0"};
+    std::vector<std::string> full{"rtsp-serve", "--listen", listen};
     full.insert(full.end(), args.begin(), args.end());
     pid = SpawnChild(full, devNull, out[1], logFd);
     ::close(devNull);
     ::close(logFd);
     ::close(out[1]);
-    // The first line names the address: serving realm "..." on rtsp://127.0.0.1:PORT/test
+    // The first line names the address: serving realm "..." on rtsp://HOST:PORT/test
     std::string line;
     pollfd fd{out[0], POLLIN, 0};
     while (line.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
@@ -120,13 +121,16 @@ RtspServer::RtspServer(const std::vector<std::string>& args) : logFile(TempFile(
         line.append(c, static_cast<size_t>(n));
     }
     outFd = out[0];
-    const size_t at = line.find("127.0.0.1:");
-    if (at == std::string::npos) {
+    const size_t at = line.find("rtsp://");
+    const size_t end = at == std::string::npos ? at : line.find("/test", at);
+    const size_t colon = end == std::string::npos ? end : line.rfind(':', end);
+    if (colon == std::string::npos || colon < at + 7) {
         const std::string log = Log();
         Stop();
         throw std::runtime_error("the RTSP server did not start: " + line + log);
     }
-    port = std::stoi(line.substr(at + 10));
+    authority = line.substr(at + 7, end - at - 7);
+    port = std::stoi(line.substr(colon + 1));
 }
 
 RtspServer::~RtspServer()

@@ -34,16 +34,17 @@ private:
     std::filesystem::path out, err;
 };
 
-// `zx8-host rtsp-serve` on a free loopback port, stopped by SIGTERM.
+// `zx8-host rtsp-serve` on a free port, loopback unless told, stopped by SIGTERM.
 class RtspServer {
 public:
-    explicit RtspServer(const std::vector<std::string>& args);
+    explicit RtspServer(const std::vector<std::string>& args, const std::string& listen = "127.0.0.1:0");
     ~RtspServer();
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
 
     int Port() const { return port; }
-    std::string Url(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(port) + path; }
+    // On the address the server says it listens on.
+    std::string Url(const std::string& path) const { return "rtsp://" + authority + path; }
     std::string Log() const;
     // Waits until the log holds the text; false after the timeout.
     bool AwaitLog(const std::string& text, std::chrono::seconds timeout) const;
@@ -52,6 +53,7 @@ public:
 private:
     pid_t pid = -1;
     int port = 0;
+    std::string authority;
     int outFd = -1;
     std::filesystem::path logFile;
 };

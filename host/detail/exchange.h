@@ -6,6 +6,7 @@
 // delivered by the calling thread once that call returns. When the exchange has
 // ended, or can no longer end, Finish runs once, outside every call.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/detail/answer_once.h"
 #include "interfaces/result.h"
 
 namespace zx8::host::detail {
@@ -24,9 +26,10 @@ public:
     // How the exchange ended: the plug-in's reply, or that it never came.
     struct End {
         bool replied = false;
-        Result status = E_FAIL;  // the reply's status, or what the last call answered
-        bool fault = false;      // the host's store or prompt failed along the way
-        std::string detail;      // the first fault's description
+        Result status = E_FAIL;       // the reply's status, or what the last call answered
+        bool fault = false;           // the host's store or prompt failed along the way
+        Result faultStatus = E_FAIL;  // with a fault: the first fault's status, never a success
+        std::string detail;           // the first fault's description
     };
     virtual ~Exchange() = default;
 
@@ -58,8 +61,16 @@ public:
     void Asked() noexcept;
     // The plug-in's reply arrived (AuthenticationDone, ChallengeDone, SetCredentialsDone).
     void Replied(Result status) noexcept;
-    // The host side failed; the exchange ends as a fault, whatever the plug-in makes of it.
-    void Fault(std::string_view detail) noexcept;
+    // The host side failed; the exchange ends as a fault, whatever the plug-in makes
+    // of it. The first fault is the one told.
+    void Fault(std::string_view detail, Result status = E_FAIL) noexcept;
+    // The answer the exchange now waits for, which Abandon calls off.
+    void Await(std::weak_ptr<Awaited> answer) noexcept;
+    // Which exchange this is: a slot reused for another exchange counts anew.
+    uint64_t Generation() noexcept;
+    // Ends that exchange (if it is still this one) as a fault with the status, and
+    // calls off the answer it waits for, so that the plug-in finishes now.
+    void Abandon(uint64_t generation, Result status, std::string_view why) noexcept;
 
 protected:
     // Runs once, when the exchange has ended or can no longer end, outside every call.
@@ -102,6 +113,20 @@ private:
     bool finished = false;
     Result lastCall = S_OK;
     End end;
+    uint64_t generation = 0;
+    std::weak_ptr<Awaited> awaited;
+};
+
+// Which exchange a slot runs, for calling it off later: a slot reused since is
+// another exchange and is left alone.
+struct ExchangeTicket {
+    std::weak_ptr<Exchange> slot;
+    uint64_t generation = 0;
+    // Ends the exchange as a fault with the status, if it still runs.
+    void Abandon(Result status, std::string_view why) const noexcept
+    {
+        if (std::shared_ptr<Exchange> exchange = slot.lock()) exchange->Abandon(generation, status, why);
+    }
 };
 
 // An exchange whose end is handled by `finish` (void(const End&)), made in one allocation.

@@ -1,4 +1,4 @@
-#include "host/exchange.h"
+#include "host/detail/exchange.h"
 
 namespace zx8::host::detail {
 
@@ -53,6 +53,8 @@ bool Exchange::HoldOrEnter(const std::function<std::function<void()>()>& make) n
 void Exchange::Rearm() noexcept
 {
     std::lock_guard lock(mutex);
+    ++generation;
+    awaited.reset();
     depth = 0;
     held.clear();
     outstanding = 0;
@@ -61,6 +63,7 @@ void Exchange::Rearm() noexcept
     end.replied = false;
     end.status = E_FAIL;
     end.fault = false;
+    end.faultStatus = E_FAIL;
     end.detail.clear();
 }
 
@@ -113,11 +116,37 @@ void Exchange::Replied(Result status) noexcept
     end.status = status;
 }
 
-void Exchange::Fault(std::string_view detail) noexcept
+void Exchange::Await(std::weak_ptr<Awaited> answer) noexcept
+{
+    std::lock_guard lock(mutex);
+    awaited = std::move(answer);
+}
+
+uint64_t Exchange::Generation() noexcept
+{
+    std::lock_guard lock(mutex);
+    return generation;
+}
+
+void Exchange::Abandon(uint64_t which, Result status, std::string_view why) noexcept
+{
+    std::shared_ptr<Awaited> answer;
+    {
+        std::lock_guard lock(mutex);
+        if (which != generation) return;
+        answer = awaited.lock();
+    }
+    Fault(why, status);
+    // Outside the lock: the plug-in may finish the exchange on this thread.
+    if (answer) answer->CallOff(why);
+}
+
+void Exchange::Fault(std::string_view detail, Result status) noexcept
 {
     std::lock_guard lock(mutex);
     if (end.fault) return;
     end.fault = true;
+    end.faultStatus = Failed(status) ? status : E_FAIL;
     try {
         end.detail = detail;
     } catch (...) {
@@ -137,6 +166,7 @@ bool Exchange::Ends(End& copy) noexcept
         copy.replied = end.replied;
         copy.status = end.status;
         copy.fault = end.fault;
+        copy.faultStatus = end.faultStatus;
     }
     return true;
 }

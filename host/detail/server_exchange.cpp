@@ -1,13 +1,30 @@
-#include "host/server_exchange.h"
+#include "host/detail/server_exchange.h"
 
+#include "host/detail/record_state.h"
 #include "host/property_set.h"
+#include "host/sendable.h"
+#include "host/timed_nonces.h"
 #include "interfaces/auth_principal.h"
 #include "interfaces/names.h"
 #include "interfaces/verified_answer.h"
 
 namespace zx8::host::detail {
 
-ServerCore::ServerCore(const Module& module, ServerOptions given) : module(module), options(std::move(given))
+namespace {
+
+ServerOptions WithDefaults(ServerOptions options)
+{
+    if (!options.nonces) options.nonces = std::make_shared<TimedNonces>(options.nonceLifetime);
+    if (!options.usedNonces) options.usedNonces = ProcessUsedNonces();
+    return options;
+}
+
+}  // namespace
+
+ServerCore::ServerCore(const Module& module, ServerOptions given)
+    : module(module),
+      options(WithDefaults(std::move(given))),
+      realmProblem(UnsendableMessage(options.realm, SendableKind::Realm))
 {
     // Left empty when memory ran out; every exchange then fails as a fault.
     challengeSetup = MakePropertySet();
@@ -20,11 +37,13 @@ ServerCore::ServerCore(const Module& module, ServerOptions given) : module(modul
 
 namespace {
 
+constexpr std::string_view kDroppedRecord = "the used-nonce set dropped a record unanswered";
+
 Verification Failure(Status status, std::string detail)
 {
     Verification result;
     result.verdict = Verdict::Fault;
-    result.status = status;
+    result.status = status.Ok() ? Status(E_FAIL) : status;
     try {
         result.detail = std::move(detail);
     } catch (...) {
@@ -40,13 +59,16 @@ Verification ServerVerdict(const Exchange::End& end, IUnknown* authenticator, Re
     result.challenge = ReadText(request.ResponseHeaders(), names::kChallengeHeader).value_or("");
     if (end.fault) {
         result.verdict = Verdict::Fault;
+        result.status = end.faultStatus;
         result.detail = end.detail;
         result.challenge.clear();
         return result;
     }
     if (!end.replied) {
         result.verdict = Verdict::Fault;
+        if (result.status.Ok()) result.status = E_FAIL;
         result.detail = "the plug-in did not end the exchange";
+        result.challenge.clear();
         return result;
     }
     ComPtr<IAuthServerExchange> exchange = QueryAs<IAuthServerExchange>(authenticator);
@@ -63,11 +85,13 @@ Verification ServerVerdict(const Exchange::End& end, IUnknown* authenticator, Re
             return result;
         }
         result.verdict = Verdict::Fault;
+        result.status = E_FAIL;
         result.detail = "the plug-in verified the answer but named no user";
         return result;
     }
     if (result.challenge.empty()) {
         result.verdict = Verdict::Fault;
+        if (result.status.Ok()) result.status = E_FAIL;
         result.detail = "the plug-in neither verified the request nor challenged it";
         return result;
     }
@@ -84,22 +108,62 @@ void Give(const std::function<void(Verification)>& done, Verification v) noexcep
     }
 }
 
+// One record's way back to its exchange.
+class NonceRecord final : public RecordState {
+public:
+    explicit NonceRecord(std::shared_ptr<ServerExchange> exchange) noexcept : exchange(std::move(exchange)) {}
+
+private:
+    void PassOn(UsedMark mark, std::string_view why) noexcept override
+    {
+        std::shared_ptr<ServerExchange> recorded = std::move(exchange);
+        if (recorded) recorded->Recorded(mark, why);
+    }
+    std::shared_ptr<ServerExchange> exchange;
+};
+
+// A verified answer refused for its nonce, with a fresh challenge from an object of its own.
+Verification Stale(const std::shared_ptr<ServerCore>& core, Verification result, std::string why)
+{
+    Verification fresh;
+    RunServerExchange(core, false, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
+    if (fresh.challenge.empty()) return Failure(fresh.status, "no fresh challenge for a stale answer: " + fresh.detail);
+    result.verdict = Verdict::Refused;
+    result.status = kStaleNonce;
+    result.challenge = std::move(fresh.challenge);
+    result.user.clear();
+    result.detail = std::move(why);
+    return result;
+}
+
 }  // namespace
 
-void RunServerExchange(const std::shared_ptr<ServerCore>& core, bool verify,
-                       std::optional<std::string_view> authorization, std::function<void(Verification)> done) noexcept
+ExchangeTicket RunServerExchange(const std::shared_ptr<ServerCore>& core, bool verify,
+                                 std::optional<std::string_view> authorization,
+                                 std::function<void(Verification)> done) noexcept
 {
-    if (!core) return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+    if (!core) {
+        Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+        return {};
+    }
+    if (!core->realmProblem.empty()) {
+        Give(done, Failure(E_INVALIDARG, "the server's realm cannot be sent: " + core->realmProblem));
+        return {};
+    }
     std::shared_ptr<ServerExchange> slot = core->pool.Take();
     if (!slot) {
         try {
             slot = std::make_shared<ServerExchange>();
         } catch (...) {
-            return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+            Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+            return {};
         }
     }
+    // Nothing else holds the slot yet: its next exchange is the one Start begins.
+    ExchangeTicket ticket{slot, slot->Generation() + 1};
     IPropertySet* configuration = verify ? core->verifySetup.Get() : core->challengeSetup.Get();
     slot->Start(core, configuration, authorization, std::move(done));
+    return ticket;
 }
 
 void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
@@ -110,7 +174,6 @@ void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* confi
     done = std::move(whenDone);
     Rearm();
     answered = authorization.has_value();
-    checkNonce = answered && static_cast<bool>(core->options.nonceFresh);
     const Status made = core->module.Create(authenticator);
     if (!made) return Conclude(Failure(made, "the module made no authenticator"));
     setup = authenticator.As<IAuthServerSetup>();
@@ -154,25 +217,66 @@ void ServerExchange::Finish(const End& end) noexcept
     }
     // Nothing of the plug-in is held once done runs: the host may unload it then.
     Recycle();
-    if (result.verdict == Verdict::Verified && checkNonce) {
-        try {
-            if (!result.nonce) {
-                result = Failure(E_NOINTERFACE, "the module does not tell which nonce it verified");
-            } else if (!core->options.nonceFresh(*result.nonce)) {
-                // Refused with a fresh challenge, from an object of its own.
-                Verification fresh;
-                RunServerExchange(core, false, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
-                result.verdict = fresh.challenge.empty() ? Verdict::Fault : Verdict::Refused;
-                result.challenge = std::move(fresh.challenge);
-                result.user.clear();
-                result.detail = "the answer's nonce was not issued here, was used already or has expired";
-            }
-        } catch (...) {
-            // A ledger that cannot answer is a fault, never a verdict.
-            result = Failure(E_FAIL, "the nonce's freshness could not be checked");
-        }
-    }
+    if (result.verdict == Verdict::Verified && !core->options.hostChecksNonces) return CheckNonce(std::move(result));
     Conclude(std::move(result));
+}
+
+void ServerExchange::CheckNonce(Verification result) noexcept
+{
+    const ServerOptions& options = core->options;
+    try {
+        if (!result.nonce)
+            return Conclude(Failure(E_NOINTERFACE,
+                                    "the module does not tell which nonce it verified: its answers cannot be held "
+                                    "to single use"));
+        if (options.nonceFresh) {
+            if (options.nonceFresh(*result.nonce)) return Conclude(std::move(result));
+            return Conclude(Stale(core, std::move(result),
+                                  "the answer's nonce was not issued here, was used already or has expired"));
+        }
+        const NonceCheck checked = options.nonces->Examine(*result.nonce);
+        if (checked.age == NonceAge::Unknown)
+            return Conclude(Failure(E_NOTIMPL, "the nonce source cannot tell the age of the nonce it issued"));
+        if (checked.age != NonceAge::Fresh)
+            return Conclude(
+                Stale(core, std::move(result), std::string("the answer's nonce is ") + NonceAgeName(checked.age)));
+        // Remembered with its user: two users whose challenges drew the same nonce
+        // (two in the same second with the same random number) are not taken for a replay.
+        const std::string key = std::to_string(result.user.size()) + ":" + result.user + *result.nonce;
+        verified = std::move(result);
+        auto record = std::make_shared<NonceRecord>(shared_from_this());
+        Await(record);
+        record->BeginCall();
+        try {
+            options.usedNonces->Record(key, checked.expiresAt, RecordCompletion(record));
+        } catch (...) {
+            record->Answer(UsedMark::Fault, "the used-nonce set's Record threw");
+        }
+        record->EndCall(kDroppedRecord);
+    } catch (...) {
+        // A set that cannot be asked is a fault, never a verdict.
+        Conclude(Failure(kStoreFault, "no memory to check the nonce"));
+    }
+}
+
+void ServerExchange::Recorded(UsedMark mark, std::string_view why) noexcept
+{
+    Verification result = std::move(verified);
+    verified = Verification();
+    try {
+        switch (mark) {
+            case UsedMark::Fresh:
+                return Conclude(std::move(result));
+            case UsedMark::AlreadyUsed:
+                return Conclude(Stale(core, std::move(result), "the answer's nonce was used already (a replay)"));
+            case UsedMark::Fault:
+                break;
+        }
+        Conclude(Failure(kStoreFault, "the used-nonce set could not answer" +
+                                          (why.empty() ? std::string() : ": " + std::string(why))));
+    } catch (...) {
+        Conclude(Failure(kStoreFault, "no memory for the result"));
+    }
 }
 
 void ServerExchange::Recycle() noexcept

@@ -11,10 +11,10 @@
 #include "host/byte_buffer.h"
 #include "host/client.h"
 #include "host/context.h"
-#include "host/exchange.h"
+#include "host/detail/exchange.h"
+#include "host/detail/slot_pool.h"
 #include "host/replies.h"
 #include "host/request.h"
-#include "host/slot_pool.h"
 #include "interfaces/auth_client_exchange.h"
 #include "interfaces/auth_server_setup.h"
 
@@ -25,14 +25,15 @@ class ClientExchange;
 class ClientCore {
 public:
     ClientCore(const Module& module, ClientOptions options) : module(module), options(std::move(options)) {}
-    const Module& module;
+    // First, so that it goes last: the loaded file outlives everything below.
+    const Module module;
     const ClientOptions options;
     SlotPool<ClientExchange> pool;
 };
 
 // Runs one answer to the challenge on a slot of the pool; done runs exactly once.
-void RunClientExchange(const std::shared_ptr<ClientCore>& core, std::string_view wwwAuthenticate, PromptCallback prompt,
-                       std::function<void(ClientAnswer)> done) noexcept;
+ExchangeTicket RunClientExchange(const std::shared_ptr<ClientCore>& core, std::string_view wwwAuthenticate,
+                                 PromptCallback prompt, std::function<void(ClientAnswer)> done) noexcept;
 
 class ClientExchange final : public Exchange, public std::enable_shared_from_this<ClientExchange> {
 public:

@@ -5,6 +5,7 @@
 // objects the plug-in or the host still holds when an exchange ends are let go of
 // and made anew.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,11 +13,11 @@
 
 #include "host/byte_buffer.h"
 #include "host/context.h"
-#include "host/exchange.h"
+#include "host/detail/exchange.h"
+#include "host/detail/slot_pool.h"
 #include "host/replies.h"
 #include "host/request.h"
 #include "host/server.h"
-#include "host/slot_pool.h"
 #include "interfaces/auth_server_exchange.h"
 #include "interfaces/auth_server_setup.h"
 
@@ -27,8 +28,12 @@ class ServerExchange;
 class ServerCore {
 public:
     ServerCore(const Module& module, ServerOptions given);
-    const Module& module;
+    // First, so that it goes last: the loaded file outlives everything below.
+    const Module module;
+    // As given, with the defaults filled in (nonces, usedNonces).
     const ServerOptions options;
+    // Why the realm cannot be sent; empty when it can. Every exchange then fails.
+    const std::string realmProblem;
     // Made once and shared by every exchange, which only read them.
     ComPtr<IPropertySet> challengeSetup;  // the realm
     ComPtr<IPropertySet> verifySetup;     // the realm and the store's name
@@ -37,8 +42,9 @@ public:
 
 // Runs one exchange (a verification, or a challenge) on a slot of the pool; done runs
 // exactly once, with the result.
-void RunServerExchange(const std::shared_ptr<ServerCore>& core, bool verify,
-                       std::optional<std::string_view> authorization, std::function<void(Verification)> done) noexcept;
+ExchangeTicket RunServerExchange(const std::shared_ptr<ServerCore>& core, bool verify,
+                                 std::optional<std::string_view> authorization,
+                                 std::function<void(Verification)> done) noexcept;
 
 class ServerExchange final : public Exchange, public std::enable_shared_from_this<ServerExchange> {
 public:
@@ -47,8 +53,14 @@ public:
     void Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
                std::optional<std::string_view> authorization, std::function<void(Verification)> whenDone) noexcept;
 
+    // The used-nonce set's answer for the verified result kept meanwhile.
+    void Recorded(UsedMark mark, std::string_view why) noexcept;
+
 private:
     void Finish(const End& end) noexcept override;
+    // The kit's single-use check of a verified answer; ends in Conclude, now or
+    // once the used-nonce set has answered.
+    void CheckNonce(Verification result) noexcept;
     // Lets go of the plug-in's objects and readies the host objects for reuse.
     void Recycle() noexcept;
     // Back to the pool, then done runs with the result.
@@ -57,7 +69,7 @@ private:
     std::shared_ptr<ServerCore> core;  // while an exchange runs
     std::function<void(Verification)> done;
     bool answered = false;
-    bool checkNonce = false;
+    Verification verified;  // while the used-nonce set is asked
     ComPtr<IUnknown> authenticator;
     ComPtr<IAuthServerSetup> setup;
     ComPtr<IAuthServerExchange> serverExchange;

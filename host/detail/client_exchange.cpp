@@ -1,4 +1,4 @@
-#include "host/client_exchange.h"
+#include "host/detail/client_exchange.h"
 
 #include "host/property_set.h"
 #include "interfaces/names.h"
@@ -10,7 +10,8 @@ namespace {
 ClientAnswer Failure(Status status, std::string detail)
 {
     ClientAnswer answer;
-    answer.status = status;
+    answer.outcome = ClientOutcome::Fault;
+    answer.status = status.Ok() ? Status(E_FAIL) : status;
     try {
         answer.detail = std::move(detail);
     } catch (...) {
@@ -28,21 +29,32 @@ void Give(const std::function<void(ClientAnswer)>& done, ClientAnswer answer) no
 
 }  // namespace
 
-void RunClientExchange(const std::shared_ptr<ClientCore>& core, std::string_view wwwAuthenticate, PromptCallback prompt,
-                       std::function<void(ClientAnswer)> done) noexcept
+ExchangeTicket RunClientExchange(const std::shared_ptr<ClientCore>& core, std::string_view wwwAuthenticate,
+                                 PromptCallback prompt, std::function<void(ClientAnswer)> done) noexcept
 {
-    if (!core) return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
-    if (wwwAuthenticate.find('\0') != std::string_view::npos)
-        return Give(done, Failure(E_INVALIDARG, "a NUL inside the WWW-Authenticate value"));
+    if (!core) {
+        Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+        return {};
+    }
+    if (wwwAuthenticate.find('\0') != std::string_view::npos) {
+        ClientAnswer refused = Failure(kUnanswerable, "a NUL inside the WWW-Authenticate value");
+        refused.outcome = ClientOutcome::NotTaken;
+        Give(done, std::move(refused));
+        return {};
+    }
     std::shared_ptr<ClientExchange> slot = core->pool.Take();
     if (!slot) {
         try {
             slot = std::make_shared<ClientExchange>();
         } catch (...) {
-            return Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+            Give(done, Failure(E_OUTOFMEMORY, "no memory for the exchange"));
+            return {};
         }
     }
+    // Nothing else holds the slot yet: its next exchange is the one Start begins.
+    ExchangeTicket ticket{slot, slot->Generation() + 1};
     slot->Start(core, wwwAuthenticate, std::move(prompt), std::move(done));
+    return ticket;
 }
 
 void ClientExchange::Start(std::shared_ptr<ClientCore> home, std::string_view wwwAuthenticate, PromptCallback prompt,
@@ -90,18 +102,32 @@ ClientAnswer ClientExchange::Outcome(const End& end)
     answer.authorization = ReadText(request->RequestHeaders(), names::kAnswerHeader).value_or("");
     if (end.fault) {
         answer.authorization.clear();
-        if (answer.status.Ok()) answer.status = E_FAIL;
+        answer.status = end.faultStatus;
         answer.detail = end.detail;
+        const Result code = end.faultStatus;
+        answer.outcome = code == kUnanswerable || code == E_INVALIDARG ? ClientOutcome::Unanswerable
+                         : code == kTimedOut                           ? ClientOutcome::TimedOut
+                         : code == kCancelled                          ? ClientOutcome::Cancelled
+                                                                       : ClientOutcome::Fault;
     } else if (!end.replied) {
+        answer.outcome = ClientOutcome::Fault;
+        answer.authorization.clear();
+        if (answer.status.Ok()) answer.status = E_FAIL;
         answer.detail = "the plug-in did not finish the challenge";
-    } else if (answer.authorization.empty()) {
-        if (answer.status == Status(kPromptCancelled)) {
-            answer.detail = "no password was given";
-        } else if (answer.prompts == 0) {
-            answer.detail = "the plug-in did not take the challenge";
-        } else {
-            answer.detail = "the plug-in wrote no answer";
-        }
+    } else if (!answer.authorization.empty()) {
+        answer.outcome = ClientOutcome::Answered;
+        answer.status = S_OK;
+    } else if (answer.status == Status(kCancelled)) {
+        answer.outcome = ClientOutcome::Cancelled;
+        answer.detail = "no password was given";
+    } else if (answer.prompts == 0) {
+        answer.outcome = ClientOutcome::NotTaken;
+        if (answer.status.Ok()) answer.status = kUnanswerable;
+        answer.detail = "the plug-in did not take the challenge (not ZX8, or unreadable)";
+    } else {
+        answer.outcome = ClientOutcome::Unanswerable;
+        if (answer.status.Ok()) answer.status = kUnanswerable;
+        answer.detail = "the plug-in wrote no answer";
     }
     return answer;
 }

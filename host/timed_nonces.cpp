@@ -1,0 +1,87 @@
+#include "host/timed_nonces.h"
+
+#include <limits>
+
+#include "host/random.h"
+
+namespace zx8::host {
+
+namespace {
+
+// Decimal as the plug-in writes an int32: an optional minus, no leading zeros.
+bool IsInt32Text(std::string_view text) noexcept
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 10) return false;
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    if (negative && digits == "0") return false;
+    int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value >= std::numeric_limits<int32_t>::min() : value <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+int64_t SystemSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TimedNonces::TimedNonces(std::chrono::seconds lifetime, WallClock clock) : lifetime(lifetime), clock(std::move(clock))
+{
+}
+
+bool TimedNonces::Next(NoncePair& pair) noexcept
+{
+    int64_t count = 0;
+    try {
+        count = clock() - kEpoch + kBase;
+    } catch (...) {
+        return false;
+    }
+    if (count < kBase || count > std::numeric_limits<int32_t>::max()) return false;
+    int32_t random = 0;
+    if (!RandomBytes(&random, sizeof random)) return false;
+    pair = NoncePair{static_cast<int32_t>(count), random};
+    return true;
+}
+
+std::optional<int64_t> TimedNonces::IssuedAt(std::string_view text) noexcept
+{
+    if (text.size() < 11) return std::nullopt;
+    const std::string_view time = text.substr(0, 10);
+    if (time[0] < '1' || !IsInt32Text(time) || !IsInt32Text(text.substr(10))) return std::nullopt;
+    int64_t count = 0;
+    for (char c : time) count = count * 10 + (c - '0');
+    return count - kBase + kEpoch;
+}
+
+NonceCheck TimedNonces::Examine(std::string_view text) const noexcept
+{
+    NonceCheck checked;
+    checked.age = NonceAge::NotOurs;
+    const std::optional<int64_t> issued = IssuedAt(text);
+    if (!issued) return checked;
+    int64_t now = 0;
+    try {
+        now = clock();
+    } catch (...) {
+        checked.age = NonceAge::Unknown;  // no time to judge it by: a fault, not a verdict
+        return checked;
+    }
+    checked.expiresAt = *issued + lifetime.count();
+    if (*issued > now + kAllowedSkew)
+        checked.age = NonceAge::Future;
+    else if (now >= checked.expiresAt)
+        checked.age = NonceAge::Expired;
+    else
+        checked.age = NonceAge::Fresh;
+    return checked;
+}
+
+}  // namespace zx8::host

@@ -1,0 +1,25 @@
+# Installs the build into a fresh prefix, then builds and runs a C++17 host
+# against the installed kit only.
+# Arguments: -DBUILD_DIR= -DCONSUMER_DIR= -DWORK_DIR= -DCONSUMER_COMPILER= [-DCONSUMER_SANITIZE=]
+file(REMOVE_RECURSE ${WORK_DIR})
+function(run)
+  execute_process(COMMAND ${ARGV} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "failed (${code}): ${ARGV}\n${out}\n${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+set(consumer_options -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CONSUMER_COMPILER})
+if(CONSUMER_SANITIZE)
+  list(APPEND consumer_options -DCMAKE_CXX_FLAGS=-fsanitize=${CONSUMER_SANITIZE}
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=${CONSUMER_SANITIZE})
+endif()
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build ${consumer_options})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(${WORK_DIR}/build/cxx17_host)
+if(NOT last_output MATCHES "first: verified, replay: refused \\(ZX8_E_STALE_NONCE\\)")
+  message(FATAL_ERROR "the C++17 host printed '${last_output}'")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
+message(STATUS "a C++17 host built against the installed kit and refused the replay")

@@ -1,0 +1,188 @@
+#include "tools/auth/server_gate.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "tools/auth/memory_used_nonces.h"
+#include "tools/auth/scheme_parameters.h"
+#include "tools/common/log_safe.h"
+
+namespace zx8tool {
+
+namespace {
+
+using zx8::host::Verdict;
+using zx8::host::Verification;
+using Kind = GateDecision::Kind;
+
+GateDecision Decided(Kind kind, std::string detail)
+{
+    GateDecision decision;
+    decision.kind = kind;
+    decision.detail = std::move(detail);
+    return decision;
+}
+
+// A challenge still to be made, with why the request gets one.
+GateDecision Challenged(std::string why) { return Decided(Kind::Challenged, std::move(why)); }
+
+GateDecision StoreFault(const std::string& why, int retryAfterSeconds)
+{
+    GateDecision fault = Decided(Kind::StoreFault, "store fault: " + why);
+    fault.retryAfterSeconds = retryAfterSeconds;
+    return fault;
+}
+
+std::shared_ptr<UsedNonceSet> UsedNoncesFor(const GateSettings& settings)
+{
+    if (settings.used) return settings.used;
+    if (std::shared_ptr<UsedNonceSet> shared = settings.store->SharedUsedNonces()) return shared;
+    return std::make_shared<MemoryUsedNonces>();
+}
+
+}  // namespace
+
+int GateDecision::Status() const
+{
+    switch (kind) {
+        case Kind::Accepted:
+            return 200;
+        case Kind::Challenged:
+            return 401;
+        case Kind::SlowedDown:
+            return 429;
+        case Kind::StoreFault:
+            return 503;
+        case Kind::Broken:
+            break;
+    }
+    return 500;
+}
+
+GateDecision::Header GateDecision::RefusalHeader() const
+{
+    if (kind == Kind::Challenged) return {"WWW-Authenticate", challenge};
+    if (kind == Kind::SlowedDown || kind == Kind::StoreFault) return {"Retry-After", std::to_string(retryAfterSeconds)};
+    return {};
+}
+
+namespace {
+
+// The gate checks freshness itself (its own nonce form, and a used-nonce set that
+// a farm shares), so the kit's own check stays off.
+zx8::host::ServerOptions ServerOptionsFor(const GateSettings& settings, std::shared_ptr<TimedNonces> nonces)
+{
+    zx8::host::ServerOptions options;
+    options.realm = settings.realm;
+    options.store = settings.store;
+    options.databaseId = settings.store->Location();
+    options.nonces = std::move(nonces);
+    options.hostChecksNonces = true;
+    return options;
+}
+
+}  // namespace
+
+ServerGate::ServerGate(const zx8::host::Module& module, GateSettings settings)
+    : settings(std::move(settings)),
+      nonces(std::make_shared<TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
+      used(UsedNoncesFor(this->settings)),
+      server(module, ServerOptionsFor(this->settings, nonces)),
+      moduleTellsNonce(module.TellsVerifiedNonce())
+{
+}
+
+GateDecision ServerGate::Challenge() const
+{
+    const zx8::host::ChallengeResult challenge = server.Challenge();
+    if (!challenge.status.Ok()) return Decided(Kind::Broken, "no challenge: " + challenge.status.Text());
+    GateDecision decision = Decided(Kind::Challenged, {});
+    decision.challenge = challenge.value;
+    return decision;
+}
+
+GateDecision ServerGate::Check(const std::vector<std::string_view>& answers, std::string_view client) const
+{
+    try {
+        GateDecision decision = Decide(answers, client);
+        if (decision.kind == Kind::Challenged && decision.challenge.empty()) {
+            GateDecision fresh = Challenge();
+            if (fresh.kind == Kind::Challenged) fresh.detail = std::move(decision.detail);
+            return fresh;
+        }
+        return decision;
+    } catch (const std::exception& e) {
+        return Decided(Kind::Broken, e.what());
+    }
+}
+
+GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, std::string_view client) const
+{
+    if (answers.empty()) return Challenged({});
+    if (answers.size() > 1) return Challenged("more than one Authorization header");
+    const std::string_view answer = answers.front();
+    if (!IsZx8(answer)) return Challenged("the Authorization header is not a ZX8 answer");
+    if (answer.find('\0') != std::string_view::npos) return Challenged("a NUL in the Authorization header");
+
+    // Read here for the log, and for the nonce when the plug-in does not tell it;
+    // an answer that could be read two ways never reaches the plug-in then.
+    const std::optional<SchemeParameters> parameters = ParseSchemeParameters(answer);
+    const std::string who = "user \"" + LogSafe(parameters ? parameters->Find("username").value_or("") : "") + "\"";
+    std::optional<std::string> presumedNonce;
+    if (!moduleTellsNonce) {
+        if (!parameters || parameters->oversized) return Challenged("malformed ZX8 answer (a parameter is too long)");
+        if (parameters->Count("nonce") != 1) return Challenged("malformed ZX8 answer (it must name exactly one nonce)");
+        presumedNonce = parameters->Find("nonce");
+    }
+    const LoginBackoff::Clock::duration wait = backoff.WaitFor(client);
+    if (wait > LoginBackoff::Clock::duration::zero()) {
+        GateDecision slowed = Decided(Kind::SlowedDown, {});
+        slowed.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+        slowed.detail = who + ": too many failed logins from this address; turned away for " +
+                        std::to_string(slowed.retryAfterSeconds) + " s";
+        return slowed;
+    }
+
+    Verification verification = server.Verify(answer);
+    if (verification.verdict == Verdict::Fault) return StoreFault(verification.detail, settings.retryAfterSeconds);
+    if (verification.verdict == Verdict::Refused) {
+        // A guess names a user and a response; an answer without them is malformed, not a guess.
+        const bool guess = parameters && parameters->Find("username") && parameters->Find("response");
+        if (guess) backoff.Failed(client);
+        GateDecision refused =
+            Challenged((guess ? "failed login, " : "malformed answer, ") + who + ": " + verification.detail);
+        refused.challenge = std::move(verification.challenge);
+        return refused;
+    }
+    if (!verification.nonce) verification.nonce = presumedNonce;
+    if (!verification.nonce) return Decided(Kind::Broken, "the plug-in did not tell which nonce it verified");
+    const TimedNonces::Checked checked = nonces->Check(*verification.nonce);
+    switch (checked.age) {
+        case TimedNonces::Age::Fresh:
+            break;
+        case TimedNonces::Age::NotOurs:
+            return Challenged(who + ": the answer's nonce was not issued here");
+        case TimedNonces::Age::Expired:
+            return Challenged(who + ": the answer's nonce has expired");
+        case TimedNonces::Age::Future:
+            return Challenged(who + ": the answer's nonce is dated in the future");
+    }
+    // Remembered with its user: two users whose challenges drew the same nonce (two
+    // in the same second with the same random number) are not taken for a replay.
+    const std::string key = std::to_string(verification.user.size()) + ":" + verification.user + *verification.nonce;
+    switch (used->Record(key, checked.expiresAt)) {
+        case UsedNonceSet::Mark::Fresh:
+            break;
+        case UsedNonceSet::Mark::AlreadyUsed:
+            return Challenged(who + ": the answer's nonce was used already (a replay)");
+        case UsedNonceSet::Mark::Fault:
+            return StoreFault("the used-nonce set cannot answer", settings.retryAfterSeconds);
+    }
+    backoff.Succeeded(client);
+    GateDecision accepted = Decided(Kind::Accepted, {});
+    accepted.user = std::move(verification.user);
+    return accepted;
+}
+
+}  // namespace zx8tool

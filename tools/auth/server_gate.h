@@ -1,0 +1,92 @@
+#pragma once
+// The one server-side decision on a request's Authorization values, whatever
+// the protocol (`serve` over HTTP, `rtsp-serve` over RTSP). The gate owns what
+// the decision needs: the kit's server facade on the plug-in, this server's
+// timed nonces, the used-nonce set and the back-off for addresses with many
+// failed logins. The plug-in verifies the answer against the store; the nonce
+// it verified must be one of this server's, within its lifetime and not used
+// before (remembered with its user). A store or used-nonce set that cannot
+// answer is a fault, never a refusal. A protocol only speaks the decision: the
+// status and the header are the same in HTTP and RTSP.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/module.h"
+#include "host/server.h"
+#include "tools/auth/login_backoff.h"
+#include "tools/auth/timed_nonce.h"
+#include "tools/store/used_nonces.h"
+#include "tools/store/user_store.h"
+
+namespace zx8tool {
+
+struct GateSettings {
+    std::string realm;
+    std::shared_ptr<UserStore> store;  // open, its realm checked
+    int nonceLifetimeSeconds = 300;
+    int retryAfterSeconds = 2;  // told with a 503
+    // Where answered nonces are remembered; none: the store's shared set when it
+    // offers one, else this process's memory.
+    std::shared_ptr<UsedNonceSet> used;
+};
+
+struct GateDecision {
+    enum class Kind {
+        Accepted,    // user is the principal
+        Challenged,  // 401 with the challenge in WWW-Authenticate
+        SlowedDown,  // 429 with Retry-After: too many failed logins from the address
+        StoreFault,  // 503 with Retry-After: the store or the used-nonce set could not answer
+        Broken,      // 500: the server cannot check answers or make challenges
+    };
+    Kind kind = Kind::Broken;
+    std::string user;               // Accepted: the principal
+    std::string challenge;          // Challenged: the WWW-Authenticate value
+    int64_t retryAfterSeconds = 0;  // SlowedDown and StoreFault
+    std::string detail;             // why, for the log; empty: nothing worth logging
+
+    // The status code of the answer: 200 when Accepted, else 401, 429, 503 or 500.
+    int Status() const;
+    struct Header {
+        std::string name;  // empty: none
+        std::string value;
+    };
+    // The one header a refusal carries: WWW-Authenticate, Retry-After, or none.
+    Header RefusalHeader() const;
+};
+
+// Safe to use from several threads at once; the module must outlive the gate.
+class ServerGate {
+public:
+    ServerGate(const zx8::host::Module& module, GateSettings settings);
+    ServerGate(const ServerGate&) = delete;
+    ServerGate& operator=(const ServerGate&) = delete;
+
+    // The request's Authorization values, in order (none: it carried none), from
+    // the client address. Never throws: what fails unexpectedly is Broken.
+    GateDecision Check(const std::vector<std::string_view>& answers, std::string_view client) const;
+    // A fresh challenge: Challenged, or Broken when none can be made.
+    GateDecision Challenge() const;
+
+    const std::string& Realm() const { return settings.realm; }
+    // Answered nonces remembered now (expired ones may still be counted until swept).
+    size_t RememberedNonces() const { return used->Remembered(); }
+
+private:
+    GateDecision Decide(const std::vector<std::string_view>& answers, std::string_view client) const;
+
+    GateSettings settings;
+    std::shared_ptr<TimedNonces> nonces;
+    std::shared_ptr<UsedNonceSet> used;
+    zx8::host::Server server;
+    mutable LoginBackoff backoff;  // locks for itself
+    // Whether the plug-in tells which nonce it verified; otherwise the answer's
+    // nonce is read here, strictly, before the plug-in sees the answer.
+    bool moduleTellsNonce;
+};
+
+}  // namespace zx8tool

@@ -1,0 +1,82 @@
+#pragma once
+// What `serve` and `rtsp-serve` share, so that the two cannot drift apart: one
+// block of options (the store, the realm, the address, the nonces) and one
+// start-up sequence on them. The order holds for both protocols: the options are
+// checked; the stop signals are blocked before any thread starts (the store's
+// connections, the deferred store's thread, the protocol's own), so that only
+// the waiting thread takes them; the store is opened once, so that a wrong one
+// fails now and not at the first request; the plug-in is loaded and the gate
+// made on them. The protocol then binds (Listen), serves, and ServeUntilStopped
+// waits for SIGTERM or SIGINT.
+
+#include <CLI/CLI.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/module.h"
+#include "tools/auth/server_gate.h"
+#include "tools/cli/commands.h"
+#include "tools/server/listen_address.h"
+
+namespace zx8tool {
+
+struct ServerOptions {
+    // Each protocol's own defaults.
+    ServerOptions(std::string listen, std::string storeReplies)
+        : listen(std::move(listen)), storeReplies(std::move(storeReplies))
+    {
+    }
+
+    std::string store;
+    std::string realm;
+    std::string listen;  // HOST:PORT (ParseListen)
+    std::string root;
+    int nonceLifetime = 300;
+    int storeTimeoutMs = 250;
+    size_t storeConnections = 0;  // 0: one per worker thread, at most 16
+    std::string storeReplies;     // inline or deferred
+};
+
+// Adds the options every server takes to its subcommand; the defaults are the
+// ones options holds (each protocol has its own port and store timing).
+void AddServerOptions(CLI::App& command, ServerOptions& options, const std::string& rootHelp);
+
+class ServerProcess {
+public:
+    using LogSink = std::function<void(const std::string&)>;
+
+    // The sequence up to the gate; workers: the threads that will use the store.
+    // Throws ToolError (or an error that carries its exit code).
+    ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command, unsigned workers);
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Lines on standard error, from any thread, under the command's name.
+    const LogSink& Log() const { return log; }
+    // The --root folder, canonical; none when not given.
+    const std::optional<std::filesystem::path>& Root() const { return root; }
+    std::shared_ptr<const ServerGate> Gate() const { return gate; }
+
+    // Binds the --listen address, with a warning in the log when it is not a
+    // loopback one. Throws ListenError.
+    std::unique_ptr<ListenSocket> Listen(int backlog) const;
+    // Says where it serves, waits for SIGTERM or SIGINT, stops the server and
+    // says what stopped it.
+    void ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const;
+
+private:
+    std::string realm;
+    ListenAddress listen;
+    std::optional<std::filesystem::path> root;
+    LogSink log;
+    std::unique_ptr<zx8::host::Module> module;
+    std::shared_ptr<const ServerGate> gate;  // after the module, which must outlive it
+};
+
+}  // namespace zx8tool

@@ -1,0 +1,106 @@
+#include "tools/common/event_log.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "tools/common/tool_error.h"
+
+namespace zx8tool {
+
+namespace {
+
+// JSON strings: the value is LogSafe already, so only its backslashes need care.
+std::string JsonString(std::string_view safe)
+{
+    std::string out = "\"";
+    for (char c : safe) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string Timestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const long millis =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    return text;
+}
+
+}  // namespace
+
+LogFormat ParseLogFormat(const std::string& name)
+{
+    if (name == "text") return LogFormat::Text;
+    if (name == "json") return LogFormat::Json;
+    throw ToolError(kUsage, "--log-format " + LogSafe(name) + ": text or json");
+}
+
+LogEvent& LogEvent::Add(std::string_view key, std::string_view value)
+{
+    fields.emplace_back(std::string(key), LogSafe(value, 256));
+    numeric.push_back(false);
+    return *this;
+}
+
+LogEvent& LogEvent::Add(std::string_view key, long long value)
+{
+    fields.emplace_back(std::string(key), std::to_string(value));
+    numeric.push_back(true);
+    return *this;
+}
+
+std::string RenderEvent(const LogEvent& event, LogFormat format)
+{
+    std::string out;
+    const auto& fields = event.Fields();
+    if (format == LogFormat::Json) {
+        out = "{\"time\":" + JsonString(Timestamp());
+        for (size_t i = 0; i < fields.size(); ++i)
+            out += "," + JsonString(fields[i].first) + ":" +
+                   (event.Numeric()[i] ? fields[i].second : JsonString(fields[i].second));
+        return out + "}";
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ' ';
+        const std::string& value = fields[i].second;
+        const bool bare = !value.empty() && value.find(' ') == std::string::npos;
+        out += fields[i].first + "=" + (bare || event.Numeric()[i] ? value : "\"" + value + "\"");
+    }
+    return out;
+}
+
+void EventLog::SetFormat(LogFormat next)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    format = next;
+}
+
+void EventLog::Write(const LogEvent& event)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    // A JSON line is the object alone, for a collector; a text line says who wrote it.
+    std::string line = (format == LogFormat::Json ? "" : "zx8-host: ") + RenderEvent(event, format) + "\n";
+    // One write per line, so lines of many threads never interleave.
+    for (size_t done = 0; done < line.size();) {
+        const ssize_t wrote = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+}  // namespace zx8tool
