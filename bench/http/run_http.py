@@ -82,11 +82,12 @@ def choose_cpus(args):
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) < 4:
         return None, None
-    # On loopback the client's side of each connection (and, in its connect and
-    # close calls, much of the kernel's work for the server's side) runs on the
-    # client's CPUs: the generator needs at least as many as the servers.
-    half = len(cpus) // 2
-    return cpus[:half], cpus[half:]
+    # On loopback the client's side of each connection, and in its connect, send
+    # and close calls much of the kernel's work for the server's side (the packets
+    # are delivered on the sending CPU), runs on the client's CPUs: with as many as
+    # the servers, the generator used all of them at a new connection per request.
+    third = len(cpus) // 3
+    return cpus[:third], cpus[third:]
 
 
 def pinned(command, cpus):
