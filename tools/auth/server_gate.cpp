@@ -1,5 +1,7 @@
 #include "tools/auth/server_gate.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -88,14 +90,23 @@ ServerGate::ServerGate(const zx8::host::Module& module, GateSettings settings)
     : settings(std::move(settings)),
       nonces(std::make_shared<TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
       used(UsedNoncesFor(this->settings)),
-      server(module, ServerOptionsFor(this->settings, nonces)),
       moduleTellsNonce(module.TellsVerifiedNonce())
 {
+    const zx8::host::ServerOptions options = ServerOptionsFor(this->settings, nonces);
+    for (unsigned i = 0; i < std::max(1u, this->settings.facades); ++i)
+        servers.push_back(std::make_unique<zx8::host::Server>(module, options));
+}
+
+const zx8::host::Server& ServerGate::Facade() const
+{
+    static std::atomic<size_t> threads{0};
+    thread_local const size_t thread = threads.fetch_add(1, std::memory_order_relaxed);
+    return *servers[thread % servers.size()];
 }
 
 GateDecision ServerGate::Challenge() const
 {
-    const zx8::host::ChallengeResult challenge = server.Challenge();
+    const zx8::host::ChallengeResult challenge = Facade().Challenge();
     if (!challenge.status.Ok()) return Decided(Kind::Broken, "no challenge: " + challenge.status.Text());
     GateDecision decision = Decided(Kind::Challenged, {});
     decision.challenge = challenge.value;
@@ -144,7 +155,7 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
         return slowed;
     }
 
-    Verification verification = server.Verify(answer);
+    Verification verification = Facade().Verify(answer);
     if (verification.verdict == Verdict::Fault) return StoreFault(verification.detail, settings.retryAfterSeconds);
     if (verification.verdict == Verdict::Refused) {
         // A guess names a user and a response; an answer without them is malformed, not a guess.

@@ -33,6 +33,10 @@ struct GateSettings {
     // Where answered nonces are remembered; none: the store's shared set when it
     // offers one, else this process's memory.
     std::shared_ptr<UsedNonceSet> used;
+    // Facades on the plug-in, one for each thread that uses the gate (the first
+    // thread takes the first, and so on, round them): the pool of exchange slots
+    // of each, and its lock, then stay with one thread.
+    unsigned facades = 1;
 };
 
 struct GateDecision {
@@ -82,7 +86,9 @@ private:
     GateSettings settings;
     std::shared_ptr<TimedNonces> nonces;
     std::shared_ptr<UsedNonceSet> used;
-    zx8::host::Server server;
+    const zx8::host::Server& Facade() const;
+
+    std::vector<std::unique_ptr<zx8::host::Server>> servers;
     mutable LoginBackoff backoff;  // locks for itself
     // Whether the plug-in tells which nonce it verified; otherwise the answer's
     // nonce is read here, strictly, before the plug-in sees the answer.

@@ -132,6 +132,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     settings.realm = options.realm;
     settings.store = std::move(store);
     settings.nonceLifetimeSeconds = options.nonceLifetime;
+    settings.facades = workers;
     gate = std::make_shared<ServerGate>(*module, std::move(settings));
 }
 
