@@ -201,10 +201,10 @@ void HttpEngine::Start(ListenSocket& socket)
         throw EngineError(e.what());
     }
     sockets.insert(sockets.begin(), socket.Release());
-    // Turbo: a new connection is read at once instead of after a wait for it, and
-    // closed without a shutdown() before its close() (which sends the same FIN):
-    // 6.6 system calls a connection instead of 10.4 (strace, one request each).
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO;
+    // Not the library's turbo mode: it saves a shutdown() and the epoll calls of a
+    // connection answered at once (6.6 system calls a connection instead of 10.4),
+    // but in side-by-side runs every turbo round was slower, at 64 and 256 clients.
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
     for (size_t i = 0; i < sockets.size(); ++i) {
         MHD_Daemon* worker = MHD_start_daemon(flags, 0, AdmitConnection, limits.get(), Answer, &handler,  //
                                               MHD_OPTION_LISTEN_SOCKET, sockets[i],                       //
