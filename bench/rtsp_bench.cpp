@@ -61,9 +61,7 @@ ChallengeAnswer BasicAnswer()
     gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(pair.data()), pair.size());
     const std::string value = std::string("Basic ") + encoded;
     g_free(encoded);
-    return [value](const std::vector<std::string>&) {
-        return ChallengeReply{ChallengeReply::Kind::Answered, value, true, ""};
-    };
+    return [value](const std::vector<std::string>&) { return ChallengeReply{value, true, {}}; };
 }
 
 Round RunRound(const zx8::host::Module& module, const std::shared_ptr<zx8tool::UserStore>& store, Mode mode,
@@ -85,13 +83,13 @@ Round RunRound(const zx8::host::Module& module, const std::shared_ptr<zx8tool::U
     ChallengeAnswer answer;
     if (mode == Mode::Basic) answer = BasicAnswer();
     if (mode == Mode::Zx8) {
-        AnswererSettings client;
+        zx8tool::ResponderSettings client;
         client.preferences = std::make_shared<zx8tool::PreferenceStore>();
         client.preferences->EnsureClientGuid();
         client.prompter = [](const zx8::host::Prompt&) {
             return std::optional<zx8::host::Credentials>({kUser, kPassword});
         };
-        answer = Zx8ChallengeAnswer(std::make_shared<Zx8Answerer>(module, client), std::nullopt);
+        answer = Zx8ChallengeAnswer(std::make_shared<zx8tool::Zx8Responder>(module, client));
     }
     PlayRequest request;
     request.url = url;
@@ -120,7 +118,7 @@ Round RunRound(const zx8::host::Module& module, const std::shared_ptr<zx8tool::U
             while (next++ < players) {
                 const PlayResult result = Play(request);
                 std::lock_guard lock(mutex);
-                if (result.outcome == PlayResult::Outcome::Played) {
+                if (result.outcome == PlayResult::Outcome::Done) {
                     firstFrames.push_back(result.firstFrameMs);
                 } else if (++round.failures <= 3) {
                     std::fprintf(stderr, "%s: a player did not play: %s\n", NameOf(mode), result.message.c_str());

@@ -74,7 +74,9 @@ NonceCheck TimedNonces::Examine(std::string_view text) const noexcept
         checked.age = NonceAge::Unknown;  // no time to judge it by: a fault, not a verdict
         return checked;
     }
-    checked.expiresAt = *issued + lifetime.count();
+    // The issue time is the second the nonce was made in: it lives to the end of
+    // that second plus the whole lifetime, never less than the lifetime.
+    checked.expiresAt = *issued + lifetime.count() + 1;
     if (*issued > now + kAllowedSkew)
         checked.age = NonceAge::Future;
     else if (now >= checked.expiresAt)

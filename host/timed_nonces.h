@@ -28,8 +28,9 @@ class TimedNonces final : public NonceSource {
 public:
     static constexpr int64_t kEpoch = 1767225600;  // 2026-01-01T00:00:00Z
     static constexpr int64_t kBase = 1000000000;
-    // A second from another clock a little ahead of this one is not a forgery.
-    static constexpr int64_t kAllowedSkew = 2;
+    // A nonce from another server of a farm whose clock runs ahead of this one, by
+    // as much as a farm's servers may differ (30 s), is not a forgery.
+    static constexpr int64_t kAllowedSkew = 30;
 
     explicit TimedNonces(std::chrono::seconds lifetime = std::chrono::minutes(5), WallClock clock = SystemSeconds);
 

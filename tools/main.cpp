@@ -1,5 +1,5 @@
 // zx8-host: the reference host. It loads the ZX8 plug-in module at run time and
-// uses it as a media host would: to serve HTTP, to fetch, and to manage users.
+// uses it as a media host would: to serve and fetch over HTTP and RTSP, and to manage users.
 
 #include <CLI/CLI.hpp>
 
@@ -15,7 +15,9 @@ int main(int argc, char** argv)
     using namespace zx8tool;
     // Passwords and stored digests pass through this process: it never dumps core.
     KeepSecretsOutOfCoreDumps();
-    CLI::App app{"zx8-host: serve and fetch over HTTP with the ZX8 authenticator plug-in"};
+    CLI::App app{
+        "zx8-host: serve and fetch over HTTP and RTSP, and manage the users of a credential store, with the ZX8 "
+        "authenticator plug-in"};
     app.set_version_flag("--version", std::string("zx8-host ") + ZX8_VERSION);
     app.require_subcommand(1);
     app.fallthrough();

@@ -58,7 +58,7 @@ TEST(SingleUse, AnAnswerIsAcceptedOnlyWithinItsLifetimeAndChallengesStoreNothing
     now += 59;
     EXPECT_EQ(server.Verify(inTime).verdict, Verdict::Verified);
     EXPECT_EQ(used->Remembered(), 1u);
-    now += 1;
+    now += 2;  // the lifetime counts whole: the second it was issued in, then 60 more
     const Verification expired = server.Verify(late);
     EXPECT_EQ(expired.verdict, Verdict::Refused);
     EXPECT_EQ(expired.status, Status(kStaleNonce));
@@ -78,7 +78,7 @@ TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
     EXPECT_EQ(TimedNonces::IssuedAt(text), TimedNonces::kEpoch + 42);
     const NonceCheck fresh = nonces.Examine(text);
     EXPECT_EQ(fresh.age, NonceAge::Fresh);
-    EXPECT_EQ(fresh.expiresAt, TimedNonces::kEpoch + 342);
+    EXPECT_EQ(fresh.expiresAt, TimedNonces::kEpoch + 343);
 
     // Anything else is not one of ours: what a peer cannot have been sent.
     struct Case {
@@ -92,13 +92,13 @@ TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
         {"1000000042-2147483648", NonceAge::Fresh},   // the lowest random number
         {"10000000422147483648", NonceAge::NotOurs},  // past int32
         {"0999999999123", NonceAge::NotOurs},         // before the base
-        {"1000000045123", NonceAge::Future},          // ahead of the clock
-        {"1000000044123", NonceAge::Fresh},           // within the allowed skew
+        {"1000000073123", NonceAge::Future},          // more than 30 s ahead of the clock
+        {"1000000072123", NonceAge::Fresh},           // within the allowed skew
         {"0934223051220", NonceAge::NotOurs},         // a random source's pair
         {"1000000042 12", NonceAge::NotOurs},
     };
     for (const Case& c : cases) EXPECT_EQ(nonces.Examine(c.nonce).age, c.age) << c.nonce;
-    const TimedNonces later(std::chrono::seconds(300), [] { return TimedNonces::kEpoch + 42 + 300; });
+    const TimedNonces later(std::chrono::seconds(300), [] { return TimedNonces::kEpoch + 42 + 301; });
     EXPECT_EQ(later.Examine(text).age, NonceAge::Expired);
 }
 

@@ -18,9 +18,9 @@
 
 #include "host/module.h"
 #include "host/server.h"
+#include "host/timed_nonces.h"
+#include "host/used_nonces.h"
 #include "tools/auth/login_backoff.h"
-#include "tools/auth/timed_nonce.h"
-#include "tools/store/used_nonces.h"
 #include "tools/store/user_store.h"
 
 namespace zx8tool {
@@ -32,7 +32,7 @@ struct GateSettings {
     int retryAfterSeconds = 2;  // told with a 503
     // Where answered nonces are remembered; none: the store's shared set when it
     // offers one, else this process's memory.
-    std::shared_ptr<UsedNonceSet> used;
+    std::shared_ptr<zx8::host::UsedNonceSet> used;
     // Facades on the plug-in, one for each thread that uses the gate (the first
     // thread takes the first, and so on, round them): the pool of exchange slots
     // of each, and its lock, then stay with one thread.
@@ -77,6 +77,8 @@ public:
     GateDecision Challenge() const;
 
     const std::string& Realm() const { return settings.realm; }
+    // Where the store is: a file path or a URI without its password.
+    const std::string& StoreLocation() const { return settings.store->Location(); }
     // Answered nonces remembered now (expired ones may still be counted until swept).
     size_t RememberedNonces() const { return used->Remembered(); }
 
@@ -84,8 +86,8 @@ private:
     GateDecision Decide(const std::vector<std::string_view>& answers, std::string_view client) const;
 
     GateSettings settings;
-    std::shared_ptr<TimedNonces> nonces;
-    std::shared_ptr<UsedNonceSet> used;
+    std::shared_ptr<zx8::host::TimedNonces> nonces;
+    std::shared_ptr<zx8::host::UsedNonceSet> used;
     const zx8::host::Server& Facade() const;
 
     std::vector<std::unique_ptr<zx8::host::Server>> servers;

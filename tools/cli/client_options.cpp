@@ -4,28 +4,69 @@
 #include <iostream>
 #include <system_error>
 
+#include "tools/common/names.h"
 #include "tools/common/tool_error.h"
 
 namespace zx8tool {
 
-void AddClientOptions(CLI::App& command, std::string& user, bool& passwordStdin, std::string& realm,
-                      std::string& preferences)
+CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description, std::string& url,
+                           const std::string& urlForm, ClientCredentialOptions& options)
 {
-    command.add_option("--user", user, "The user name (asked for on the terminal when absent)");
-    command.add_flag("--password-stdin", passwordStdin, "Read the password as one line of standard input");
-    command.add_option("--realm", realm, "Answer only a challenge for this realm");
-    command.add_option("--prefs", preferences, "Preferences file holding the client GUID (its folder must exist)");
+    CLI::App* command =
+        app.add_subcommand(name, description + " (the password is asked for only when the server challenges)");
+    command->add_option("url", url, urlForm)->required();
+    AddClientOptions(*command, options);
+    return command;
+}
+
+void AddClientOptions(CLI::App& command, ClientCredentialOptions& options)
+{
+    command.add_option("-u,--user", options.user,
+                       "The user name (asked for on the terminal when the server challenges and it is absent)");
+    command.add_flag("--password-stdin", options.passwordStdin,
+                     "Read the password as one line of standard input, once for the run");
+    command.add_option("--realm", options.realm, "Answer only a challenge for this realm");
+    command.add_option("--prefs", options.preferences,
+                       "Preferences file holding the client GUID (its folder must exist)");
+}
+
+void CheckCredentialOptions(const ClientCredentialOptions& options)
+{
+    if (options.user.find(':') != std::string::npos)
+        throw ToolError(kUsage,
+                        "-u takes the user name only: the password is never an argument (it is asked for when the "
+                        "server challenges, or read with --password-stdin)");
+    if (!options.user.empty()) CheckUserName(options.user);
+    if (!options.realm.empty()) CheckRealm(options.realm);
+}
+
+std::shared_ptr<PromptSource> MakePromptSource(const ClientCredentialOptions& options, const std::string& uri)
+{
+    auto source = std::make_shared<PromptSource>();
+    if (!options.user.empty()) source->user = options.user;
+    source->passwordStdin = options.passwordStdin;
+    source->uri = uri;
+    return source;
+}
+
+std::optional<std::string> ExpectedRealm(const ClientCredentialOptions& options)
+{
+    if (options.realm.empty()) return std::nullopt;
+    return options.realm;
+}
+
+void CheckFolderOf(const std::string& option, const std::string& file)
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
+    if (!std::filesystem::is_directory(folder, ec))
+        throw ToolError(kUsage, option + " " + file + ": the folder " + folder.string() + " does not exist");
 }
 
 std::shared_ptr<PreferenceStore> OpenClientPreferences(const std::string& given)
 {
     const std::filesystem::path file = given.empty() ? DefaultPreferenceFile() : std::filesystem::path(given);
-    if (!given.empty()) {
-        std::error_code ec;
-        const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
-        if (!std::filesystem::is_directory(folder, ec))
-            throw ToolError(kUsage, "--prefs " + given + ": the folder " + folder.string() + " does not exist");
-    }
+    if (!given.empty()) CheckFolderOf("--prefs", given);
     try {
         auto preferences = file.empty() ? std::make_shared<PreferenceStore>() : std::make_shared<PreferenceStore>(file);
         preferences->EnsureClientGuid();

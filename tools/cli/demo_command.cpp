@@ -90,15 +90,16 @@ DemoFetch RunClient(const zx8::host::Module& module, const std::string& url,
         // The request and answer lines, as the curl program shows them; not its connection notes.
         if (line.rfind("> ", 0) == 0 || line.rfind("< ", 0) == 0) Say("    " + line);
     };
-    const zx8::host::Client client(module, zx8::host::ClientOptions{std::move(preferences)});
-    const Prompter prompter = MakePrompter(source);
+    ResponderSettings answering;
+    answering.preferences = std::move(preferences);
+    answering.prompter = MakePrompter(source);
+    answering.trace = fetch.trace;
+    const Zx8Responder responder(module, answering);
     DemoFetch result;
-    result.outcome = FetchWithZx8(
-        url,
-        [&](const std::string& challenge) {
-            return client.Answer(challenge, zx8::host::CredentialsCallback(prompter));
-        },
-        fetch, [&result](std::string_view piece) { result.body.append(piece); });
+    FetchOutput output;
+    output.body = [&result](std::string_view piece) { result.body.append(piece); };
+    output.errorPages = false;
+    result.outcome = FetchWithZx8(url, responder, fetch, output);
     if (source->failure) std::rethrow_exception(source->failure);
     return result;
 }
@@ -130,7 +131,7 @@ int Demo(const Globals& globals, const DemoOptions& options)
     provisioning.databaseId = store->Location();
     const zx8::host::Status written =
         zx8::host::Provisioning(*module, std::move(provisioning)).SetPassword(user, password);
-    if (!written) throw ToolError(kFailure, "the store did not take the password (" + ResultText(written.Code()) + ")");
+    if (!written) throw ToolError(kFailure, "the store did not take the password (" + written.Text() + ")");
     {
         const std::vector<std::string> users = store->Users();
         Say("    the store holds: user \"" + (users.empty() ? std::string() : users.front()) +
@@ -169,15 +170,15 @@ int Demo(const Globals& globals, const DemoOptions& options)
 
     Say("\n3. The client asks, is challenged, and answers with the right password");
     const DemoFetch good = RunClient(*module, url, preferences, user, std::move(password));
-    const bool goodAsExpected = good.outcome.kind == FetchOutcome::Kind::Ok && good.outcome.principal == user;
+    const bool goodAsExpected = good.outcome.end.outcome == Outcome::Done && good.outcome.principal == user;
     Say(std::string("    => ") + (goodAsExpected ? "authorized as " + good.outcome.principal + ": " + good.body
-                                                 : "NOT as expected: " + good.outcome.message));
+                                                 : "NOT as expected: " + good.outcome.end.message));
 
     Say("4. The same with a wrong password");
     const DemoFetch bad = RunClient(*module, url, preferences, user, std::move(wrong));
-    const bool badAsExpected = bad.outcome.kind == FetchOutcome::Kind::Refused;
+    const bool badAsExpected = bad.outcome.end.outcome == Outcome::Refused;
     Say(std::string("    => ") +
-        (badAsExpected ? "refused, as it should be" : "NOT as expected: " + bad.outcome.message));
+        (badAsExpected ? "refused, as it should be" : "NOT as expected: " + bad.outcome.end.message));
     server.Stop();
 
     if (options.keep) {

@@ -1,15 +1,22 @@
-// zx8-host get: fetch a URL, answering a ZX8 challenge through the plug-in.
+// zx8-host get: fetch a URL, answering a ZX8 challenge through the plug-in. The
+// options are curl's where curl has one for the same thing.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <thread>
 
+#include "host/property_set.h"
 #include "tools/cli/client_options.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/client/client_prompt.h"
-#include "tools/client/preference_store.h"
-#include "tools/client/terminal.h"
+#include "tools/client/zx8_responder.h"
+#include "tools/common/log_safe.h"
 #include "tools/common/names.h"
 #include "tools/common/tool_error.h"
 #include "tools/http/zx8_fetch.h"
@@ -20,10 +27,13 @@ namespace {
 
 struct GetOptions {
     std::string url;
-    std::string user;
-    std::string realm;
-    std::string preferences;
-    bool passwordStdin = false;
+    ClientCredentialOptions credentials;
+    std::string output;
+    std::vector<std::string> headers;
+    bool include = false;
+    bool fail = false;
+    bool silent = false;
+    bool showError = false;
     bool verbose = false;
     bool location = false;
     bool pathAsIs = false;
@@ -33,47 +43,91 @@ struct GetOptions {
     std::string promptReplies = "inline";
 };
 
-// The answer through the client facade; a deferred prompt answers from a thread of its own.
-Answerer MakeAnswerer(const zx8::host::Client& client, Prompter prompter, ReplyTiming timing)
+// -o FILE, made when the first byte of the answer is written to it (and for an
+// empty page), so that a failed fetch leaves no file behind.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path) : path(std::move(path)) {}
+    ~OutputFile()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(std::string_view piece)
+    {
+        if (!Open()) return;
+        while (!piece.empty()) {
+            const ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                why = std::strerror(errno);
+                return;
+            }
+            piece.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    bool Open()
+    {
+        if (fd < 0 && why.empty()) {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) why = std::strerror(errno);
+        }
+        return fd >= 0 && why.empty();
+    }
+    // Throws when anything could not be written.
+    void Close()
+    {
+        if (fd >= 0 && ::close(fd) != 0 && why.empty()) why = std::strerror(errno);
+        fd = -1;
+        if (!why.empty()) throw ToolError(kUsage, "-o " + path + ": cannot write it: " + why);
+    }
+
+private:
+    std::string path;
+    int fd = -1;
+    std::string why;
+};
+
+void CheckHeaderLine(const std::string& line)
 {
-    return [&client, prompter = std::move(prompter), timing](const std::string& challenge) {
-        if (timing == ReplyTiming::Inline) return client.Answer(challenge, zx8::host::CredentialsCallback(prompter));
-        std::vector<std::thread> prompts;
-        zx8::host::ClientAnswer answer = client.Answer(
-            challenge,
-            zx8::host::PromptCallback([&](const zx8::host::Prompt& shown, zx8::host::CredentialsCompletion done) {
-                prompts.emplace_back([&prompter, shown, done = std::move(done)]() mutable {
-                    std::optional<zx8::host::Credentials> given = prompter(shown);
-                    if (given)
-                        done.Give(std::move(*given));
-                    else
-                        done.Cancel();
-                });
-            }));
-        for (std::thread& prompt : prompts) prompt.join();
-        return answer;
-    };
+    const size_t colon = line.find(':');
+    const std::string name = line.substr(0, colon);
+    if (colon == std::string::npos || name.empty() ||
+        name.find_first_not_of("!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") !=
+            std::string::npos)
+        throw ToolError(kUsage, "-H " + LogSafe(line, 200, Quotes::Keep) + ": not a \"Name: value\" header line");
+    if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw ToolError(kUsage, "-H " + LogSafe(line, 200, Quotes::Keep) + ": a header line holds a line break");
+    if (zx8::host::SameName(name, "Authorization"))
+        throw ToolError(kUsage, "-H Authorization: the answer to the server's challenge is the plug-in's to make");
 }
 
 int Get(const Globals& globals, const GetOptions& options)
 {
     if (const std::string why = CurlSession::CheckUrl(options.url); !why.empty())
         throw ToolError(kUsage, options.url + ": " + why);
-    if (!options.user.empty()) CheckUserName(options.user);
-    if (!options.realm.empty()) CheckRealm(options.realm);
-    if (!options.passwordStdin && !HaveTerminal())
-        throw ToolError(kUsage, "no terminal to ask for the password on; give it with --password-stdin");
+    CheckCredentialOptions(options.credentials);
+    for (const std::string& line : options.headers) CheckHeaderLine(line);
+    if (!options.output.empty()) CheckFolderOf("-o", options.output);
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
-    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.preferences);
+    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.credentials.preferences);
 
-    auto source = std::make_shared<PromptSource>();
-    if (!options.user.empty()) source->user = options.user;
-    source->passwordStdin = options.passwordStdin;
-    source->uri = options.url;
-    auto say = [](const std::string& line) { std::cerr << line << "\n"; };
+    // Text from the server is in what -v shows: nothing of it may act on the terminal.
+    auto say = [](const std::string& line) { std::cerr << LogSafe(line, 4096, Quotes::Keep) << "\n"; };
+    auto source = MakePromptSource(options.credentials, options.url);
     if (options.verbose) source->show = [say](const std::string& line) { say("* " + line); };
+
+    ResponderSettings answering;
+    answering.preferences = preferences;
+    answering.prompter = MakePrompter(source);
+    answering.timing = TimingOf(options.promptReplies);
+    answering.expectedRealm = ExpectedRealm(options.credentials);
+    if (options.verbose) answering.trace = say;
+    const Zx8Responder responder(*module, answering);
 
     FetchSettings fetch;
     fetch.curl.connectTimeoutMs = static_cast<long>(options.connectTimeout * 1000);
@@ -81,38 +135,39 @@ int Get(const Globals& globals, const GetOptions& options)
     fetch.curl.pathAsIs = options.pathAsIs;
     if (options.verbose) fetch.curl.verbose = say;
     if (options.verbose) fetch.trace = say;
-    if (!options.realm.empty()) fetch.expectedRealm = options.realm;
+    fetch.headers = options.headers;
     fetch.maxRedirects = options.location ? options.maxRedirects : 0;
-    const zx8::host::Client client(*module, zx8::host::ClientOptions{preferences});
-    const FetchOutcome result = FetchWithZx8(
-        options.url, MakeAnswerer(client, MakePrompter(source), TimingOf(options.promptReplies)), fetch,
-        [](std::string_view piece) { std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
-    std::cout << std::flush;
-    if (source->failure) std::rethrow_exception(source->failure);
 
-    using Kind = FetchOutcome::Kind;
-    const std::string retry = result.retryAfter.empty() ? "" : "; try again in " + result.retryAfter + " s";
-    switch (result.kind) {
-        case Kind::Ok:
-            return kOk;
-        case Kind::Refused:
-            throw ToolError(kRefused, "refused: " + result.message);
-        case Kind::NotZx8:
-        case Kind::HttpError:
-            throw ToolError(kProtocolError, result.message);
-        case Kind::RealmMismatch:
-            throw ToolError(kRealmMismatch, "realm mismatch: " + result.message);
-        case Kind::Unanswered:
-            // The user's own part (no password, no terminal) was told above; this is the challenge's.
-            throw ToolError(kUnanswerable, result.message);
-        case Kind::StoreFault:
-            throw ToolError(kStoreFault, result.message + retry);
-        case Kind::TooManyFailures:
-            throw ToolError(kSlowedDown, result.message + retry);
-        case Kind::Unreachable:
-            throw ToolError(kNetworkError, result.message);
+    // The page goes where curl puts it: standard output, or the file of -o.
+    std::unique_ptr<OutputFile> file;
+    if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output);
+    auto write = [&file](std::string_view piece) {
+        if (file) {
+            file->Write(piece);
+        } else {
+            std::cout.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        }
+    };
+    FetchOutput output;
+    output.body = write;
+    output.errorPages = !options.fail;
+    if (options.include) {
+        output.head = [&write](const CurlReply& reply) {
+            std::string head = reply.statusLine + "\r\n";
+            for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+            write(head + "\r\n");
+        };
     }
-    return kFailure;
+    const FetchOutcome result = FetchWithZx8(options.url, responder, fetch, output);
+    std::cout << std::flush;
+    if (file) {
+        if (result.end.outcome == Outcome::Done) file->Open();  // an empty page is an empty file
+        file->Close();
+    }
+    // The user's own part (no terminal, no password) before the challenge's.
+    if (source->failure) std::rethrow_exception(source->failure);
+    if (result.end.outcome != Outcome::Done) throw Failure(result.end);
+    return kOk;
 }
 
 }  // namespace
@@ -120,9 +175,14 @@ int Get(const Globals& globals, const GetOptions& options)
 void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<GetOptions>();
-    CLI::App* get = app.add_subcommand("get", "Fetch a URL, answering its ZX8 challenge; prints the body");
-    get->add_option("url", options->url, "http://HOST:PORT/PATH (or https://)")->required();
-    AddClientOptions(*get, options->user, options->passwordStdin, options->realm, options->preferences);
+    CLI::App* get = AddClientCommand(app, "get", "Fetch a URL, answering its ZX8 challenge; prints the page",
+                                     options->url, "http://HOST:PORT/PATH (or https://)", options->credentials);
+    get->add_option("-o,--output", options->output, "Write the page to this file instead of standard output");
+    get->add_flag("-i,--include", options->include, "Put the answer's status line and headers before the page");
+    get->add_option("-H,--header", options->headers, "An extra \"Name: value\" header line for each request");
+    get->add_flag("-f,--fail", options->fail, "Write nothing of an error answer (400 or more); the exit code tells");
+    get->add_flag("-s,--silent", options->silent, "No messages on standard error; the exit code tells");
+    get->add_flag("-S,--show-error", options->showError, "With -s, still tell what failed");
     get->add_flag("-v,--verbose", options->verbose,
                   "Show the exchange on standard error: * notes, > sent and < received header lines");
     get->add_flag("--path-as-is", options->pathAsIs, "Send /../ and /./ in the path as given");
@@ -139,7 +199,18 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
     get->add_option("--prompt-replies", options->promptReplies, "When the prompt answers: inline or deferred")
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");
-    get->callback([&globals, &action, options] { action = [&globals, options] { return Get(globals, *options); }; });
+    get->callback([&globals, &action, options] {
+        action = [&globals, options] {
+            if (!options->silent || options->showError) return Get(globals, *options);
+            try {
+                return Get(globals, *options);
+            } catch (const ToolError& e) {
+                return e.code;
+            } catch (const std::exception&) {
+                return static_cast<int>(kFailure);
+            }
+        };
+    });
 }
 
 }  // namespace zx8tool

@@ -23,7 +23,7 @@ rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& u
     source->password = std::move(password);
     source->uri = rtsp::PathOf(url);
     source->show = [](const std::string& line) { Say("    " + line); };
-    rtsp::AnswererSettings client;
+    ResponderSettings client;
     client.preferences = std::move(preferences);
     client.prompter = MakePrompter(source);
     rtsp::PlayRequest request;
@@ -31,7 +31,7 @@ rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& u
     request.frames = 30;
     request.limit = std::chrono::seconds(10);
     request.snapshot = std::move(snapshot);
-    request.answer = rtsp::Zx8ChallengeAnswer(std::make_shared<rtsp::Zx8Answerer>(module, client), std::nullopt);
+    request.answer = rtsp::Zx8ChallengeAnswer(std::make_shared<Zx8Responder>(module, client));
     request.trace = [](const std::string& line) { Say("    " + line); };
     rtsp::PlayResult result = rtsp::Play(request);
     if (source->failure) std::rethrow_exception(source->failure);
@@ -70,7 +70,7 @@ bool RunRtspDemo(const zx8::host::Module& module, RtspDemoInputs inputs)
         RunPlayer(module, url, preferences, inputs.user, std::move(inputs.password), snapshot);
     zx8::host::WipeString(inputs.password);
     const bool goodAsExpected =
-        good.outcome == rtsp::PlayResult::Outcome::Played && good.frames >= 30 && good.snapshotWritten;
+        good.outcome == rtsp::PlayResult::Outcome::Done && good.frames >= 30 && good.snapshotWritten;
     Say(std::string("    => ") + (goodAsExpected ? "played: " + rtsp::Report(good) + "; snapshot " + snapshot.string()
                                                  : "NOT as expected: " + good.message));
     server.Stop();

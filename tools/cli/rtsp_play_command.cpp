@@ -1,14 +1,12 @@
 // zx8-host play: play an RTSP stream, answering its ZX8 challenge through the plug-in.
 
-#include <cstdio>
 #include <iostream>
 
 #include "tools/cli/client_options.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/plugin_loading.h"
-#include "tools/client/client_prompt.h"
-#include "tools/client/terminal.h"
-#include "tools/common/names.h"
+#include "tools/client/zx8_responder.h"
+#include "tools/common/log_safe.h"
 #include "tools/common/tool_error.h"
 #include "tools/rtsp/rtsp_answer.h"
 
@@ -18,13 +16,10 @@ namespace {
 
 struct PlayOptions {
     std::string url;
-    std::string user;
-    std::string realm;
-    std::string preferences;
+    ClientCredentialOptions credentials;
     std::string snapshot;
     int frames = 60;
     double seconds = 15;
-    bool passwordStdin = false;
     bool verbose = false;
 };
 
@@ -35,33 +30,29 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
     } catch (const std::invalid_argument& e) {
         throw ToolError(kUsage, e.what());
     }
-    if (!options.user.empty()) CheckUserName(options.user);
-    if (!options.realm.empty()) CheckRealm(options.realm);
-    if (!options.passwordStdin && !HaveTerminal())
-        throw ToolError(kUsage, "no terminal to ask for the password on; give it with --password-stdin");
+    CheckCredentialOptions(options.credentials);
+    if (!options.snapshot.empty()) CheckFolderOf("--snapshot", options.snapshot);
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
-    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.preferences);
+    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.credentials.preferences);
 
-    auto source = std::make_shared<PromptSource>();
-    if (!options.user.empty()) source->user = options.user;
-    source->passwordStdin = options.passwordStdin;
-    source->uri = rtsp::PathOf(options.url);
-    auto say = [](const std::string& line) { std::cerr << line << "\n"; };
+    // Text from the server is in what -v shows: nothing of it may act on the terminal.
+    auto say = [](const std::string& line) { std::cerr << LogSafe(line, 4096, Quotes::Keep) << "\n"; };
+    auto source = MakePromptSource(options.credentials, rtsp::PathOf(options.url));
     if (options.verbose) source->show = say;
 
-    rtsp::AnswererSettings client;
-    client.preferences = preferences;
-    client.prompter = MakePrompter(source);
+    ResponderSettings answering;
+    answering.preferences = preferences;
+    answering.prompter = MakePrompter(source);
+    answering.expectedRealm = ExpectedRealm(options.credentials);
+    if (options.verbose) answering.trace = say;
     rtsp::PlayRequest request;
     request.url = options.url;
     request.frames = options.frames;
     request.limit = std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
     if (!options.snapshot.empty()) request.snapshot = options.snapshot;
-    request.answer =
-        rtsp::Zx8ChallengeAnswer(std::make_shared<rtsp::Zx8Answerer>(*module, client),
-                                 options.realm.empty() ? std::nullopt : std::optional<std::string>(options.realm));
+    request.answer = rtsp::Zx8ChallengeAnswer(std::make_shared<Zx8Responder>(*module, answering));
     if (options.verbose) request.trace = say;
     rtsp::PlayResult result;
     try {
@@ -69,37 +60,16 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
     } catch (const std::runtime_error& e) {
         throw ToolError(kFailure, e.what());
     }
+    // The user's own part (no terminal, no password) before the challenge's.
     if (source->failure) std::rethrow_exception(source->failure);
 
-    using Outcome = rtsp::PlayResult::Outcome;
-    if (result.packets > 0 || result.outcome == Outcome::Played)
+    if (result.packets > 0 || result.outcome == Outcome::Done)
         std::cout << rtsp::Report(result) << "; " << result.packets << " media packets" << std::endl;
-    switch (result.outcome) {
-        case Outcome::Played:
-            if (result.snapshotWritten)
-                std::cout << "snapshot " << options.snapshot << " (" << result.width << "x" << result.height << ")"
-                          << std::endl;
-            return kOk;
-        case Outcome::Refused:
-            throw ToolError(kRefused, "refused: " + result.message);
-        case Outcome::NotZx8:
-        case Outcome::Unexpected:
-            throw ToolError(kProtocolError, result.message);
-        case Outcome::RealmMismatch:
-            throw ToolError(kRealmMismatch, "realm mismatch: " + result.message);
-        case Outcome::Unanswered:
-            // The user's own part (no password, no terminal) was told above; this is the challenge's.
-            throw ToolError(kUnanswerable, result.message);
-        case Outcome::Unreachable:
-            throw ToolError(kNetworkError, result.message);
-        case Outcome::StoreFault:
-            throw ToolError(kStoreFault, result.message);
-        case Outcome::SlowedDown:
-            throw ToolError(kSlowedDown, result.message);
-        case Outcome::NoMedia:
-            throw ToolError(kNoMedia, "no media: " + result.message);
-    }
-    return kFailure;
+    if (result.outcome != Outcome::Done) throw Failure({result.outcome, result.message});
+    if (result.snapshotWritten)
+        std::cout << "snapshot " << options.snapshot << " (" << result.width << "x" << result.height << ")"
+                  << std::endl;
+    return kOk;
 }
 
 }  // namespace
@@ -107,16 +77,17 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
 void AddPlayCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<PlayOptions>();
-    CLI::App* play = app.add_subcommand("play", "Play an RTSP stream, answering its ZX8 challenge; reports the frames");
-    play->add_option("url", options->url, "rtsp://HOST:PORT/PATH")->required();
-    AddClientOptions(*play, options->user, options->passwordStdin, options->realm, options->preferences);
+    CLI::App* play =
+        AddClientCommand(app, "play", "Play an RTSP stream, answering its ZX8 challenge; reports the frames",
+                         options->url, "rtsp://HOST:PORT/PATH", options->credentials);
     play->add_option("--frames", options->frames, "Stop after so many decoded frames")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
     play->add_option("--seconds", options->seconds, "Stop after so many seconds at the latest")
         ->check(CLI::Range(0.1, 86400.0))
         ->capture_default_str();
-    play->add_option("--snapshot", options->snapshot, "Write the last decoded frame to this PNG file");
+    play->add_option("--snapshot", options->snapshot,
+                     "Write the last decoded frame to this PNG file (its folder must exist)");
     play->add_flag("-v,--verbose", options->verbose, "Show the exchange step by step on standard error");
     play->callback(
         [&globals, &action, options] { action = [&globals, options] { return PlayStream(globals, *options); }; });

@@ -122,6 +122,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     opening.busyTimeoutMs = options.storeTimeoutMs;
     // A worker that waits for a connection waits idle: by default each has its own, up to a small limit.
     opening.connections = options.storeConnections != 0 ? options.storeConnections : std::min(workers, 16u);
+    opening.connectionsChosen = options.storeConnections != 0;
     opening.warn = [log = log](const std::string& warning) { log("warning: " + warning); };
     std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
     CheckStoreRealm(*store, options.realm);

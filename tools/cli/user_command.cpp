@@ -1,4 +1,4 @@
-// zx8-host user add|passwd|remove|list: the users of a credential store file.
+// zx8-host user add|passwd|check|remove|list: the users of a credential store.
 //
 // add and passwd carry a password, so they go through the plug-in's credential
 // store writer: the plug-in turns the password into the stored digest and the
@@ -15,6 +15,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/cli/store_option.h"
+#include "tools/cli/user_batch_check.h"
 #include "tools/client/password_input.h"
 #include "tools/common/names.h"
 #include "tools/common/tool_error.h"
@@ -29,7 +30,16 @@ struct UserOptions {
     std::string realm;
     std::string name;
     bool passwordStdin = false;
+    std::string batch;
 };
+
+// remove and list load no plug-in: a --plugin given to them would be silently unused.
+void RefusePlugin(const Globals& globals, const char* command)
+{
+    if (!globals.plugin.empty())
+        throw ToolError(kUsage, std::string("--plugin does not apply to user ") + command +
+                                    ", which carries no password and loads no plug-in");
+}
 
 // The store as the provisioning facade writes to it: an add that never replaces,
 // or a change that never adds, each one statement; what happened is kept.
@@ -58,28 +68,43 @@ public:
     std::string fault;
 };
 
+void CheckFor(UserStore& store, const UserOptions& options, bool adding)
+{
+    CheckStoreRealm(store, options.realm);
+    bool known = false;
+    try {
+        known = store.Has(options.name);
+    } catch (const UserStoreError& e) {
+        throw ToolError(kStoreError, e.what());
+    }
+    if (adding && known)
+        throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
+    if (!adding && !known) throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
+}
+
 int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
 {
     CheckRealm(options.realm);
     CheckUserName(options.name);
-    // An add makes the store when there is none; several adds may do so at once.
     StoreOpening opening;
-    opening.create = adding;
     opening.realmForNewStore = options.realm;
-    std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
-    {
-        CheckStoreRealm(*store, options.realm);
-        const bool known = store->Has(options.name);
-        // Told before the password is asked for; the write itself decides in the end.
-        if (adding && known)
-            throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
-        if (!adding && !known) throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    }
+    opening.logFaults = false;
+    // Told before the password is asked for; the write itself decides in the end.
+    std::shared_ptr<UserStore> store =
+        adding ? OpenStoreIfMade(options.store, opening) : OpenStore(options.store, opening);
+    if (store) CheckFor(*store, options, adding);
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     std::string password = ReadPassword(options.passwordStdin, true, "Password for " + options.name + ": ");
     try {
         CheckPasswordFits(options.name, options.realm, password);
+        // Made only now, with a password in hand, so that a command that fails leaves nothing
+        // behind; several adds may make it at once, and it is made once.
+        if (!store) {
+            opening.create = true;
+            store = OpenStore(options.store, opening);
+            CheckStoreRealm(*store, options.realm);
+        }
     } catch (...) {
         zx8::host::WipeString(password);
         throw;
@@ -97,15 +122,23 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
         throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
     if (write->change == UserStore::Change::NoSuchUser)
         throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    if (!status) throw ToolError(kFailure, "the store did not take the password (" + ResultText(status.Code()) + ")");
+    if (!status || write->change != UserStore::Change::Done)
+        throw ToolError(kFailure, "the store did not take the password (" + status.Text() + ")");
     std::cout << (adding ? "added user " : "changed the password of user ") << options.name << " in " << options.store
               << " (realm \"" << options.realm << "\")\n";
     return kOk;
 }
 
+StoreOpening CommandOpening()
+{
+    StoreOpening opening;
+    opening.logFaults = false;
+    return opening;
+}
+
 int Remove(const UserOptions& options)
 {
-    std::shared_ptr<UserStore> store = OpenStore(options.store);
+    std::shared_ptr<UserStore> store = OpenStore(options.store, CommandOpening());
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     if (store->RemoveUser(options.name) != UserStore::Change::Done)
         throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
@@ -115,7 +148,7 @@ int Remove(const UserOptions& options)
 
 int List(const UserOptions& options)
 {
-    std::shared_ptr<UserStore> store = OpenStore(options.store);
+    std::shared_ptr<UserStore> store = OpenStore(options.store, CommandOpening());
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     for (const std::string& name : store->Users()) std::cout << name << "\n";
     return kOk;
@@ -125,7 +158,7 @@ int List(const UserOptions& options)
 
 void AddUserCommand(CLI::App& app, const Globals& globals, Action& action)
 {
-    CLI::App* user = app.add_subcommand("user", "Manage the users of a credential store file");
+    CLI::App* user = app.add_subcommand("user", "Manage the users of a credential store (a file or a database)");
     user->require_subcommand(1);
     auto options = std::make_shared<UserOptions>();
 
@@ -139,10 +172,19 @@ void AddUserCommand(CLI::App& app, const Globals& globals, Action& action)
         if (needsName) command->add_option("name", options->name, "The user name")->required();
     };
     CLI::App* add = user->add_subcommand("add", "Add a user; the password is asked for, never an argument");
-    common(add, true, true);
+    common(add, true, false);
+    CLI::Option* addName = add->add_option("name", options->name, "The user name");
+    CLI::Option* batch = add->add_option("--batch", options->batch,
+                                         "Add every user of a file (\"-\": standard input) of name:password lines");
+    batch->excludes(addName);
     CLI::App* passwd = user->add_subcommand("passwd", "Change a user's password");
     common(passwd, true, true);
-    for (CLI::App* command : {add, passwd}) {
+    CLI::App* check =
+        user->add_subcommand("check", "Check a password against the store: exit 0 when right, 3 when not");
+    common(check, false, true);
+    batch->excludes(
+        add->add_flag("--password-stdin", options->passwordStdin, "Read the password as one line of standard input"));
+    for (CLI::App* command : {passwd, check}) {
         command->add_flag("--password-stdin", options->passwordStdin,
                           "Read the password as one line of standard input");
     }
@@ -152,13 +194,33 @@ void AddUserCommand(CLI::App& app, const Globals& globals, Action& action)
     common(list, false, false);
 
     add->callback([&globals, &action, options] {
-        action = [&globals, options] { return SetPassword(globals, *options, true); };
+        action = [&globals, options] {
+            if (!options->batch.empty())
+                return AddUsersFromFile(globals, options->store, options->realm, options->batch);
+            if (options->name.empty()) throw ToolError(kUsage, "user add: give a user name, or --batch FILE");
+            return SetPassword(globals, *options, true);
+        };
+    });
+    check->callback([&globals, &action, options] {
+        action = [&globals, options] {
+            return CheckUserPassword(globals, options->store, options->realm, options->name, options->passwordStdin);
+        };
     });
     passwd->callback([&globals, &action, options] {
         action = [&globals, options] { return SetPassword(globals, *options, false); };
     });
-    remove->callback([&action, options] { action = [options] { return Remove(*options); }; });
-    list->callback([&action, options] { action = [options] { return List(*options); }; });
+    remove->callback([&globals, &action, options] {
+        action = [&globals, options] {
+            RefusePlugin(globals, "remove");
+            return Remove(*options);
+        };
+    });
+    list->callback([&globals, &action, options] {
+        action = [&globals, options] {
+            RefusePlugin(globals, "list");
+            return List(*options);
+        };
+    });
 }
 
 }  // namespace zx8tool

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #include "host/byte_buffer.h"
 #include "tools/client/secret_memory.h"
@@ -16,16 +17,57 @@ namespace zx8tool {
 
 namespace {
 
-// The terminal's settings while echo is off, put back if the user interrupts.
+// The terminal's settings from before echo was turned off, and while it is off:
+// put back whenever a signal ends or stops the program at the prompt.
 int echoFd = -1;
 termios savedSettings{};
+termios hiddenSettings{};
 
-void RestoreAndDie(int signal)
+// Every signal whose default action ends the program or stops it, and that a
+// user or their terminal sends while a password is typed.
+constexpr int kPromptSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
+
+void OnPromptSignal(int signal)
 {
+    const int savedErrno = errno;
     if (echoFd >= 0) ::tcsetattr(echoFd, TCSAFLUSH, &savedSettings);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    struct sigaction mine {};
+    ::sigaction(signal, &fallback, &mine);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    ::raise(signal);  // ends the program, or stops it until it is continued
+    // Continued after a stop: the handler back, and echo off again.
+    ::sigaction(signal, &mine, nullptr);
+    if (echoFd >= 0) ::tcsetattr(echoFd, TCSAFLUSH, &hiddenSettings);
+    errno = savedErrno;
 }
+
+// The handlers for the time of one prompt; the earlier ones back on destruction.
+class PromptSignals {
+public:
+    PromptSignals()
+    {
+        struct sigaction action {};
+        action.sa_handler = OnPromptSignal;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kPromptSignals) sigaddset(&action.sa_mask, signal);
+        for (size_t i = 0; i < std::size(kPromptSignals); ++i) ::sigaction(kPromptSignals[i], &action, &earlier[i]);
+    }
+    ~PromptSignals()
+    {
+        for (size_t i = 0; i < std::size(kPromptSignals); ++i) ::sigaction(kPromptSignals[i], &earlier[i], nullptr);
+    }
+    PromptSignals(const PromptSignals&) = delete;
+    PromptSignals& operator=(const PromptSignals&) = delete;
+
+private:
+    struct sigaction earlier[std::size(kPromptSignals)]{};
+};
 
 class Terminal {
 public:
@@ -109,19 +151,20 @@ std::optional<std::string> AskSecret(const std::string& prompt)
     const bool canHide = ::tcgetattr(terminal.Fd(), &settings) == 0;
     if (!canHide) return std::nullopt;  // no way to keep the password off the screen
     savedSettings = settings;
-    echoFd = terminal.Fd();
-    auto oldInt = std::signal(SIGINT, RestoreAndDie);
-    auto oldTerm = std::signal(SIGTERM, RestoreAndDie);
     settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
     settings.c_lflag |= ECHONL;
-    ::tcsetattr(terminal.Fd(), TCSAFLUSH, &settings);
-    terminal.Write(prompt);
-    KeepSecretsOutOfCoreDumps();
-    std::optional<std::string> line = terminal.ReadLine(SecretBuffer(), kSecretRoom - 1);
-    ::tcsetattr(terminal.Fd(), TCSAFLUSH, &savedSettings);
-    echoFd = -1;
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
+    hiddenSettings = settings;
+    std::optional<std::string> line;
+    {
+        echoFd = terminal.Fd();
+        const PromptSignals signals;
+        ::tcsetattr(terminal.Fd(), TCSAFLUSH, &hiddenSettings);
+        terminal.Write(prompt);
+        KeepSecretsOutOfCoreDumps();
+        line = terminal.ReadLine(SecretBuffer(), kSecretRoom - 1);
+        ::tcsetattr(terminal.Fd(), TCSAFLUSH, &savedSettings);
+        echoFd = -1;
+    }
     return line;
 }
 

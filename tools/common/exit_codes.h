@@ -19,6 +19,7 @@ enum ExitCode : int {
     kSlowedDown = 11,    // the server turns this address away after failed logins (429); try again later
     kNoMedia = 12,       // the stream has nothing the player can decode, or no frame arrived in time
     kUnanswerable = 13,  // the server's ZX8 challenge could not be answered (no realm, unreadable, values too long)
+    kTimedOut = 14,      // no answer from the server within the time allowed (--connect-timeout, -m)
 };
 
 }  // namespace zx8tool

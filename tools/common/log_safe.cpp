@@ -4,7 +4,7 @@
 
 namespace zx8tool {
 
-std::string LogSafe(std::string_view text, size_t limit)
+std::string LogSafe(std::string_view text, size_t limit, Quotes quotes)
 {
     std::string safe;
     for (unsigned char c : text) {
@@ -12,7 +12,7 @@ std::string LogSafe(std::string_view text, size_t limit)
             safe += "...";
             break;
         }
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && (c != '"' || quotes == Quotes::Keep)) {
             safe += static_cast<char>(c);
         } else {
             char escaped[5];

@@ -31,6 +31,7 @@ size_t OnHeader(char* data, size_t, size_t size, void* state)
     // A status line starts a new set: after 100 Continue, or at each hop.
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->reply->headers.clear();
+        transfer->reply->statusLine = std::string(Trim(line));
         return size;
     }
     const size_t colon = line.find(':');
@@ -43,9 +44,8 @@ size_t OnHeader(char* data, size_t, size_t size, void* state)
 size_t OnBody(char* data, size_t, size_t size, void* state)
 {
     auto* transfer = static_cast<Transfer*>(state);
-    long status = 0;
-    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (*transfer->body && !(*transfer->body)(status, std::string_view(data, size))) {
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->reply->status);
+    if (*transfer->body && !(*transfer->body)(*transfer->reply, std::string_view(data, size))) {
         transfer->stopped = true;
         return 0;
     }

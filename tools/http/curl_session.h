@@ -29,6 +29,7 @@ struct CurlSettings {
 
 struct CurlReply {
     long status = 0;
+    std::string statusLine;                                    // "HTTP/1.1 200 OK", without its line end
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
     std::string redirect;                                      // the Location resolved against the URL
     // The values of a header, its name compared without regard to letter case.
@@ -42,8 +43,9 @@ public:
     CurlSession(const CurlSession&) = delete;
     CurlSession& operator=(const CurlSession&) = delete;
 
-    // Called with the status and each piece of the body as it arrives; false stops the transfer.
-    using BodySink = std::function<bool(long status, std::string_view piece)>;
+    // Called with the answer so far (its status, status line and headers) and each
+    // piece of the body as it arrives; false stops the transfer.
+    using BodySink = std::function<bool(const CurlReply& reply, std::string_view piece)>;
     // Throws CurlFailure when no answer came (connection refused, timeout, a malformed answer).
     CurlReply Get(const std::string& url, const std::vector<std::string>& headerLines, const BodySink& body);
 

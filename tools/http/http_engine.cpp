@@ -7,10 +7,15 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "tools/common/log_safe.h"
+#include "tools/http/connection_guard.h"
+#include "tools/http/raw_header_values.h"
+#include "tools/http/request_framing.h"
 #include "tools/server/listen_address.h"
 
 namespace zx8tool {
@@ -46,6 +51,14 @@ size_t UnescapePath(void*, MHD_Connection*, char* text)
     return static_cast<size_t>(out - text);
 }
 
+MHD_Result AddToFraming(void* framing, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                        size_t valueSize)
+{
+    static_cast<RequestFraming*>(framing)->Add(std::string_view(key, keySize),
+                                               value != nullptr ? std::string_view(value, valueSize) : "");
+    return MHD_YES;
+}
+
 MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* key, size_t keySize, const char* value,
                          size_t valueSize)
 {
@@ -54,17 +67,12 @@ MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* key, size_t keyS
     return MHD_YES;
 }
 
-const sockaddr* ClientAddress(MHD_Connection* connection)
+std::string ClientText(MHD_Connection* connection, char (&buffer)[INET6_ADDRSTRLEN])
 {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    return info != nullptr ? info->client_addr : nullptr;
-}
-
-std::string_view ClientText(MHD_Connection* connection, char (&buffer)[INET6_ADDRSTRLEN])
-{
-    const sockaddr* address = ClientAddress(connection);
     buffer[0] = '\0';
-    if (address == nullptr) return "?";
+    if (info == nullptr || info->client_addr == nullptr) return "?";
+    const sockaddr* address = info->client_addr;
     if (address->sa_family == AF_INET)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, buffer, sizeof buffer);
     else if (address->sa_family == AF_INET6)
@@ -76,7 +84,7 @@ MHD_Response* MakeResponse(HttpResponse& answer)
 {
     MHD_Response* response = nullptr;
     if (answer.fileFd >= 0) {
-        response = MHD_create_response_from_fd64(answer.fileSize, answer.fileFd);
+        response = MHD_create_response_from_fd_at_offset64(answer.fileSize, answer.fileFd, answer.fileOffset);
         if (response == nullptr) ::close(answer.fileFd);
         answer.fileFd = -1;
     } else {
@@ -93,20 +101,78 @@ MHD_Response* MakeResponse(HttpResponse& answer)
     return response;
 }
 
-MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char*, size_t* uploadSize, void** requestState)
+// libmicrohttpd's callbacks below have the engine as their argument.
+
+void* GuardRecord(MHD_Connection* connection)
 {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? info->socket_context : nullptr;
+}
+
+void Notify(void* engine, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+{
+    ConnectionGuard& guard = static_cast<HttpEngine*>(engine)->Guard();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (fd == nullptr) return;
+        const sockaddr* address = peer != nullptr ? peer->client_addr : nullptr;
+        const socklen_t size = address == nullptr               ? 0
+                               : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                : sizeof(sockaddr_in);
+        *socketContext = guard.Opened(fd->connect_fd, address, size);
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        guard.Closed(*socketContext);
+        *socketContext = nullptr;
+    }
+}
+
+void Completed(void* engine, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    static_cast<HttpEngine*>(engine)->Guard().Answered(GuardRecord(connection));
+}
+
+// A request whose body's length is told two ways is answered here, before
+// anything reads its body, and its connection closed.
+MHD_Result RefuseFraming(const HttpEngine& engine, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version)
+{
+    RequestFraming framing;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, AddToFraming, &framing);
+    const RequestFraming::Fault fault = framing.Check(std::string_view(version) == "HTTP/1.0");
+    if (fault.status == 0) return MHD_YES;
+    if (engine.Settings().log) {
+        char address[INET6_ADDRSTRLEN];
+        engine.Settings().log(ClientText(connection, address) + " " + LogSafe(method, 20) + " " + LogSafe(url, 200) +
+                              " " + std::to_string(fault.status) + " framing: " + fault.why);
+    }
+    HttpResponse refusal{
+        fault.status,
+        {{"Content-Type", "text/plain; charset=utf-8"}, {"Connection", "close"}},
+        std::to_string(fault.status) + " the request's length is not told one way: " + fault.why + "\n"};
+    MHD_Response* response = MakeResponse(refusal);
+    if (response == nullptr) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(fault.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES ? MHD_YES : MHD_NO;
+}
+
+MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* url, const char* method,
+                  const char* version, const char*, size_t* uploadSize, void** requestState)
+{
+    const HttpEngine& engine = *static_cast<const HttpEngine*>(engineArgument);
     // The first call only announces the request; an answer queued then would
     // close the connection. A request body, if any, is read and dropped.
     if (*requestState == nullptr) {
         *requestState = connection;
-        return MHD_YES;
+        return RefuseFraming(engine, connection, url, method, version);
     }
     if (*uploadSize != 0) {
         *uploadSize = 0;
         return MHD_YES;
     }
-    const HttpHandler& handler = *static_cast<const HttpHandler*>(engineHandler);
+    engine.Guard().RequestIn(GuardRecord(connection));
+    const HttpHandler& handler = engine.Handler();
     // Each worker thread answers one request at a time: its request's header
     // list is kept from one request to the next instead of made anew.
     thread_local HttpRequest request;
@@ -114,8 +180,11 @@ MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* u
     request.path = url;
     request.headers.clear();
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+    const MHD_ConnectionInfo* block = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (block != nullptr) RestoreCutValues(request.headers, method, method + block->header_size);
     char address[INET6_ADDRSTRLEN];
-    request.client = ClientText(connection, address);
+    const std::string client = ClientText(connection, address);
+    request.client = client;
 
     HttpResponse answer;
     try {
@@ -134,65 +203,28 @@ MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* u
     MHD_destroy_response(response);
     return queued;
 }
-
-// Admission of a connection happens in the library's accept policy callback,
-// before the connection exists; the place it took is handed to the connection
-// when it starts, in the same worker thread. A place whose connection never
-// started (the library could not set it up) is given back at that worker's
-// next admission.
-struct PendingPlace {
-    bool held = false;
-    ConnectionLimits* limits = nullptr;
-    ConnectionLimits::Address address{};
-};
-thread_local PendingPlace pending;
-
-MHD_Result AdmitConnection(void* engineLimits, const sockaddr* address, socklen_t)
-{
-    if (pending.held) {
-        pending.held = false;
-        pending.limits->Release(pending.address);
-    }
-    auto* limits = static_cast<ConnectionLimits*>(engineLimits);
-    const ConnectionLimits::Address key = ConnectionLimits::KeyOf(address);
-    bool admitted = false;
-    try {
-        admitted = limits->Admit(key);
-    } catch (...) {  // no memory for the address's count: refused
-    }
-    if (!admitted) return MHD_NO;  // the library closes the socket
-    pending = PendingPlace{true, limits, key};
-    return MHD_YES;
-}
-
-void NoteConnection(void* engineLimits, MHD_Connection* connection, void** socketContext,
-                    MHD_ConnectionNotificationCode code)
-{
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        if (!pending.held) return;
-        pending.held = false;
-        *socketContext = engineLimits;  // this connection holds a place
-    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
-        *socketContext = nullptr;
-        static_cast<ConnectionLimits*>(engineLimits)->Release(ConnectionLimits::KeyOf(ClientAddress(connection)));
-    }
-}
-
 }  // namespace
 
-HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler) : settings(settings), handler(std::move(handler))
+HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler)
+    : settings(std::move(settings)), handler(std::move(handler))
 {
     if (this->settings.threads == 0) this->settings.threads = std::max(1u, std::thread::hardware_concurrency());
+    guard = std::make_unique<ConnectionGuard>(
+        ConnectionGuard::Limits{this->settings.maxConnections, this->settings.requestTimeoutSeconds},
+        this->settings.log);
 }
 
 HttpEngine::~HttpEngine() { Stop(); }
 
 void HttpEngine::Start(ListenSocket& socket)
 {
-    if (!workers.empty()) throw EngineError("the server runs already");
-    limits = std::make_unique<ConnectionLimits>(settings.maxConnections, settings.maxConnectionsPerAddress);
-    // One listening socket per worker, each accepted on by its own thread: a
-    // connection wakes one worker, and no thread hands connections over.
+    if (daemon != nullptr) throw EngineError("the server runs already");
+    // As many accepting threads as workers, each on a listening socket of its own
+    // (the kernel spreads new connections over them), each handing its
+    // connections to the pool: one accepting thread made the server level off
+    // near 50 000 new connections a second, and with one listening socket in every
+    // worker's epoll set each connection woke them all. The library's own
+    // connection limit is set out of reach: the guard keeps the real one.
     std::vector<int> sockets;
     try {
         for (unsigned i = 1; i < settings.threads; ++i) sockets.push_back(socket.Sibling());
@@ -200,38 +232,74 @@ void HttpEngine::Start(ListenSocket& socket)
         for (int fd : sockets) ::close(fd);
         throw EngineError(e.what());
     }
+    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
+    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                               //
+                              MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
+                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,          //
+                              MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,             //
+                              MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,          //
+                              MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,  //
+                              MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
+                              MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                             //
+                              MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                           //
+                              MHD_OPTION_END);
+    if (daemon == nullptr) {
+        for (int fd : sockets) ::close(fd);
+        throw EngineError("cannot start the HTTP engine on " + socket.Authority());
+    }
     sockets.insert(sockets.begin(), socket.Release());
-    // Not the library's turbo mode: it saves a shutdown() and the epoll calls of a
-    // connection answered at once (6.6 system calls a connection instead of 10.4),
-    // but in side-by-side runs every turbo round was slower, at 64 and 256 clients.
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
-    for (size_t i = 0; i < sockets.size(); ++i) {
-        MHD_Daemon* worker = MHD_start_daemon(flags, 0, AdmitConnection, limits.get(), Answer, &handler,  //
-                                              MHD_OPTION_LISTEN_SOCKET, sockets[i],                       //
-                                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,
-                                              MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,  //
-                                              MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,        //
-                                              MHD_OPTION_NOTIFY_CONNECTION, NoteConnection, limits.get(),  //
-                                              MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,         //
-                                              MHD_OPTION_END);
-        if (worker == nullptr) {
-            for (size_t j = i + 1; j < sockets.size(); ++j) ::close(sockets[j]);
-            Stop();
-            throw EngineError("cannot start the HTTP engine on " + socket.Authority());
+    listenFds = std::move(sockets);
+    guard->Start();
+    for (int fd : listenFds) acceptors.emplace_back([this, fd] { Accept(fd); });
+}
+
+void HttpEngine::Accept(int listenFd)
+{
+    int told = 0;  // the failure told last, until a connection comes again
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (stopping.load()) return;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: wait for connections to end instead of spinning.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            // Anything else (a firewall's EPERM, ...) may pass: told, and tried again
+            // after a pause, since a server that stops accepting serves no one.
+            const int error = errno;
+            if (error != told && settings.log)
+                settings.log(std::string("cannot accept a connection: ") + std::strerror(error) + "; trying on");
+            told = error;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
-        workers.push_back(worker);
+        told = 0;
+        if (!guard->Admit()) {
+            ::close(fd);
+            continue;
+        }
+        // Refused by the per-address limit, the library closes the socket itself.
+        if (MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size) != MHD_YES) guard->NotTaken();
     }
 }
 
 void HttpEngine::Stop()
 {
-    // Every worker stops accepting first, then each closes its connections.
-    for (MHD_Daemon* worker : workers) {
-        const MHD_socket fd = MHD_quiesce_daemon(worker);
-        if (fd != MHD_INVALID_SOCKET) ::close(fd);
-    }
-    for (MHD_Daemon* worker : workers) MHD_stop_daemon(worker);
-    workers.clear();
+    if (daemon == nullptr) return;
+    stopping.store(true);
+    for (int fd : listenFds) ::shutdown(fd, SHUT_RDWR);  // wakes the blocked accepts
+    for (std::thread& acceptor : acceptors)
+        if (acceptor.joinable()) acceptor.join();
+    acceptors.clear();
+    for (int fd : listenFds) ::close(fd);
+    listenFds.clear();
+    MHD_stop_daemon(daemon);
+    daemon = nullptr;
+    guard->Stop();
 }
 
 }  // namespace zx8tool

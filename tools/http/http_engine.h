@@ -1,11 +1,12 @@
 #pragma once
-// The server's HTTP engine, on libmicrohttpd: epoll worker threads, each
-// accepting on a listening socket of its own, each connection held in a fixed
-// memory pool (which bounds the header block), idle timeouts, connection limits
-// in all and per address across the workers, keep-alive and pipelining, files
-// sent from their descriptor. Slow or idle clients cost a descriptor and their
+// The server's HTTP engine, on libmicrohttpd: an epoll thread pool fed by as
+// many accepting threads, each on a listening socket of its own, each
+// connection held in a fixed memory pool (which bounds the header block),
+// idle and total connection limits, keep-alive and pipelining, files sent
+// from their descriptor. Slow or idle clients cost a descriptor and their
 // pool, never a thread. Header values reach the handler as the client sent them.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,16 +14,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "tools/common/tool_error.h"
-#include "tools/http/connection_limits.h"
 
 struct MHD_Daemon;
 
 namespace zx8tool {
 
+class ConnectionGuard;
 class ListenSocket;
 
 struct HttpRequest {
@@ -38,7 +40,8 @@ struct HttpResponse {
     std::string body;
     // A file to send instead of the body, from its descriptor; the engine closes it.
     int fileFd = -1;
-    uint64_t fileSize = 0;
+    uint64_t fileSize = 0;    // bytes to send
+    uint64_t fileOffset = 0;  // from here
 };
 
 // Runs on the engine's threads, several at a time; must not throw.
@@ -50,6 +53,9 @@ struct EngineSettings {
     unsigned idleTimeoutSeconds = 10;     // a connection that sends nothing for this long is closed
     unsigned maxConnections = 8192;       // in all
     unsigned maxConnectionsPerAddress = 1024;
+    unsigned requestTimeoutSeconds = 10;  // a request must be in whole this soon (ConnectionGuard)
+    // Requests refused before the handler, and trouble accepting; may be empty.
+    std::function<void(const std::string&)> log;
 };
 
 class EngineError : public ToolError {
@@ -70,12 +76,20 @@ public:
     void Stop();
 
     const EngineSettings& Settings() const { return settings; }
+    // For the library's callbacks.
+    const HttpHandler& Handler() const { return handler; }
+    ConnectionGuard& Guard() const { return *guard; }
 
 private:
+    void Accept(int listenFd);
+
     EngineSettings settings;
     HttpHandler handler;
-    std::unique_ptr<ConnectionLimits> limits;
-    std::vector<MHD_Daemon*> workers;  // one per thread, each with its own listening socket
+    std::unique_ptr<ConnectionGuard> guard;
+    MHD_Daemon* daemon = nullptr;
+    std::vector<int> listenFds;  // one per accepting thread, all on the same port
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> acceptors;
 };
 
 }  // namespace zx8tool

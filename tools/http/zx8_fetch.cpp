@@ -1,12 +1,11 @@
 #include "tools/http/zx8_fetch.h"
 
-#include "tools/auth/scheme_parameters.h"
-
 namespace zx8tool {
 
 namespace {
 
-using Kind = FetchOutcome::Kind;
+// The most of an error page kept to show it once it is known to be final.
+constexpr size_t kErrorPageRoom = 64 * 1024;
 
 // scheme://host:port of a URL; empty when it cannot be read.
 std::string OriginOf(const std::string& url)
@@ -30,98 +29,136 @@ std::string OriginOf(const std::string& url)
     return origin;
 }
 
-FetchOutcome Ended(long status, Kind kind, std::string message, const CurlReply* reply = nullptr)
+FetchOutcome Ended(long status, Outcome outcome, std::string message)
 {
-    FetchOutcome outcome;
-    outcome.kind = kind;
-    outcome.status = status;
-    outcome.message = std::move(message);
-    if (reply != nullptr) {
-        const std::vector<std::string> retry = reply->All("Retry-After");
-        if (!retry.empty()) outcome.retryAfter = retry.front();
-    }
-    return outcome;
+    FetchOutcome ended;
+    ended.end = {outcome, std::move(message)};
+    ended.status = status;
+    return ended;
 }
 
-FetchOutcome OtherStatus(const CurlReply& reply)
+std::string FirstOf(const CurlReply& reply, std::string_view name)
 {
-    const std::string status = std::to_string(reply.status);
-    if (reply.status == 503)
-        return Ended(reply.status, Kind::StoreFault, "the server's credential store cannot answer (503)", &reply);
-    if (reply.status == 429)
-        return Ended(reply.status, Kind::TooManyFailures,
-                     "the server turns this address away after failed logins (429)", &reply);
-    if (reply.status >= 300 && reply.status < 400 && !reply.redirect.empty())
-        return Ended(reply.status, Kind::HttpError, "the server redirects (" + status + ") to " + reply.redirect,
-                     &reply);
-    return Ended(reply.status, Kind::HttpError, "the server answered " + status, &reply);
+    const std::vector<std::string> values = reply.All(name);
+    return values.empty() ? std::string() : values.front();
 }
+
+FetchOutcome OtherStatus(const CurlReply& reply, bool redirect)
+{
+    if (std::optional<ClientEnd> away = TurnedAway(static_cast<int>(reply.status), FirstOf(reply, "Retry-After"))) {
+        FetchOutcome ended;
+        ended.end = std::move(*away);
+        ended.status = reply.status;
+        return ended;
+    }
+    const std::string status = std::to_string(reply.status);
+    if (redirect)
+        return Ended(reply.status, Outcome::Unexpected, "the server redirects (" + status + ") to " + reply.redirect);
+    return Ended(reply.status, Outcome::Unexpected, "the server answered " + status);
+}
+
+// The page of each answer: a 200's goes out as it comes (it is always the last);
+// any other is kept, up to its room, until it is known whether it is the last.
+class PageSink {
+public:
+    explicit PageSink(const FetchOutput& output) : output(output) {}
+
+    CurlSession::BodySink Sink()
+    {
+        return [this](const CurlReply& reply, std::string_view piece) {
+            if (reply.status == 200) {
+                Begin(reply);
+                if (output.body) output.body(piece);
+            } else if (kept.size() < kErrorPageRoom) {
+                kept.append(piece.substr(0, kErrorPageRoom - kept.size()));
+            }
+            return true;
+        };
+    }
+    // Before each request: what the last answer left is not the final page.
+    void Drop() { kept.clear(); }
+    // The final answer: its head (when shown) and the page not yet given.
+    void Finish(const CurlReply& reply)
+    {
+        if (reply.status >= 400 && !output.errorPages) return;
+        Begin(reply);
+        if (!kept.empty() && output.body) output.body(kept);
+        kept.clear();
+    }
+
+private:
+    void Begin(const CurlReply& reply)
+    {
+        if (begun) return;
+        begun = true;
+        if (output.head) output.head(reply);
+    }
+
+    const FetchOutput& output;
+    std::string kept;
+    bool begun = false;
+};
 
 }  // namespace
 
-FetchOutcome FetchWithZx8(const std::string& url, const Answerer& answerer, const FetchSettings& settings,
-                          const std::function<void(std::string_view)>& body)
+FetchOutcome FetchWithZx8(const std::string& url, const Zx8Responder& responder, const FetchSettings& settings,
+                          const FetchOutput& output)
 {
     auto trace = [&](const std::string& line) {
         if (settings.trace) settings.trace(line);
     };
     CurlSession session(settings.curl);
-    // Only a final 200's body is the output; the bodies of 401s and the like are dropped.
-    const CurlSession::BodySink sink = [&body](long status, std::string_view piece) {
-        if (status == 200 && body) body(piece);
-        return true;
-    };
+    PageSink pages(output);
+    const CurlSession::BodySink sink = pages.Sink();
     const std::string origin = OriginOf(url);
     std::string target = url;
     for (int hop = 0;; ++hop) {
         CurlReply reply;
         try {
-            reply = session.Get(target, {}, sink);
+            pages.Drop();
+            reply = session.Get(target, settings.headers, sink);
             if (reply.status == 401) {
-                std::optional<std::string> challenge;
-                std::string offered;
-                for (const std::string& value : reply.All("WWW-Authenticate")) {
-                    if (IsZx8(value) && !challenge) challenge = value;
-                    offered += (offered.empty() ? "" : ", ") + value.substr(0, value.find(' '));
+                const Response response = responder.Answer(reply.All("WWW-Authenticate"));
+                if (response.authorization.empty()) {
+                    pages.Finish(reply);
+                    return Ended(401, response.end.outcome, response.end.message);
                 }
-                if (!challenge)
-                    return Ended(401, Kind::NotZx8,
-                                 offered.empty() ? "the server refused the request without a challenge"
-                                                 : "the server asks for " + offered + ", not ZX8");
-                const std::optional<SchemeParameters> parameters = ParseSchemeParameters(*challenge);
-                const std::string realm = parameters ? parameters->Find("realm").value_or("") : "";
-                if (settings.expectedRealm && *settings.expectedRealm != realm)
-                    return Ended(
-                        401, Kind::RealmMismatch,
-                        "the server asks for realm \"" + realm + "\", not \"" + *settings.expectedRealm + "\"");
-                trace("* ZX8 challenge for realm \"" + realm + "\"; answering it through the plug-in");
-                const zx8::host::ClientAnswer answer = answerer(*challenge);
-                if (answer.authorization.empty())
-                    return Ended(401, Kind::Unanswered,
-                                 "no answer to the challenge: " +
-                                     (answer.detail.empty() ? answer.status.Text() : answer.detail));
-                reply = session.Get(target, {"Authorization: " + answer.authorization}, sink);
-                if (reply.status == 401) return Ended(401, Kind::Refused, "the server refused the answer");
+                std::vector<std::string> headers = settings.headers;
+                headers.push_back("Authorization: " + response.authorization);
+                pages.Drop();
+                reply = session.Get(target, headers, sink);
+                if (reply.status == 401) {
+                    pages.Finish(reply);
+                    FetchOutcome refused;
+                    refused.end = RefusedAnswer();
+                    refused.status = 401;
+                    return refused;
+                }
             }
         } catch (const CurlFailure& e) {
-            return Ended(0, Kind::Unreachable, e.what());
+            const bool late = e.code == CURLE_OPERATION_TIMEDOUT;
+            return Ended(0, late ? Outcome::TimedOut : Outcome::Unreachable,
+                         late ? std::string("timed out: ") + e.what() : e.what());
         }
         if (reply.status == 200) {
-            FetchOutcome outcome = Ended(200, Kind::Ok, {});
-            const std::vector<std::string> principal = reply.All(kPrincipalHeader);
-            if (!principal.empty()) outcome.principal = principal.front();
-            return outcome;
+            pages.Finish(reply);
+            FetchOutcome fetched = Ended(200, Outcome::Done, {});
+            fetched.principal = FirstOf(reply, kPrincipalHeader);
+            return fetched;
         }
         const bool redirect = reply.status >= 300 && reply.status < 400 && !reply.redirect.empty();
         if (!redirect || hop >= settings.maxRedirects) {
-            FetchOutcome outcome = OtherStatus(reply);
-            if (redirect && settings.maxRedirects > 0) outcome.message += " (more than the redirects allowed)";
-            return outcome;
+            pages.Finish(reply);
+            FetchOutcome ended = OtherStatus(reply, redirect);
+            if (redirect && settings.maxRedirects > 0) ended.end.message += " (more than the redirects allowed)";
+            return ended;
         }
-        if (OriginOf(reply.redirect) != origin)
-            return Ended(reply.status, Kind::HttpError,
+        if (OriginOf(reply.redirect) != origin) {
+            pages.Finish(reply);
+            return Ended(reply.status, Outcome::Unexpected,
                          "the server redirects to another server, " + reply.redirect +
                              "; not followed, so that no answer goes there");
+        }
         trace("* following the redirect to " + reply.redirect);
         target = reply.redirect;
     }

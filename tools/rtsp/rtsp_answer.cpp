@@ -2,40 +2,15 @@
 
 #include <cstdio>
 
-namespace zx8tool {
+namespace zx8tool::rtsp {
 
-namespace rtsp {
-
-ChallengeAnswer Zx8ChallengeAnswer(std::shared_ptr<const Zx8Answerer> answerer,
-                                   std::optional<std::string> expectedRealm)
+ChallengeAnswer Zx8ChallengeAnswer(std::shared_ptr<const Zx8Responder> responder)
 {
-    return [answerer, expectedRealm](const std::vector<std::string>& challenges) {
+    return [responder](const std::vector<std::string>& challenges) {
+        Response response = responder->Answer(challenges);
         ChallengeReply reply;
-        std::string offered;
-        const std::string* challenge = nullptr;
-        for (const std::string& value : challenges) {
-            if (IsZx8Value(value) && challenge == nullptr) challenge = &value;
-            offered += (offered.empty() ? "" : ", ") + value.substr(0, value.find(' '));
-        }
-        if (challenge == nullptr) {
-            reply.message = offered.empty() ? "the server refused the request without a challenge"
-                                            : "the server asks for " + offered + ", not ZX8";
-            return reply;
-        }
-        const std::string realm = RealmOf(*challenge);
-        if (expectedRealm && *expectedRealm != realm) {
-            reply.kind = ChallengeReply::Kind::RealmMismatch;
-            reply.message = "the server asks for realm \"" + realm + "\", not \"" + *expectedRealm + "\"";
-            return reply;
-        }
-        const ClientReply answer = answerer->Answer(*challenge);
-        if (answer.authorization.empty()) {
-            reply.kind = ChallengeReply::Kind::Unanswered;
-            reply.message = "no answer to the challenge: " + answer.note;
-            return reply;
-        }
-        reply.kind = ChallengeReply::Kind::Answered;
-        reply.authorization = answer.authorization;
+        reply.authorization = std::move(response.authorization);
+        reply.end = std::move(response.end);
         return reply;
     };
 }
@@ -43,11 +18,16 @@ ChallengeAnswer Zx8ChallengeAnswer(std::shared_ptr<const Zx8Answerer> answerer,
 std::string Report(const PlayResult& result)
 {
     char line[200];
-    std::snprintf(line, sizeof line, "%d frames of %dx%d at %.1f frames/s, the first %.0f ms after the first request",
-                  result.frames, result.width, result.height, result.framesPerSecond, result.firstFrameMs);
+    const char* frames = result.frames == 1 ? "frame" : "frames";
+    // A rate needs two frames at least.
+    if (result.frames > 1 && result.framesPerSecond > 0) {
+        std::snprintf(line, sizeof line, "%d %s of %dx%d at %.1f frames/s, the first %.0f ms after the first request",
+                      result.frames, frames, result.width, result.height, result.framesPerSecond, result.firstFrameMs);
+    } else {
+        std::snprintf(line, sizeof line, "%d %s of %dx%d, the first %.0f ms after the first request", result.frames,
+                      frames, result.width, result.height, result.firstFrameMs);
+    }
     return line;
 }
 
-}  // namespace rtsp
-
-}  // namespace zx8tool
+}  // namespace zx8tool::rtsp

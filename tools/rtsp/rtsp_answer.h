@@ -1,19 +1,18 @@
 #pragma once
-// The player's answer to ZX8 challenges and its report, shared by `play`, the demo and the benchmark.
+// The player's side of the scheme, shared by `play`, the demo and the benchmark:
+// every 401 answered through the client side (Zx8Responder), and the report of a
+// played stream.
 
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "tools/client/zx8_responder.h"
 #include "tools/rtsp/rtsp_player.h"
-#include "tools/rtsp/rtsp_zx8_adapter.h"
 
 namespace zx8tool::rtsp {
 
-// Answers the first ZX8 challenge of a 401 through the answerer; another scheme
-// is NotOffered, another realm than expectedRealm (when given) a RealmMismatch.
-ChallengeAnswer Zx8ChallengeAnswer(std::shared_ptr<const Zx8Answerer> answerer,
-                                   std::optional<std::string> expectedRealm);
+// Answers a 401's challenges through the responder; each answer goes with one request only.
+ChallengeAnswer Zx8ChallengeAnswer(std::shared_ptr<const Zx8Responder> responder);
 
 // The report line of a played stream: frames, size, rate, time to the first frame.
 std::string Report(const PlayResult& result);

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/client/client_outcome.h"
+
 namespace zx8tool::rtsp {
 
 struct ChallengeReply {
-    enum class Kind { Answered, NotOffered, RealmMismatch, Unanswered };
-    Kind kind = Kind::NotOffered;
-    std::string authorization;
-    bool repeat = false;  // send the same value with every later request (Basic), or never again (ZX8)
-    std::string message;
+    std::string authorization;  // empty: no answer, end says why
+    bool repeat = false;        // send the same value with every later request (Basic), or never again (ZX8)
+    ClientEnd end;
 };
 // Gets every WWW-Authenticate value of a 401.
 using ChallengeAnswer = std::function<ChallengeReply(const std::vector<std::string>& challenges)>;
@@ -36,18 +36,8 @@ struct PlayRequest {
 };
 
 struct PlayResult {
-    enum class Outcome {
-        Played,
-        Refused,
-        NotZx8,
-        RealmMismatch,
-        Unanswered,
-        Unreachable,
-        NoMedia,
-        StoreFault,  // 503 with Retry-After: the server's credential store could not answer
-        SlowedDown,  // 429: the server turns this address away after failed logins
-        Unexpected,
-    };
+    // The client commands' one outcome type; Done: played.
+    using Outcome = zx8tool::Outcome;
     Outcome outcome = Outcome::Unexpected;
     std::string message;
     int frames = 0;

@@ -41,7 +41,7 @@ std::string AuthorityOf(const sockaddr_storage& address, int* port, bool* loopba
 // this group; -1 with errno set when it cannot be bound.
 int OpenListening(const sockaddr* address, socklen_t size, int backlog)
 {
-    const int s = ::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int s = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     const int yes = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -11,7 +11,7 @@
 #include "host/client.h"
 #include "host/provisioning.h"
 #include "host/random.h"
-#include "tools/auth/memory_used_nonces.h"
+#include "host/used_nonces.h"
 #include "tools/auth/server_gate.h"
 #include "tools/client/preference_store.h"
 #include "tools/http/request_handler.h"
@@ -29,7 +29,8 @@ using zx8::host::Prompt;
 // A server's gate and handler over one store, the used nonces kept where the test sees them.
 struct Serving {
     Serving(const zx8::host::Module& module, std::shared_ptr<UserStore> store,
-            std::shared_ptr<UsedNonceSet> usedNonces = std::make_shared<MemoryUsedNonces>(), std::string realm = "R")
+            std::shared_ptr<zx8::host::UsedNonceSet> usedNonces = std::make_shared<zx8::host::MemoryUsedNonces>(),
+            std::string realm = "R")
         : used(usedNonces),
           gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces)}),
           handler(gate, RequestHandlerSettings{})
@@ -42,7 +43,7 @@ struct Serving {
         if (!second.empty()) request.headers.emplace_back("authorization", second);
         return handler(request);
     }
-    std::shared_ptr<UsedNonceSet> used;
+    std::shared_ptr<zx8::host::UsedNonceSet> used;
     ServerGate gate;
     RequestHandler handler;
 };
@@ -144,9 +145,9 @@ TEST_F(SessionTest, StoreThatFailsWhileServingIsAFaultNotARefusal)
 }
 
 // A used-nonce set that cannot answer, as a shared one might not.
-class FailingUsedNonces final : public UsedNonceSet {
+class FailingUsedNonces final : public zx8::host::UsedNonceSet {
 public:
-    Mark Record(std::string_view, int64_t) override { return Mark::Fault; }
+    void Record(std::string_view, int64_t, zx8::host::RecordCompletion done) override { done.Fault("down"); }
     size_t Remembered() override { return 0; }
 };
 
@@ -161,7 +162,7 @@ TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
 
     // A realm the plug-in will not send (serve refuses it at start; a host that does
     // not): no challenge is made, and the request gets a server error, not a broken header.
-    Serving quoted(*module, store, std::make_shared<MemoryUsedNonces>(), "Sales\"Media");
+    Serving quoted(*module, store, std::make_shared<zx8::host::MemoryUsedNonces>(), "Sales\"Media");
     const HttpResponse none = quoted.Get();
     EXPECT_EQ(none.status, 500);
     EXPECT_TRUE(HeaderOf(none, "WWW-Authenticate").empty());

@@ -1,7 +1,8 @@
 // zx8-host while it waits for a password: no core dump can take the password
-// with it, and a prompt interrupted on a terminal gives the terminal its echo
-// back and writes nothing. The program runs as a child, on a pipe or on a
-// pseudo-terminal of its own; every wait is bounded.
+// with it, a prompt ended or stopped by any signal gives the terminal its echo
+// back (and an interrupted one writes nothing), and a server's realm in the
+// prompt cannot act on the terminal. The program runs as a child, on a pipe or
+// on a pseudo-terminal of its own; every wait is bounded.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "canned_server.h"
 #include "program_fixture.h"
 
 namespace hostprog {
@@ -75,6 +77,46 @@ int WaitFor(pid_t pid, int& status)
     return -1;
 }
 
+// What the program wrote on the terminal until the text showed, for at most five seconds.
+std::string ReadUntil(int terminal, const std::string& text)
+{
+    std::string shown;
+    for (int i = 0; i < 50 && shown.find(text) == std::string::npos; ++i) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        char chunk[256];
+        const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+        if (n <= 0) break;
+        shown.append(chunk, static_cast<size_t>(n));
+    }
+    return shown;
+}
+
+bool EchoOn(int terminal)
+{
+    termios settings{};
+    return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+// The state letter of /proc/PID/stat: 'T' while stopped.
+char StateOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+template <class Condition>
+bool Within(Condition condition)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(PasswordPrompt, NoCoreDumpWhileThePasswordIsAwaitedOrHeld)
 {
     int input[2];
@@ -123,16 +165,7 @@ TEST_F(PasswordPrompt, InterruptedOnATerminalGivesTheEchoBackAndWritesNothing)
     ASSERT_GE(pid, 0);
     if (pid == 0) Exec(AddArgs(false));
 
-    // Reads what the program writes until the prompt shows, for at most five seconds.
-    std::string shown;
-    for (int i = 0; i < 50 && shown.find("Password for alice: ") == std::string::npos; ++i) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        char chunk[256];
-        const ssize_t n = ::read(terminal, chunk, sizeof chunk);
-        if (n <= 0) break;
-        shown.append(chunk, static_cast<size_t>(n));
-    }
+    const std::string shown = ReadUntil(terminal, "Password for alice: ");
     ASSERT_NE(shown.find("Password for alice: "), std::string::npos) << shown;
     termios settings{};
     ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
@@ -152,6 +185,106 @@ TEST_F(PasswordPrompt, InterruptedOnATerminalGivesTheEchoBackAndWritesNothing)
     // Nothing was written: alice is not in the store, if there is one at all.
     const Outcome listed = RunHost({"user", "list", "--store", store.string()});
     EXPECT_EQ(listed.out.find("alice"), std::string::npos) << listed.out;
+}
+
+TEST_F(PasswordPrompt, EverySignalThatEndsThePromptGivesTheEchoBack)
+{
+    for (const int signal : {SIGHUP, SIGQUIT, SIGTERM}) {
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) Exec(AddArgs(false));
+        const std::string shown = ReadUntil(terminal, "Password for alice: ");
+        ASSERT_NE(shown.find("Password for alice: "), std::string::npos) << signal << ": " << shown;
+        EXPECT_FALSE(EchoOn(terminal)) << signal;
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(WaitFor(pid, status), 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_TRUE(EchoOn(terminal)) << "signal " << signal << " left the terminal without echo";
+        ::close(terminal);
+    }
+}
+
+TEST_F(PasswordPrompt, StoppedAtThePromptTheTerminalHasItsEchoAndContinuedItIsHiddenAgain)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    int terminal = -1;
+    const pid_t shell = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid_t{shell}, 0);
+    if (shell == 0) {
+        // A job-control shell in miniature: the program in a process group of its own,
+        // in the foreground, so that a stop signal stops it as at a user's shell.
+        ::close(report[0]);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            while (::tcgetpgrp(0) != ::getpid()) ::usleep(1000);
+            Exec(AddArgs(false));
+        }
+        ::setpgid(job, job);
+        ::tcsetpgrp(0, job);
+        (void)!::write(report[1], &job, sizeof job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) == job && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        }
+        ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+    }
+    ::close(report[1]);
+    pid_t job = -1;
+    ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+    ::close(report[0]);
+    const std::string shown = ReadUntil(terminal, "Password for alice: ");
+    ASSERT_NE(shown.find("Password for alice: "), std::string::npos) << shown;
+    EXPECT_FALSE(EchoOn(terminal));
+
+    ASSERT_EQ(::kill(job, SIGTSTP), 0);
+    EXPECT_TRUE(Within([&] { return StateOf(job) == 'T'; })) << "not stopped: " << StateOf(job);
+    EXPECT_TRUE(EchoOn(terminal)) << "stopped with the terminal left without echo";
+    ASSERT_EQ(::kill(job, SIGCONT), 0);
+    EXPECT_TRUE(Within([&] { return StateOf(job) != 'T' && !EchoOn(terminal); }))
+        << "continued, and the password would show as it is typed";
+
+    ASSERT_EQ(::kill(job, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(WaitFor(shell, status), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(EchoOn(terminal));
+    ::close(terminal);
+}
+
+TEST_F(PasswordPrompt, AServersRealmInThePromptCannotActOnTheTerminal)
+{
+    // A realm the client answers (no C0 control character), but whose C1 CSI an
+    // 8-bit terminal would act on.
+    const std::string hostile =
+        "Media \x9B"
+        "31m\x9B"
+        "2J";
+    CannedServer server({"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ZX8 realm=\"" + hostile +
+                             "\", nonce=\"93422351220\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"});
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        Exec({HostProgram(), "get", "http://127.0.0.1:" + std::to_string(server.port) + "/", "-u", "alice", "--prefs",
+              (folder / "preferences").string()});
+    std::string shown = ReadUntil(terminal, "Password: ");
+    ASSERT_NE(shown.find("Password: "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find_first_of(std::string("\x1B\x07\x9B", 3)), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Media \\x9B31m\\x9B2J"), std::string::npos) << shown;
+    const std::string typed = "pw\n";
+    EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    shown = ReadUntil(terminal, "ok");
+    int status = 0;
+    ASSERT_EQ(WaitFor(pid, status), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << shown;
+    server.Join();
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_NE(server.requests[1].find("\r\nAuthorization: ZX8 username=\"alice\""), std::string::npos);
+    ::close(terminal);
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ TEST_P(ServeTimingTest, RightPasswordIsServedWithThePrincipalAndWrongOneRefused)
     }
     const Outcome bad = Get(server.Port(), "/", "alice", "not alice's password");
     EXPECT_EQ(bad.exitCode, 3) << bad.err;
-    EXPECT_NE(bad.err.find("refused"), std::string::npos) << bad.err;
-    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("wrong user name or password"), std::string::npos) << bad.err;
+    // The server's 401 page, as curl shows it; never the page behind it.
+    EXPECT_EQ(bad.out.find("Hello"), std::string::npos) << bad.out;
     const Outcome stranger = Get(server.Port(), "/", "mallory", "alice's password");
     EXPECT_EQ(stranger.exitCode, 3) << stranger.err;
 }
@@ -230,8 +231,9 @@ TEST_F(ServeTest, FilesAreServedFromTheRootAndNothingOutsideIt)
         {"/escape.txt", 7, ""},         {"/up/secret.txt", 7, ""},
         {"/missing.txt", 7, ""},        {"/trap/", 7, ""},
     };
+    // -f: nothing of an error page, so that what is printed is only ever a file's content.
     for (const Case& c : cases) {
-        const Outcome got = Get(server.Port(), c.path, "alice", "alice's password", {"--path-as-is"});
+        const Outcome got = Get(server.Port(), c.path, "alice", "alice's password", {"--path-as-is", "-f"});
         EXPECT_EQ(got.exitCode, c.exitCode) << c.path << ": " << got.err;
         EXPECT_EQ(got.out, c.body) << c.path;
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "canned_server.h"
 #include "program_fixture.h"
 
 namespace hostprog {
@@ -103,55 +104,6 @@ TEST_F(InputTest, PortInUseAndNobodyListening)
         << got.err;
 }
 
-// A server that gives each connection, in turn, the next of its canned answers
-// (whole, as sent; it closes after each), and keeps the requests it got.
-class CannedServer {
-public:
-    explicit CannedServer(std::vector<std::string> answers) : answers(std::move(answers))
-    {
-        listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listening, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listening, 4) != 0)
-            throw std::runtime_error("cannot listen");
-        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        serving = std::thread([this] {
-            for (const std::string& head : this->answers) {
-                pollfd ready{listening, POLLIN, 0};
-                if (::poll(&ready, 1, 10000) <= 0) return;
-                const int client = ::accept(listening, nullptr, nullptr);
-                std::string request;
-                char buffer[1024];
-                ssize_t n;
-                while (request.find("\r\n\r\n") == std::string::npos &&
-                       (n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
-                    request.append(buffer, static_cast<size_t>(n));
-                requests.push_back(request);
-                (void)!::send(client, head.data(), head.size(), MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
-    }
-    ~CannedServer() { Join(); }
-    // Waits until every answer was given; then requests holds what came.
-    void Join()
-    {
-        if (serving.joinable()) serving.join();
-        if (listening >= 0) ::close(listening);
-        listening = -1;
-    }
-    int port = 0;
-    std::vector<std::string> requests;
-
-private:
-    std::vector<std::string> answers;
-    int listening = -1;
-    std::thread serving;
-};
-
 TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
 {
     CannedServer other(
@@ -162,24 +114,29 @@ TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
     EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
 }
 
-TEST_F(InputTest, ZX8ChallengeThatCannotBeAnsweredHasItsOwnExitCode)
+TEST_F(InputTest, ZX8ChallengeThatCannotBeAnsweredHasItsOwnExitCodeAndSaysWhy)
 {
     const std::string realm256(256, 'r');
     struct Case {
-        const char* what;
+        const char* why;
         std::string challenge;
+        std::string password;
     } cases[] = {
-        {"no realm", "ZX8 nonce=\"93422351220\""},
-        {"nothing readable", "ZX8 ====="},
-        {"a realm of 256 characters", "ZX8 realm=\"" + realm256 + "\", nonce=\"1\""},
-        {"a nonce of 256 characters", "ZX8 realm=\"Test Realm\", nonce=\"" + std::string(256, 'n') + "\""},
+        {"the challenge names no realm", "ZX8 nonce=\"93422351220\"", "pw"},
+        {"the challenge cannot be read", "ZX8 =====", "pw"},
+        {"a value in the challenge is longer than 255 characters", "ZX8 realm=\"" + realm256 + "\", nonce=\"1\"", "pw"},
+        {"a value in the challenge is longer than 255 characters",
+         "ZX8 realm=\"Test Realm\", nonce=\"" + std::string(256, 'n') + "\"", "pw"},
+        {"user name, realm and password together are longer than 1021 characters",
+         "ZX8 realm=\"" + std::string(200, 'r') + "\", nonce=\"1\"", std::string(900, 'p')},
     };
     for (const Case& c : cases) {
         CannedServer server({"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + c.challenge +
                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
-        const Outcome got = Get(server.port, "/", "alice", "pw");
-        EXPECT_EQ(got.exitCode, 13) << c.what << ": " << got.err;
-        EXPECT_NE(got.err.find("no answer to the challenge"), std::string::npos) << c.what << ": " << got.err;
+        const Outcome got = Get(server.port, "/", "alice", c.password);
+        EXPECT_EQ(got.exitCode, 13) << c.why << ": " << got.err;
+        EXPECT_NE(got.err.find(std::string("no answer to the challenge: ") + c.why), std::string::npos)
+            << c.why << ": " << got.err;
     }
 }
 

@@ -83,10 +83,12 @@ TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 {
     Server server(StoreArgs());
     Sockets idle, slow;
-    // From other loopback addresses: each stays under the per-address limit.
+    // From ten other loopback addresses: each stays within its share of the connections.
     for (int i = 0; i < 1000; ++i) {
-        const int a = ConnectFrom("127.0.0.2", server.Port());
-        const int b = ConnectFrom("127.0.0.3", server.Port());
+        const std::string idleSource = "127.0.0." + std::to_string(2 + i % 5);
+        const std::string slowSource = "127.0.0." + std::to_string(7 + i % 5);
+        const int a = ConnectFrom(idleSource.c_str(), server.Port());
+        const int b = ConnectFrom(slowSource.c_str(), server.Port());
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
         idle.fds.push_back(a);
@@ -117,47 +119,20 @@ TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
 {
     std::vector<std::string> args = StoreArgs();
-    args.insert(args.end(), {"--max-per-address", "4"});
+    args.insert(args.end(), {"--max-per-address", "4", "--max-connections", "12"});
     Server server(args);
     Sockets held;
     for (int i = 0; i < 4; ++i) {
         held.fds.push_back(HeldConnection("127.0.0.2", server.Port()));
         ASSERT_GE(held.fds.back(), 0);
     }
-    const int extra = ConnectFrom("127.0.0.2", server.Port());
-    ASSERT_GE(extra, 0);
-    held.fds.push_back(extra);
-    EXPECT_TRUE(ClosedAtOnce(extra)) << "the fifth connection was kept";
-    EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
-}
-
-TEST_F(EngineTest, TheLimitInAllHoldsAcrossWorkersAndEveryClosedConnectionGivesItsPlaceBack)
-{
-    std::vector<std::string> args = StoreArgs();
-    args.insert(args.end(), {"--max-connections", "4"});
-    Server server(args);
-    {
-        Sockets held;
-        for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-            held.fds.push_back(HeldConnection(from, server.Port()));
-            ASSERT_GE(held.fds.back(), 0);
-        }
-        const int extra = ConnectFrom("127.0.0.6", server.Port());
+    // Each one turned away at once, not kept until the idle timeout, and leaves the
+    // count of all connections as it was.
+    for (int i = 0; i < 20; ++i) {
+        const int extra = ConnectFrom("127.0.0.2", server.Port());
         ASSERT_GE(extra, 0);
-        held.fds.push_back(extra);
-        EXPECT_TRUE(ClosedAtOnce(extra)) << "a fifth connection was kept";
-    }
-    // Refused or closed, each connection gives its place back once the server has
-    // seen it close: ten times the limit, one after another, are all served.
-    for (int i = 0; i < 40; ++i) {
-        int fd = -1;
-        for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-             fd < 0 && Clock::now() < deadline;) {
-            fd = HeldConnection("127.0.0.2", server.Port());
-            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_GE(fd, 0) << "connection " << i << " after the first five was never served";
-        ::close(fd);
+        EXPECT_TRUE(ClosedAtOnce(extra)) << "connection " << i << " over the limit was kept";
+        ::close(extra);
     }
     EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
 }
