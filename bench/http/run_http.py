@@ -112,8 +112,9 @@ def start_nginx(folder, cpus):
 def start_serve(build, folder, cpus):
     host = os.path.join(build, "zx8-host")
     store = os.path.join(folder, "users.db")
-    subprocess.run([host, "user", "add", "--store", store, "--realm", REALM, "--password-stdin", USER],
-                   input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
+    if not os.path.exists(store):
+        subprocess.run([host, "user", "add", "--store", store, "--realm", REALM, "--password-stdin", USER],
+                       input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
     log = open(os.path.join(folder, "serve.log"), "w")
     command = [host, "serve", "--store", store, "--realm", REALM, "--listen", "127.0.0.1:0"]
     if cpus:
@@ -180,9 +181,12 @@ def judge(point, args):
     return None
 
 
-def measure(args, build, cpus, ports):
+def measure(args, build, cpus, ports, fresh_serve):
     """Every point in every round (the rounds one after the other, so that a burst of
-    other work on the machine moves one round, not the table), then each figure's median."""
+    other work on the machine moves one round, not the table), then each figure's median.
+    Each pair run gets a serve of its own: the used-nonce set in memory holds 2^18
+    nonces for their lifetime (five minutes) and answers 503 past that, which tens of
+    thousands of logins a second reach within seconds."""
     server_cpus, client_cpus = cpus
     client_count = len(client_cpus) if client_cpus else os.cpu_count()
     rounds = []
@@ -194,9 +198,13 @@ def measure(args, build, cpus, ports):
                 usual = min(clients, client_count)
                 doubled = min(clients, 2 * usual)
                 for kind in KINDS:
+                    if kind == "pairs":
+                        ports["serve"] = fresh_serve()
                     port = ports["nginx" if kind == "nginx" else "serve"]
                     run = {"usual": load(build, client_cpus, port, clients, usual, args.seconds, kind == "pairs", keep)}
                     if doubled > usual:
+                        if kind == "pairs":
+                            port = ports["serve"] = fresh_serve()
                         run["doubled"] = load(build, client_cpus, port, clients, doubled, args.seconds,
                                               kind == "pairs", keep)
                     measured[(mode, clients, kind)] = run
@@ -360,7 +368,15 @@ def main():
     try:
         nginx_port, nginx_pid = start_nginx(folder, cpus[0])
         serve_port, serve = start_serve(args.build, folder, cpus[0])
-        results = measure(args, args.build, cpus, {"nginx": nginx_port, "serve": serve_port})
+
+        def fresh_serve():
+            nonlocal serve
+            serve.terminate()
+            serve.wait(timeout=5)
+            port, serve = start_serve(args.build, folder, cpus[0])
+            return port
+
+        results = measure(args, args.build, cpus, {"nginx": nginx_port, "serve": serve_port}, fresh_serve)
     finally:
         if serve is not None:
             serve.terminate()
