@@ -36,6 +36,18 @@ GateDecision StoreFault(const std::string& why, int retryAfterSeconds)
     return fault;
 }
 
+GateDecision SlowedDown(const std::string& who, const LoginBackoff::Wait& wait)
+{
+    GateDecision slowed = Decided(Kind::SlowedDown, {});
+    slowed.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait.time).count();
+    const char* why = wait.scope == LoginBackoff::Scope::User    ? "for this user"
+                      : wait.scope == LoginBackoff::Scope::Group ? "from this address"
+                                                                 : "for this user from this address";
+    slowed.detail = who + ": too many failed logins " + std::string(why) + "; turned away for " +
+                    std::to_string(slowed.retryAfterSeconds) + " s";
+    return slowed;
+}
+
 // The gate answers on the request's own thread: the set's answer is waited for,
 // now or later; a completion dropped unanswered is a fault.
 zx8::host::UsedMark RecordNow(zx8::host::UsedNonceSet& set, const std::string& key, int64_t expiresAt)
@@ -155,28 +167,27 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
     // Read here for the log, and for the nonce when the plug-in does not tell it;
     // an answer that could be read two ways never reaches the plug-in then.
     const std::optional<SchemeParameters> parameters = ParseSchemeParameters(answer);
-    const std::string who = "user \"" + LogSafe(parameters ? parameters->Find("username").value_or("") : "") + "\"";
+    // The user the back-off counts: the plug-in reads the same last value, and a
+    // name too long for it to read whole never reaches it (the back-off would count
+    // names that differ only past what the plug-in reads).
+    const std::string claimed = parameters ? parameters->Find("username").value_or("") : "";
+    const std::string who = "user \"" + LogSafe(claimed) + "\"";
+    if (claimed.size() > kLongestValue) return Challenged("malformed ZX8 answer (the user name is too long)");
     std::optional<std::string> presumedNonce;
     if (!moduleTellsNonce) {
         if (!parameters || parameters->oversized) return Challenged("malformed ZX8 answer (a parameter is too long)");
         if (parameters->Count("nonce") != 1) return Challenged("malformed ZX8 answer (it must name exactly one nonce)");
         presumedNonce = parameters->Find("nonce");
     }
-    const LoginBackoff::Clock::duration wait = backoff.WaitFor(client);
-    if (wait > LoginBackoff::Clock::duration::zero()) {
-        GateDecision slowed = Decided(Kind::SlowedDown, {});
-        slowed.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-        slowed.detail = who + ": too many failed logins from this address; turned away for " +
-                        std::to_string(slowed.retryAfterSeconds) + " s";
-        return slowed;
-    }
+    const LoginBackoff::Wait wait = backoff.WaitFor(client, claimed);
+    if (wait.time > LoginBackoff::Clock::duration::zero()) return SlowedDown(who, wait);
 
     Verification verification = Facade().Verify(answer);
     if (verification.verdict == Verdict::Fault) return StoreFault(verification.detail, settings.retryAfterSeconds);
     if (verification.verdict == Verdict::Refused) {
         // A guess names a user and a response; an answer without them is malformed, not a guess.
         const bool guess = parameters && parameters->Find("username") && parameters->Find("response");
-        if (guess) backoff.Failed(client);
+        if (guess) backoff.Failed(client, claimed);
         GateDecision refused =
             Challenged((guess ? "failed login, " : "malformed answer, ") + who + ": " + verification.detail);
         refused.challenge = std::move(verification.challenge);
@@ -208,7 +219,7 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
         case zx8::host::UsedMark::Fault:
             return StoreFault("the used-nonce set cannot answer", settings.retryAfterSeconds);
     }
-    backoff.Succeeded(client);
+    backoff.Succeeded(client, claimed);
     GateDecision accepted = Decided(Kind::Accepted, {});
     accepted.user = std::move(verification.user);
     return accepted;

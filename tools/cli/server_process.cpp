@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <iostream>
 
+#include "tools/auth/client_address.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/cli/store_option.h"
 #include "tools/common/names.h"
@@ -79,6 +81,21 @@ ServerProcess::LogSink LogUnder(const std::string& command)
     };
 }
 
+TrustedProxies TrustedProxiesOf(const ServerOptions& options)
+{
+    std::vector<ProxyNetwork> proxies;
+    for (const std::string& text : options.trustedProxies) {
+        const std::optional<ProxyNetwork> proxy = ParseProxyNetwork(text);
+        if (!proxy) throw ToolError(kUsage, "--trusted-proxy " + text + " is not an address or ADDR/BITS");
+        proxies.push_back(*proxy);
+    }
+    // Header names are compared as HTTP compares them, without regard to letter case.
+    std::string name = options.forwardedHeader;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool forwarded = name == "forwarded";
+    return TrustedProxies(std::move(proxies), forwarded ? ForwardedHeader::Forwarded : ForwardedHeader::XForwardedFor);
+}
+
 }  // namespace
 
 void AddServerOptions(CLI::App& command, ServerOptions& options, const std::string& rootHelp)
@@ -107,6 +124,16 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->capture_default_str()
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");
+    command
+        .add_option("--trusted-proxy", options.trustedProxies,
+                    "A proxy (ADDR or ADDR/BITS; repeatable, or several with commas) whose forwarding header "
+                    "names the client")
+        ->delimiter(',');
+    command
+        .add_option("--forwarded-header", options.forwardedHeader,
+                    "The header the trusted proxies write: X-Forwarded-For or Forwarded")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"X-Forwarded-For", "Forwarded"}, CLI::ignore_case));
 }
 
 ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command,
@@ -134,6 +161,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     settings.store = std::move(store);
     settings.nonceLifetimeSeconds = options.nonceLifetime;
     settings.facades = workers;
+    settings.trustedProxies = TrustedProxiesOf(options);
     gate = std::make_shared<ServerGate>(*module, std::move(settings));
 }
 

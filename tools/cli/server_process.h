@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/module.h"
 #include "tools/auth/server_gate.h"
@@ -39,8 +40,10 @@ struct ServerOptions {
     std::string root;
     int nonceLifetime = 300;
     int storeTimeoutMs = 250;
-    size_t storeConnections = 0;  // 0: one per worker thread, at most 16
-    std::string storeReplies;     // inline or deferred
+    size_t storeConnections = 0;                      // 0: one per worker thread, at most 16
+    std::string storeReplies;                         // inline or deferred
+    std::vector<std::string> trustedProxies;          // ADDR or ADDR/BITS, each
+    std::string forwardedHeader = "X-Forwarded-For";  // or Forwarded
 };
 
 // Adds the options every server takes to its subcommand; the defaults are the

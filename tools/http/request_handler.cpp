@@ -29,7 +29,7 @@ std::string RefusalText(const GateDecision& decision)
         case GateDecision::Kind::Challenged:
             return "401 authentication required\n";
         case GateDecision::Kind::SlowedDown:
-            return "429 too many failed logins from this address\n";
+            return "429 too many failed logins; try again later\n";
         case GateDecision::Kind::StoreFault:
             return "503 the credential store cannot answer; try again later\n";
         case GateDecision::Kind::Accepted:
@@ -62,6 +62,20 @@ void RequestHandler::Log(const HttpRequest& request, int status, const std::stri
 }
 
 HttpResponse RequestHandler::operator()(const HttpRequest& request) const
+{
+    // Behind a trusted proxy the client it forwards for is logged and slowed down.
+    if (!gate.Proxies().Empty()) {
+        const std::string client = gate.Proxies().ClientOf(request.client, request.headers);
+        if (client != request.client) {
+            HttpRequest forwarded = request;
+            forwarded.client = client;
+            return Handle(forwarded);
+        }
+    }
+    return Handle(request);
+}
+
+HttpResponse RequestHandler::Handle(const HttpRequest& request) const
 {
     if (request.method != "GET" && request.method != "HEAD") {
         HttpResponse response = Text(405, "405 only GET and HEAD\n");

@@ -30,6 +30,7 @@ public:
     HttpResponse operator()(const HttpRequest& request) const;
 
 private:
+    HttpResponse Handle(const HttpRequest& request) const;
     HttpResponse Refuse(const HttpRequest& request, const GateDecision& decision) const;
     HttpResponse Serve(const HttpRequest& request, const std::string& user) const;
     void Log(const HttpRequest& request, int status, const std::string& detail) const;

@@ -98,7 +98,15 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
         values.emplace_back(value);
     const std::vector<std::string_view> answers(values.begin(), values.end());
     const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
-    const GateDecision decision = state.gate->Check(answers, address != nullptr ? address : "");
+    std::string client = address != nullptr ? address : "";
+    if (const TrustedProxies& proxies = state.gate->Proxies(); !proxies.Empty()) {
+        std::vector<std::string> hops;
+        while (gst_rtsp_message_get_header_by_name(ctx->request, proxies.HeaderName(), &value,
+                                                   static_cast<gint>(hops.size())) == GST_RTSP_OK)
+            hops.emplace_back(value);
+        client = proxies.ClientOf(client, std::vector<std::string_view>(hops.begin(), hops.end()));
+    }
+    const GateDecision decision = state.gate->Check(answers, client);
     if (decision.kind == GateDecision::Kind::Accepted) {
         GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
                                                  kPrincipalField, G_TYPE_STRING, decision.user.c_str(), nullptr);

@@ -488,6 +488,25 @@ TEST_F(RtspTest, RepeatedFailedLoginsFromOneAddressAreSlowedDown)
     EXPECT_EQ(later.exitCode, 0) << later.err << server.Log();
 }
 
+// Behind a trusted proxy the client it forwards for is counted, not the proxy.
+TEST_F(RtspTest, BehindATrustedProxyTheForwardedClientIsSlowedDown)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
+    RtspServer server(args);
+    const auto describe = [&](const std::string& password, const std::string& forwardedFor) {
+        RtspConnection connection(server.Port());
+        return connection
+            .Request(
+                "DESCRIBE", server.Url("/test"),
+                "X-Forwarded-For: " + forwardedFor + "\r\nAuthorization: " + FreshAnswer(server, password) + "\r\n")
+            .status;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(describe("guess", "10.0.0." + std::to_string(i) + ", 192.0.2.66"), 401);
+    EXPECT_EQ(describe("alice's password", "192.0.2.66"), 429) << server.Log();
+    EXPECT_EQ(describe("alice's password", "192.0.2.7"), 200) << server.Log();
+}
+
 // Both players keep their sessions alive while they run; the one that is stopped
 // stops doing so and is dropped once its session times out.
 TEST_F(RtspTest, APlayerThatStopsAnsweringIsDroppedByTheSessionTimeout)
