@@ -315,10 +315,9 @@ def draw(results, args):
 
 
 def short_check(results, seconds):
-    """CI's brief run: the exchanges must work; the figures are not judged. A few
-    refused pairs are allowed: two challenges of the same second can draw the same
-    32-bit random number, and the second answer is then refused as a replay (about
-    n²/2³³ a second at n challenges a second, all of them alice's here)."""
+    """CI's brief run: the exchanges must work; the figures are not judged. One
+    request in a thousand may fail (at least two): a server under load may end a
+    connection, and a build whose nonces are random may issue one twice in a second."""
     failures = []
     for (mode, clients, kind), point in results.items():
         for which in ("usual", "doubled"):
