@@ -71,10 +71,14 @@ std::string RenderEvent(const LogEvent& event, LogFormat format)
     const auto& fields = event.Fields();
     if (format == LogFormat::Json) {
         out = "{\"time\":" + JsonString(Timestamp());
-        for (size_t i = 0; i < fields.size(); ++i)
-            out += "," + JsonString(fields[i].first) + ":" +
-                   (event.Numeric()[i] ? fields[i].second : JsonString(fields[i].second));
-        return out + "}";
+        for (size_t i = 0; i < fields.size(); ++i) {
+            out += ',';
+            out += JsonString(fields[i].first);
+            out += ':';
+            out += event.Numeric()[i] ? fields[i].second : JsonString(fields[i].second);
+        }
+        out += '}';
+        return out;
     }
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += ' ';
