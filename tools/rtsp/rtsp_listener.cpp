@@ -6,12 +6,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tools/rtsp/rtsp_auth.h"
+
 namespace zx8tool::rtsp {
 
 namespace {
 
 // Out of descriptors, accepting is tried again after this long.
 constexpr guint kResumeMs = 250;
+
+// A connection's place in the head guard, held by its client object.
+constexpr char kGuardLink[] = "zx8-head-guard";
+using GuardLink = std::shared_ptr<HeadGuard::Link>;
+
+// Once an answer goes out on an authenticated connection, its heads are no longer measured.
+void OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage*, gpointer guard)
+{
+    auto* link = static_cast<GuardLink*>(g_object_get_data(G_OBJECT(client), kGuardLink));
+    if (link == nullptr || PrincipalOf(client).empty()) return;
+    static_cast<HeadGuard*>(guard)->Release(*link);
+    g_object_set_data(G_OBJECT(client), kGuardLink, nullptr);
+}
 
 }  // namespace
 
@@ -24,11 +39,34 @@ RtspListener::RtspListener(GstRTSPServer* server, GSocket* socket, GMainContext*
       log(std::move(log))
 {
     g_socket_set_blocking(socket, FALSE);
+    if (limits.heads) {
+        guard = std::make_unique<HeadGuard>(*limits.heads, this->log);
+        // After the server's own handler, which sizes the player's send buffer.
+        g_signal_connect(server, "client-connected", G_CALLBACK(OnClientConnected), this);
+    }
     Listen();
+}
+
+// The library has its connection but reads nothing before this returns.
+void RtspListener::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
+{
+    auto* self = static_cast<RtspListener*>(data);
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    if (connection == nullptr) return;
+    GuardLink link =
+        self->guard->Take(g_socket_get_fd(gst_rtsp_connection_get_read_socket(connection)), ClientAddress(client));
+    if (!link) {
+        if (self->log) self->log(ClientAddress(client) + " request heads not measured: " + g_strerror(errno));
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(client), kGuardLink, new GuardLink(std::move(link)),
+                           [](gpointer p) { delete static_cast<GuardLink*>(p); });
+    g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), self->guard.get());
 }
 
 RtspListener::~RtspListener()
 {
+    g_signal_handlers_disconnect_by_data(server, this);
     if (source != nullptr) {
         g_source_destroy(source);
         g_source_unref(source);

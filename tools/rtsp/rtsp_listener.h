@@ -9,14 +9,20 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "tools/rtsp/rtsp_head_guard.h"
 
 namespace zx8tool::rtsp {
 
 struct ListenerLimits {
     int maxConnections = 1000;
     int maxPerAddress = 100;
+    // Request heads measured until a connection has authenticated (HeadGuard); none: not measured.
+    std::optional<FramingLimits> heads;
 };
 
 class RtspListener {
@@ -33,6 +39,7 @@ public:
     void Closed(const std::string& address);
 
 private:
+    static void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer self);
     static gboolean OnReadable(GSocket*, GIOCondition, gpointer self);
     static gboolean OnResume(gpointer self);
     void Listen();
@@ -43,6 +50,7 @@ private:
     GMainContext* context;
     ListenerLimits limits;
     Log log;
+    std::unique_ptr<HeadGuard> guard;
     GSource* source = nullptr;  // accepting, or waiting to resume
     bool paused = false;        // out of descriptors: told once, until accepting again
     std::mutex mutex;

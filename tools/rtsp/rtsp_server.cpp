@@ -42,6 +42,8 @@ using Impl = RtspServer::Impl;
 constexpr int kSendBufferBytes = 256 * 1024;
 // Players send bodies only with GET_PARAMETER and SET_PARAMETER, a few lines at most.
 constexpr guint kRequestBodyLimit = 16 * 1024;
+// A request head before authentication, as serve bounds every head.
+constexpr std::size_t kRequestHeadLimit = 32 * 1024;
 // Looking into a file takes milliseconds; one that cannot be read in this time is not streamed.
 constexpr std::chrono::seconds kProbeTimeout{5};
 
@@ -397,9 +399,11 @@ void RtspServer::Start(ListenSocket& socket)
                                (error ? error->message : "unknown reason"));
     }
     socket.Release();  // closed with the GSocket now
-    // Accepted here, within the limits, and handed to the library.
-    impl->listener =
-        std::make_unique<RtspListener>(impl->server, listening, impl->context, settings.limits, impl->settings.log);
+    // Accepted here, within the limits, and handed to the library; with ZX8, heads
+    // are measured until the connection has authenticated.
+    ListenerLimits limits = settings.limits;
+    if (settings.gate) limits.heads = FramingLimits{kRequestHeadLimit, kRequestBodyLimit};
+    impl->listener = std::make_unique<RtspListener>(impl->server, listening, impl->context, limits, impl->settings.log);
     impl->expiry = g_timeout_source_new(250);
     g_source_set_callback(impl->expiry, OnExpiryTick, impl.get(), nullptr);
     g_source_attach(impl->expiry, impl->context);

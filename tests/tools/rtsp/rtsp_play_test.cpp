@@ -290,6 +290,69 @@ TEST_F(RtspTest, ARequestDeclaringAHugeBodyIsRefusedWithoutBeingBuffered)
     EXPECT_EQ(player.Request("DESCRIBE", server.Url("/test"), "Content-Length: 0\r\n").status, 401);
 }
 
+// Before authentication the server library would keep every header line it
+// reads: a head over 32 KiB is answered 431 and its connection closed, and a
+// flood of header lines moves the server's memory by little while a player plays.
+TEST_F(RtspTest, ARequestHeadOverTheLimitIsRefusedWithoutBeingBuffered)
+{
+    RtspServer server(StoreArgs());
+    for (int i = 0; i < 8; ++i) FreshAnswer(server);  // the server's threads are up
+    // A head just within the limit, and a body within its own, are read as before.
+    std::string lines;
+    while (lines.size() < 31 * 1024) lines += "X-Filler: " + std::string(90, 'y') + "\r\n";
+    RtspConnection near(server.Port());
+    EXPECT_EQ(near.Request("DESCRIBE", server.Url("/test"), lines).status, 401);
+    EXPECT_EQ(
+        near.Request("DESCRIBE", server.Url("/test"), "Content-Length: 16384\r\n\r\n" + std::string(16384, 'b')).status,
+        401);
+
+    Child player(PlayArgs(server.Url("/test"), "alice", {"--frames", "90", "--seconds", "30"}), "alice's password\n");
+    ASSERT_TRUE(server.AwaitLog("session", seconds(10))) << server.Log();
+    const long before = ResidentKiB(server.Pid());
+    const std::string flood = [] {
+        std::string text;
+        while (text.size() < 64 * 1024) text += "X: y\r\n";
+        return text;
+    }();
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ConnectTo(server.Port());
+        const std::string head = "DESCRIBE " + server.Url("/test") + " RTSP/1.0\r\nCSeq: 7\r\n";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        std::size_t sent = 0;  // 10 MB, 1.7 M header lines
+        while (sent < 10 * 1024 * 1024) {
+            const ssize_t n = ::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char c;
+        while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) answer.push_back(c);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "RTSP/1.0 431 Request Header Fields Too Large") << sent;
+        EXPECT_NE(answer.find("CSeq: 7\r\n"), std::string::npos) << answer;
+        ssize_t got;
+        while ((got = ::recv(fd, &c, 1, 0)) > 0) {
+        }
+        EXPECT_TRUE(got == 0 || errno == ECONNRESET) << "the connection stays open";
+        ::close(fd);
+    }
+    const long after = ResidentKiB(server.Pid());
+    EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after";
+    EXPECT_EQ(player.Wait(), 0) << player.Err();
+    EXPECT_EQ(FramesOf(player.Out()), 90) << player.Out();
+    EXPECT_TRUE(server.AwaitLog("127.0.0.1 431 a request head over 32768 bytes; the connection is closed", seconds(5)))
+        << server.Log();
+    // Heads are measured anew for each request, and the connection that answered a challenge is served.
+    RtspConnection again(server.Port());
+    const RtspResponse challenged = again.Request("DESCRIBE", server.Url("/test"), lines);
+    ASSERT_EQ(challenged.status, 401);
+    EXPECT_EQ(again
+                  .Request("DESCRIBE", server.Url("/test"),
+                           lines + "Authorization: " +
+                               AnswerFor(challenged.Header("WWW-Authenticate"), "alice", "alice's password") + "\r\n")
+                  .status,
+              200);
+}
+
 // Connections are taken within limits, in all and from one address, before the
 // server library sees them; a refused one is closed at once, and a freed place is
 // taken again.
