@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/rtsp/rtsp_gst.h"
 #include "tools/rtsp/rtsp_head_guard.h"
 
 namespace zx8tool::rtsp {
@@ -29,8 +30,9 @@ class RtspListener {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // Takes a reference to the server; accepts on the socket (transfer full) in the context.
-    RtspListener(GstRTSPServer* server, GSocket* socket, GMainContext* context, ListenerLimits limits, Log log);
+    // Takes a reference to the server; accepts on the socket in the context.
+    RtspListener(GstRTSPServer* server, GObjectPtr<GSocket> socket, GMainContext* context, ListenerLimits limits,
+                 Log log);
     ~RtspListener();
     RtspListener(const RtspListener&) = delete;
     RtspListener& operator=(const RtspListener&) = delete;
@@ -45,14 +47,14 @@ private:
     void Listen();
     void AcceptAll();
 
-    GstRTSPServer* server;
-    GSocket* socket;
-    GMainContext* context;
+    GObjectPtr<GstRTSPServer> server;
+    GObjectPtr<GSocket> socket;
+    GMainContextPtr context;
     ListenerLimits limits;
     Log log;
     std::unique_ptr<HeadGuard> guard;
-    GSource* source = nullptr;  // accepting, or waiting to resume
-    bool paused = false;        // out of descriptors: told once, until accepting again
+    AttachedSource source;  // accepting, or waiting to resume
+    bool paused = false;    // out of descriptors: told once, until accepting again
     std::mutex mutex;
     int open = 0;
     std::map<std::string, int> perAddress;
