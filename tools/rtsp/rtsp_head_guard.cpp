@@ -32,14 +32,38 @@ std::size_t Pending(int fd)
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
+// A descriptor closed by its owner, at the latest when the owner goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    ~Descriptor() { Close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    void Reset(int taken)
+    {
+        Close();
+        fd = taken;
+    }
+    void Close()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int Get() const { return fd; }
+
+private:
+    int fd = -1;
+};
+
 }  // namespace
 
 struct HeadGuard::Link {
     explicit Link(FramingLimits limits) : framing(limits) {}
 
-    int client = -1;   // the player's socket
-    int relay = -1;    // this end of the pair; the library has the other
-    int library = -1;  // the library's descriptor number, for giving the socket back
+    Descriptor client;  // the player's socket
+    Descriptor relay;   // this end of the pair; the library has the other
+    int library = -1;   // the library's descriptor number (not ours), for giving the socket back
     std::string address;
     RequestFraming framing;
     std::string up, down;        // read from one side, not yet written to the other
@@ -71,27 +95,22 @@ HeadGuard::~HeadGuard()
     Wake();
     thread.join();
     for (const auto& link : links) {
-        ::close(link->client);
-        ::close(link->relay);
+        link->client.Close();
+        link->relay.Close();
     }
     ::close(wake);
 }
 
 std::shared_ptr<HeadGuard::Link> HeadGuard::Take(int libraryFd, const std::string& address)
 {
+    auto link = std::make_shared<Link>(limits);
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
-    const int client = ::fcntl(libraryFd, F_DUPFD_CLOEXEC, 0);
-    if (client < 0 || ::dup3(pair[0], libraryFd, O_CLOEXEC) < 0) {
-        if (client >= 0) ::close(client);
-        ::close(pair[0]);
-        ::close(pair[1]);
-        return nullptr;
-    }
-    ::close(pair[0]);
-    auto link = std::make_shared<Link>(limits);
-    link->client = client;
-    link->relay = pair[1];
+    Descriptor inner;
+    inner.Reset(pair[0]);
+    link->relay.Reset(pair[1]);
+    link->client.Reset(::fcntl(libraryFd, F_DUPFD_CLOEXEC, 0));
+    if (link->client.Get() < 0 || ::dup3(inner.Get(), libraryFd, O_CLOEXEC) < 0) return nullptr;
     link->library = libraryFd;
     link->address = address;
     {
@@ -109,8 +128,9 @@ void HeadGuard::Release(const std::shared_ptr<Link>& link)
     if (link->done || link->released || link->lingering || !link->measuring) return;
     link->measuring = false;
     // Bytes in flight either way would be lost with the pair: then the relay goes on, unmeasured.
-    if (!link->up.empty() || !link->down.empty() || Pending(link->relay) > 0 || Pending(link->library) > 0) return;
-    if (::dup3(link->client, link->library, O_CLOEXEC) < 0) return;
+    if (!link->up.empty() || !link->down.empty() || Pending(link->relay.Get()) > 0 || Pending(link->library) > 0)
+        return;
+    if (::dup3(link->client.Get(), link->library, O_CLOEXEC) < 0) return;
     link->released = true;
     Wake();
 }
@@ -135,8 +155,8 @@ void HeadGuard::Run()
                 if (link->lingering && now >= link->lingerUntil) link->done = true;
             const auto finished = std::remove_if(links.begin(), links.end(), [](const std::shared_ptr<Link>& link) {
                 if (!link->done && !link->released) return false;
-                ::close(link->client);
-                ::close(link->relay);
+                link->client.Close();
+                link->relay.Close();
                 return true;
             });
             links.erase(finished, links.end());
@@ -149,8 +169,8 @@ void HeadGuard::Run()
                 if (!link->down.empty()) clientEvents |= POLLOUT;
                 if (!link->lingering && !link->relayEnded && link->down.empty()) relayEvents |= POLLIN;
                 if (!link->up.empty()) relayEvents |= POLLOUT;
-                fds.push_back(pollfd{link->client, clientEvents, 0});
-                fds.push_back(pollfd{link->relay, relayEvents, 0});
+                fds.push_back(pollfd{link->client.Get(), clientEvents, 0});
+                fds.push_back(pollfd{link->relay.Get(), relayEvents, 0});
                 if (link->lingering) {
                     const auto left = std::chrono::ceil<std::chrono::milliseconds>(link->lingerUntil - now).count();
                     timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
@@ -176,13 +196,13 @@ void HeadGuard::Serve(Link& link, short clientEvents, short relayEvents)
     const short readable = POLLIN | POLLHUP | POLLERR;
     if (link.lingering) {
         if (clientEvents & readable) {
-            const ssize_t got = ::recv(link.client, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(link.client.Get(), buffer, sizeof buffer, 0);
             if (got == 0 || (got < 0 && !WouldBlock())) link.done = true;
         }
         return;
     }
     if ((clientEvents & readable) && !link.clientEnded && !link.holding && link.up.empty()) {
-        const ssize_t got = ::recv(link.client, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(link.client.Get(), buffer, sizeof buffer, 0);
         if (got > 0) {
             const auto size = static_cast<std::size_t>(got);
             if (!link.measuring) {
@@ -218,14 +238,14 @@ void HeadGuard::Serve(Link& link, short clientEvents, short relayEvents)
         }
     }
     if (!link.up.empty()) {
-        const ssize_t sent = ::send(link.relay, link.up.data(), link.up.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(link.relay.Get(), link.up.data(), link.up.size(), MSG_NOSIGNAL);
         if (sent > 0) link.up.erase(0, static_cast<std::size_t>(sent));
         if (sent < 0 && !WouldBlock()) link.relayEnded = true;
     }
-    if (link.clientEnded && link.up.empty()) ::shutdown(link.relay, SHUT_WR);
+    if (link.clientEnded && link.up.empty()) ::shutdown(link.relay.Get(), SHUT_WR);
 
     if ((relayEvents & readable) && !link.relayEnded && link.down.empty()) {
-        const ssize_t got = ::recv(link.relay, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(link.relay.Get(), buffer, sizeof buffer, 0);
         if (got > 0) {
             link.down.assign(buffer, static_cast<std::size_t>(got));
             link.unanswered = 0;
@@ -234,7 +254,7 @@ void HeadGuard::Serve(Link& link, short clientEvents, short relayEvents)
         }
     }
     if (!link.down.empty()) {
-        const ssize_t sent = ::send(link.client, link.down.data(), link.down.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(link.client.Get(), link.down.data(), link.down.size(), MSG_NOSIGNAL);
         if (sent > 0) link.down.erase(0, static_cast<std::size_t>(sent));
         if (sent < 0 && !WouldBlock()) link.done = true;
     }
@@ -247,12 +267,12 @@ void HeadGuard::Refuse(Link& link, const std::string& answer, const std::string&
     if (log) log(link.address + " " + why);
     const std::string out = link.down + answer;
     if (!out.empty()) {
-        [[maybe_unused]] const auto sent = ::send(link.client, out.data(), out.size(), MSG_NOSIGNAL);
+        [[maybe_unused]] const auto sent = ::send(link.client.Get(), out.data(), out.size(), MSG_NOSIGNAL);
     }
     link.down.clear();
     link.up.clear();
-    ::shutdown(link.client, SHUT_WR);
-    ::shutdown(link.relay, SHUT_RDWR);  // the library sees the end and closes its client
+    ::shutdown(link.client.Get(), SHUT_WR);
+    ::shutdown(link.relay.Get(), SHUT_RDWR);  // the library sees the end and closes its client
     link.lingering = true;
     link.lingerUntil = Clock::now() + kLinger;
 }
