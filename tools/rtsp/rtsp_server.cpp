@@ -117,6 +117,9 @@ gboolean OnExpiryTick(gpointer data)
             gst_rtsp_session_pool_remove(pool.get(), session);
         }
     }
+    const int idle = impl->settings.patternIdleSeconds;
+    if (idle > 0 && impl->pattern->ReleaseIfIdle(pool.get(), std::chrono::seconds(idle)))
+        impl->Log("the test pattern stopped: nobody has asked for it or watched it for " + std::to_string(idle) + " s");
     if (impl->settings.gate) gst_rtsp_server_client_filter(impl->server.get(), CloseIfSlow, impl);
     gst_rtsp_server_client_filter(impl->server.get(), CloseIfStalled, impl);
     return G_SOURCE_CONTINUE;

@@ -190,6 +190,42 @@ TEST_F(RtspTest, VerifiedDescribesOnConnectionsOpenedAsOthersCloseAllSucceed)
     EXPECT_EQ(ok, 200) << ::testing::PrintToString(others) << server.Log();
 }
 
+// The shared pattern runs while it is in use and for --pattern-idle after; then
+// it stops, and whoever asks for it next gets it made anew, never a 503, even
+// when asking just as it stops.
+TEST_F(RtspTest, TheSharedPatternStopsAfterAnIdleSpellAndStartsAgainForTheNextPlayer)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--pattern-idle", "1"});
+    RtspServer server(args);
+    const std::string stopped = "the test pattern stopped: nobody has asked for it or watched it for 1 s";
+    auto stops = [&] {
+        const std::string log = server.Log();
+        int count = 0;
+        for (size_t at = log.find(stopped); at != std::string::npos; at = log.find(stopped, at + 1)) ++count;
+        return count;
+    };
+    const Outcome first = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "30"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(server.AwaitLog(stopped, seconds(10))) << server.Log();
+    // A viewer keeps it running however long it watches.
+    const Outcome watched = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "120"});
+    EXPECT_EQ(watched.exitCode, 0) << watched.err;
+    EXPECT_EQ(FramesOf(watched.out), 120) << watched.out;
+    EXPECT_EQ(stops(), 1) << server.Log();
+    // Asked for around the moment it stops.
+    for (const int wait : {1000, 1100, 1150, 1200, 1250, 1300}) {
+        std::this_thread::sleep_for(milliseconds(wait));
+        RtspConnection connection(server.Port());
+        EXPECT_EQ(connection.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n")
+                      .status,
+                  200)
+            << wait << server.Log();
+    }
+    EXPECT_GE(stops(), 3) << server.Log();
+    EXPECT_EQ(server.Log().find(" 503 "), std::string::npos) << server.Log();
+}
+
 // Before authentication a request naming a session learns nothing of it: a
 // session that exists and one that does not both get 401 with a challenge.
 TEST_F(RtspTest, UnauthenticatedRequestsNamingASessionGet401WhateverTheSession)
