@@ -341,6 +341,9 @@ TEST_F(RtspTest, ARequestHeadOverTheLimitIsRefusedWithoutBeingBuffered)
     EXPECT_EQ(
         near.Request("DESCRIBE", server.Url("/test"), "Content-Length: 16384\r\n\r\n" + std::string(16384, 'b')).status,
         401);
+    // An interleaved frame is passed over, not taken for a head.
+    ASSERT_TRUE(near.Send(std::string("$\x00\xea\x60", 4) + std::string(60000, 'm')));
+    EXPECT_EQ(near.Request("OPTIONS", server.Url("/test")).status, 200);
 
     Child player(PlayArgs(server.Url("/test"), "alice", {"--frames", "90", "--seconds", "30"}), "alice's password\n");
     ASSERT_TRUE(server.AwaitLog("session", seconds(10))) << server.Log();
