@@ -100,11 +100,12 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
     const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
     const GateDecision decision = state.gate->Check(answers, address != nullptr ? address : "");
     if (decision.kind == GateDecision::Kind::Accepted) {
-        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
-                                                 kPrincipalField, G_TYPE_STRING, decision.user.c_str(), nullptr);
-        g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
+        GstMiniPtr<GstRTSPToken> token(gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
+                                                          kPrincipalField, G_TYPE_STRING, decision.user.c_str(),
+                                                          nullptr));
+        ctx->token = token.get();  // the connection holds it as long as it lasts
+        g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token.release(),
                                 reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
-        ctx->token = token;
         Log(state, ctx, "verified " + LogSafe(decision.user) + "; the connection is authenticated");
         return true;
     }
