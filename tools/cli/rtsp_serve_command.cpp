@@ -16,6 +16,7 @@ struct RtspServeOptions {
     int maxConnections = 1000;
     int maxPerAddress = 100;
     int challengeSeconds = 30;
+    int patternIdle = 300;
 };
 
 int RtspServe(const Globals& globals, const RtspServeOptions& options)
@@ -28,6 +29,7 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
     settings.limits.maxConnections = options.maxConnections;
     settings.limits.maxPerAddress = options.maxPerAddress;
     settings.challengeSeconds = options.challengeSeconds;
+    settings.patternIdleSeconds = options.patternIdle;
     settings.gate = process.Gate();
     settings.log = process.Log();
     settings.events = process.Events();
@@ -66,6 +68,11 @@ void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action)
         ->add_option("--challenge-timeout", options->challengeSeconds,
                      "Seconds a connection not yet authenticated has for each complete request")
         ->check(CLI::Range(1, 3600))
+        ->capture_default_str();
+    serve
+        ->add_option("--pattern-idle", options->patternIdle,
+                     "Seconds the shared test pattern keeps running after its last use (0: until the server stops)")
+        ->check(CLI::Range(0, 86400))
         ->capture_default_str();
     serve->callback([serve, &globals, &action, options] {
         action = [serve, &globals, options] { return PrintConfigIfAsked(*serve) ? kOk : RtspServe(globals, *options); };

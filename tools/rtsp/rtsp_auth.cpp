@@ -118,11 +118,12 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
     }
     const GateDecision decision = state.gate->Check(answers, client);
     if (decision.kind == GateDecision::Kind::Accepted) {
-        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
-                                                 kPrincipalField, G_TYPE_STRING, decision.user.c_str(), nullptr);
-        g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
+        GstMiniPtr<GstRTSPToken> token(gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
+                                                          kPrincipalField, G_TYPE_STRING, decision.user.c_str(),
+                                                          nullptr));
+        ctx->token = token.get();  // the connection holds it as long as it lasts
+        g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token.release(),
                                 reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
-        ctx->token = token;
         Log(state, ctx, 200, &decision, "the connection is authenticated");
         return true;
     }
@@ -154,7 +155,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
             return FALSE;
         }
         if (ctx->session != nullptr && !MadeHere(ctx->client, ctx->session))
-            g_list_free_full(gst_rtsp_client_session_filter(ctx->client, DropForeign, nullptr), g_object_unref);
+            const GObjectList dropped(gst_rtsp_client_session_filter(ctx->client, DropForeign, nullptr));
         if (ctx->method == GST_RTSP_OPTIONS) return TRUE;
         if (!Admit(StateOf(auth), ctx)) return FALSE;
         // Another connection's session is not this one's to play, pause or tear down.
@@ -235,12 +236,11 @@ GstRTSPAuth* NewBasicAuth(const std::string& user, const std::string& password)
 {
     GstRTSPAuth* auth = gst_rtsp_auth_new();
     gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_BASIC);
-    GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
-                                             kPrincipalField, G_TYPE_STRING, user.c_str(), nullptr);
-    gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
-    gst_rtsp_auth_add_basic(auth, basic, token);
-    g_free(basic);
-    gst_rtsp_token_unref(token);
+    const GstMiniPtr<GstRTSPToken> token(gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
+                                                            kViewerRole, kPrincipalField, G_TYPE_STRING, user.c_str(),
+                                                            nullptr));
+    const GString basic(gst_rtsp_auth_make_basic(user.c_str(), password.c_str()));
+    gst_rtsp_auth_add_basic(auth, basic.get(), token.get());
     return auth;
 }
 

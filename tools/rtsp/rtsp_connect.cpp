@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/rtsp/rtsp_gst.h"
+
 namespace zx8tool::rtsp {
 
 namespace {
@@ -79,20 +81,18 @@ GstRTSPConnection* ConnectRtsp(const std::string& host, int port, std::chrono::m
             failure = {Outcome::Unreachable, "cannot reach " + where + ": " + std::strerror(why)};
         return nullptr;
     }
-    GError* error = nullptr;
-    GSocket* socket = g_socket_new_from_fd(fd, &error);
-    if (socket == nullptr) {
-        failure = {Outcome::Unreachable,
-                   "cannot reach " + where + ": " + (error != nullptr ? error->message : "no socket")};
-        if (error != nullptr) g_error_free(error);
+    GError* raw = nullptr;
+    const GObjectPtr<GSocket> socket(g_socket_new_from_fd(fd, &raw));
+    const GErrorPtr error(raw);
+    if (!socket) {
+        failure = {Outcome::Unreachable, "cannot reach " + where + ": " + (error ? error->message : "no socket")};
         ::close(fd);
         return nullptr;
     }
     GstRTSPConnection* connection = nullptr;
     // The connection holds its own reference to the socket, and closes it.
-    const GstRTSPResult made =
-        gst_rtsp_connection_create_from_socket(socket, host.c_str(), static_cast<guint16>(port), nullptr, &connection);
-    g_object_unref(socket);
+    const GstRTSPResult made = gst_rtsp_connection_create_from_socket(socket.get(), host.c_str(),
+                                                                      static_cast<guint16>(port), nullptr, &connection);
     if (made != GST_RTSP_OK) {
         failure = {Outcome::Unreachable, "cannot make a connection to " + where};
         return nullptr;

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/rtsp/rtsp_gst.h"
+
 namespace zx8tool::rtsp {
 
 class FrameDecoder {
@@ -42,11 +44,11 @@ public:
 private:
     static GstFlowReturn OnSample(GstElement* sink, gpointer self);
 
-    GstElement* pipeline = nullptr;
-    GstElement* source = nullptr;
+    GstObjectPtr<GstElement> pipeline;
+    GstObjectPtr<GstElement> source;
     std::mutex mutex;
     Stats stats;
-    GstSample* latest = nullptr;
+    GstMiniPtr<GstSample> latest;
 };
 
 }  // namespace zx8tool::rtsp

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/rtsp/rtsp_auth.h"
+#include "tools/rtsp/rtsp_gst.h"
 
 namespace zx8tool::rtsp {
 struct FileFactoryState {
@@ -43,68 +44,61 @@ void Configure(GstRTSPMediaFactory* factory)
 // decodebin's video pad goes to the encoder; any other stream ends in a sink of its own.
 void OnDecodedPad(GstElement* decoder, GstPad* pad, gpointer convert)
 {
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (caps == nullptr) caps = gst_pad_query_caps(pad, nullptr);
-    const bool video = caps != nullptr && gst_caps_get_size(caps) > 0 &&
-                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
-    if (caps != nullptr) gst_caps_unref(caps);
-    GstPad* target = nullptr;
+    GstMiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
+    if (!caps) caps.reset(gst_pad_query_caps(pad, nullptr));
+    const bool video = caps && gst_caps_get_size(caps.get()) > 0 &&
+                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)), "video/");
+    GstObjectPtr<GstPad> target;
     if (video) {
-        target = gst_element_get_static_pad(GST_ELEMENT(convert), "sink");
-        if (gst_pad_is_linked(target)) {
-            gst_object_unref(target);
-            target = nullptr;
-        }
+        target.reset(gst_element_get_static_pad(GST_ELEMENT(convert), "sink"));
+        if (gst_pad_is_linked(target.get())) target.reset();
     }
-    if (target == nullptr) {
-        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-        if (sink == nullptr) return;
-        g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
-        GstObject* bin = gst_element_get_parent(decoder);
-        if (bin == nullptr) {
-            gst_object_unref(sink);
-            return;
-        }
-        gst_bin_add(GST_BIN(bin), sink);
-        gst_object_unref(bin);
-        gst_element_sync_state_with_parent(sink);
-        target = gst_element_get_static_pad(sink, "sink");
+    if (!target) {
+        GstObjectPtr<GstElement> sink(gst_element_factory_make("fakesink", nullptr));
+        if (!sink) return;
+        g_object_set(sink.get(), "async", FALSE, "sync", FALSE, nullptr);
+        const GstObjectPtr<GstObject> bin(gst_element_get_parent(decoder));
+        if (!bin) return;
+        GstElement* added = sink.release();
+        gst_bin_add(GST_BIN(bin.get()), added);  // the bin takes it
+        gst_element_sync_state_with_parent(added);
+        target.reset(gst_element_get_static_pad(added, "sink"));
     }
-    gst_pad_link(pad, target);
-    gst_object_unref(target);
+    gst_pad_link(pad, target.get());
 }
 
 GstElement* CreateFileElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*)
 {
     const FileFactoryState* state = reinterpret_cast<Zx8FileFactory*>(factory)->state;
-    GstElement* bin = gst_bin_new(nullptr);
-    GstElement* source = gst_element_factory_make("filesrc", nullptr);
-    GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
-    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement* scale = gst_element_factory_make("videoscale", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
-    GstElement* payloader = gst_element_factory_make("rtpjpegpay", "pay0");
-    GstElement* all[] = {source, decoder, convert, scale, filter, encoder, payloader};
-    for (GstElement*& element : all) {
-        if (element == nullptr) {
-            for (GstElement* made : all)
-                if (made != nullptr) gst_object_unref(made);
-            gst_object_unref(bin);
-            return nullptr;
-        }
-    }
+    GstObjectPtr<GstElement> bin(gst_bin_new(nullptr));
+    GstObjectPtr<GstElement> all[] = {
+        GstObjectPtr<GstElement>(gst_element_factory_make("filesrc", nullptr)),
+        GstObjectPtr<GstElement>(gst_element_factory_make("decodebin", nullptr)),
+        GstObjectPtr<GstElement>(gst_element_factory_make("videoconvert", nullptr)),
+        GstObjectPtr<GstElement>(gst_element_factory_make("videoscale", nullptr)),
+        GstObjectPtr<GstElement>(gst_element_factory_make("capsfilter", nullptr)),
+        GstObjectPtr<GstElement>(gst_element_factory_make("jpegenc", nullptr)),
+        GstObjectPtr<GstElement>(gst_element_factory_make("rtpjpegpay", "pay0")),
+    };
+    for (const auto& element : all)
+        if (!element) return nullptr;
+    GstElement* source = all[0].get();
+    GstElement* decoder = all[1].get();
+    GstElement* convert = all[2].get();
+    GstElement* scale = all[3].get();
+    GstElement* filter = all[4].get();
+    GstElement* encoder = all[5].get();
+    GstElement* payloader = all[6].get();
     g_object_set(source, "location", state->file.c_str(), nullptr);
     // The JPEG payload carries at most 2040x2040 and wants I420.
-    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,width=[16,2040],height=[16,2040]");
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    const GstMiniPtr<GstCaps> caps(gst_caps_from_string("video/x-raw,format=I420,width=[16,2040],height=[16,2040]"));
+    g_object_set(filter, "caps", caps.get(), nullptr);
     g_object_set(payloader, "pt", 26, nullptr);
-    for (GstElement* element : all) gst_bin_add(GST_BIN(bin), element);
+    for (auto& element : all) gst_bin_add(GST_BIN(bin.get()), element.release());  // the bin takes each
     gst_element_link(source, decoder);
     gst_element_link_many(convert, scale, filter, encoder, payloader, nullptr);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(OnDecodedPad), convert);
-    return bin;
+    return bin.release();
 }
 
 // One shared pattern whatever the URL says beside its path (a query, another

@@ -21,10 +21,8 @@ void InitGstreamer()
 
 bool HaveElement(const char* name)
 {
-    GstElementFactory* factory = gst_element_factory_find(name);
-    if (factory == nullptr) return false;
-    gst_object_unref(factory);
-    return true;
+    const GstObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
+    return factory != nullptr;
 }
 
 }  // namespace zx8tool::rtsp

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tools/rtsp/rtsp_auth.h"
+
 namespace zx8tool::rtsp {
 
 namespace {
@@ -13,38 +15,68 @@ namespace {
 // Out of descriptors, accepting is tried again after this long.
 constexpr guint kResumeMs = 250;
 
+// A connection's place in the head guard, held by its client object.
+constexpr char kGuardLink[] = "zx8-head-guard";
+using GuardLink = std::shared_ptr<HeadGuard::Link>;
+
+// Once an answer goes out on an authenticated connection, its heads are no longer measured.
+void OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage*, gpointer guard)
+{
+    auto* link = static_cast<GuardLink*>(g_object_get_data(G_OBJECT(client), kGuardLink));
+    if (link == nullptr || PrincipalOf(client).empty()) return;
+    static_cast<HeadGuard*>(guard)->Release(*link);
+    g_object_set_data(G_OBJECT(client), kGuardLink, nullptr);
+}
+
 }  // namespace
 
-RtspListener::RtspListener(GstRTSPServer* server, GSocket* socket, GMainContext* context, ListenerLimits limits,
-                           Log log)
+RtspListener::RtspListener(GstRTSPServer* server, GObjectPtr<GSocket> listening, GMainContext* context,
+                           ListenerLimits limits, Log log)
     : server(GST_RTSP_SERVER(g_object_ref(server))),
-      socket(socket),
+      socket(std::move(listening)),
       context(g_main_context_ref(context)),
       limits(limits),
       log(std::move(log))
 {
-    g_socket_set_blocking(socket, FALSE);
+    g_socket_set_blocking(socket.get(), FALSE);
+    if (limits.heads) {
+        guard = std::make_unique<HeadGuard>(*limits.heads, this->log);
+        // After the server's own handler, which sizes the player's send buffer.
+        g_signal_connect(server, "client-connected", G_CALLBACK(OnClientConnected), this);
+    }
     Listen();
+}
+
+// The library has its connection but reads nothing before this returns.
+void RtspListener::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
+{
+    auto* self = static_cast<RtspListener*>(data);
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    if (connection == nullptr) return;
+    GuardLink link =
+        self->guard->Take(g_socket_get_fd(gst_rtsp_connection_get_read_socket(connection)), ClientAddress(client));
+    if (!link) {
+        if (self->log) self->log(ClientAddress(client) + " request heads not measured: " + g_strerror(errno));
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(client), kGuardLink, new GuardLink(std::move(link)),
+                           [](gpointer p) { delete static_cast<GuardLink*>(p); });
+    g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), self->guard.get());
 }
 
 RtspListener::~RtspListener()
 {
-    if (source != nullptr) {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-    g_socket_close(socket, nullptr);
-    g_object_unref(socket);
-    g_main_context_unref(context);
-    g_object_unref(server);
+    g_signal_handlers_disconnect_by_data(server.get(), this);
+    source.reset();
+    g_socket_close(socket.get(), nullptr);
 }
 
 void RtspListener::Listen()
 {
-    source = g_socket_create_source(socket, G_IO_IN, nullptr);
-    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnReadable)), this,
+    source.reset(g_socket_create_source(socket.get(), G_IO_IN, nullptr));
+    g_source_set_callback(source.get(), reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnReadable)), this,
                           nullptr);
-    g_source_attach(source, context);
+    g_source_attach(source.get(), context.get());
 }
 
 gboolean RtspListener::OnReadable(GSocket*, GIOCondition, gpointer self)
@@ -56,7 +88,7 @@ gboolean RtspListener::OnReadable(GSocket*, GIOCondition, gpointer self)
 gboolean RtspListener::OnResume(gpointer data)
 {
     auto* self = static_cast<RtspListener*>(data);
-    g_source_unref(self->source);
+    self->source.reset();  // this one ends as it returns
     self->Listen();
     return G_SOURCE_REMOVE;
 }
@@ -66,8 +98,8 @@ void RtspListener::AcceptAll()
     for (;;) {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
-        const int fd =
-            ::accept4(g_socket_get_fd(socket), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(g_socket_get_fd(socket.get()), reinterpret_cast<sockaddr*>(&peer), &size,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             const int number = errno;
             if (number == EAGAIN || number == EWOULDBLOCK) return;
@@ -79,11 +111,9 @@ void RtspListener::AcceptAll()
                         " connections open); trying again every " + std::to_string(kResumeMs) + " ms");
                 }
                 paused = true;
-                g_source_destroy(source);
-                g_source_unref(source);
-                source = g_timeout_source_new(kResumeMs);
-                g_source_set_callback(source, OnResume, this, nullptr);
-                g_source_attach(source, context);
+                source.reset(g_timeout_source_new(kResumeMs));
+                g_source_set_callback(source.get(), OnResume, this, nullptr);
+                g_source_attach(source.get(), context.get());
                 return;
             }
             // A connection that went away before it was taken (ECONNABORTED and the like): the next one.
@@ -130,16 +160,17 @@ void RtspListener::AcceptAll()
             continue;
         }
         GError* raw = nullptr;
-        GSocket* accepted = g_socket_new_from_fd(fd, &raw);
-        if (accepted == nullptr) {
-            log(std::string("cannot take a connection: ") + (raw != nullptr ? raw->message : "unknown reason"));
-            g_clear_error(&raw);
+        GObjectPtr<GSocket> accepted(g_socket_new_from_fd(fd, &raw));
+        const GErrorPtr error(raw);
+        if (!accepted) {
+            log(std::string("cannot take a connection: ") + (error ? error->message : "unknown reason"));
             ::close(fd);
             Closed(address);
             continue;
         }
         // The library takes the socket; its client-connected runs before this returns.
-        if (!gst_rtsp_server_transfer_connection(server, accepted, address.c_str(), port, nullptr)) Closed(address);
+        if (!gst_rtsp_server_transfer_connection(server.get(), accepted.release(), address.c_str(), port, nullptr))
+            Closed(address);
     }
 }
 

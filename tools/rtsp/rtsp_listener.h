@@ -9,22 +9,30 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "tools/rtsp/rtsp_gst.h"
+#include "tools/rtsp/rtsp_head_guard.h"
 
 namespace zx8tool::rtsp {
 
 struct ListenerLimits {
     int maxConnections = 1000;
     int maxPerAddress = 100;
+    // Request heads measured until a connection has authenticated (HeadGuard); none: not measured.
+    std::optional<FramingLimits> heads;
 };
 
 class RtspListener {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // Takes a reference to the server; accepts on the socket (transfer full) in the context.
-    RtspListener(GstRTSPServer* server, GSocket* socket, GMainContext* context, ListenerLimits limits, Log log);
+    // Takes a reference to the server; accepts on the socket in the context.
+    RtspListener(GstRTSPServer* server, GObjectPtr<GSocket> socket, GMainContext* context, ListenerLimits limits,
+                 Log log);
     ~RtspListener();
     RtspListener(const RtspListener&) = delete;
     RtspListener& operator=(const RtspListener&) = delete;
@@ -33,18 +41,20 @@ public:
     void Closed(const std::string& address);
 
 private:
+    static void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer self);
     static gboolean OnReadable(GSocket*, GIOCondition, gpointer self);
     static gboolean OnResume(gpointer self);
     void Listen();
     void AcceptAll();
 
-    GstRTSPServer* server;
-    GSocket* socket;
-    GMainContext* context;
+    GObjectPtr<GstRTSPServer> server;
+    GObjectPtr<GSocket> socket;
+    GMainContextPtr context;
     ListenerLimits limits;
     Log log;
-    GSource* source = nullptr;  // accepting, or waiting to resume
-    bool paused = false;        // out of descriptors: told once, until accepting again
+    std::unique_ptr<HeadGuard> guard;
+    AttachedSource source;  // accepting, or waiting to resume
+    bool paused = false;    // out of descriptors: told once, until accepting again
     std::mutex mutex;
     int open = 0;
     std::map<std::string, int> perAddress;

@@ -13,6 +13,24 @@ bool Usable(GstRTSPMedia* media)
     return status == GST_RTSP_MEDIA_STATUS_PREPARED || status == GST_RTSP_MEDIA_STATUS_SUSPENDED;
 }
 
+struct Search {
+    GstRTSPMedia* media;
+    bool found = false;
+};
+
+GstRTSPFilterResult IsTheMedia(GstRTSPSession*, GstRTSPSessionMedia* watched, gpointer search)
+{
+    auto* s = static_cast<Search*>(search);
+    if (gst_rtsp_session_media_get_media(watched) == s->media) s->found = true;
+    return GST_RTSP_FILTER_KEEP;
+}
+
+GstRTSPFilterResult WatchesTheMedia(GstRTSPSessionPool*, GstRTSPSession* session, gpointer search)
+{
+    const GObjectList none(gst_rtsp_session_filter(session, IsTheMedia, search));
+    return GST_RTSP_FILTER_KEEP;
+}
+
 }  // namespace
 
 MediaKeeper::MediaKeeper(GstRTSPMediaFactory* factory, GstRTSPThreadPool* threads)
@@ -31,6 +49,7 @@ void MediaKeeper::Release()
 bool MediaKeeper::Hold(const GstRTSPUrl* url)
 {
     std::lock_guard lock(mutex);
+    used = std::chrono::steady_clock::now();
     if (held && Usable(held.get())) return true;
     // A media that failed (its pipeline reported an error) is let go and made anew.
     Release();
@@ -43,11 +62,34 @@ bool MediaKeeper::Hold(const GstRTSPUrl* url)
         // preparing one that is being released fails, so wait and ask again.
         if (gst_rtsp_media_prepare(media.get(), thread)) {
             held = std::move(media);
+            used = std::chrono::steady_clock::now();
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+bool MediaKeeper::ReleaseIfIdle(GstRTSPSessionPool* sessions, std::chrono::steady_clock::duration idle)
+{
+    GObjectPtr<GstRTSPMedia> media;
+    {
+        std::unique_lock lock(mutex, std::try_to_lock);  // busy: someone is asking for it
+        if (!lock || !held || std::chrono::steady_clock::now() - used < idle) return false;
+        media.reset(GST_RTSP_MEDIA(g_object_ref(held.get())));
+    }
+    // The sessions are looked through without the lock, which a request may hold while the library holds theirs.
+    Search search{media.get()};
+    const GObjectList none(gst_rtsp_session_pool_filter(sessions, WatchesTheMedia, &search));
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock || held != media) return false;
+    if (search.found) {
+        used = std::chrono::steady_clock::now();
+        return false;
+    }
+    if (std::chrono::steady_clock::now() - used < idle) return false;
+    Release();
+    return true;
 }
 
 }  // namespace zx8tool::rtsp

@@ -10,19 +10,14 @@ namespace zx8tool::rtsp {
 
 namespace {
 
-struct InfoUnref {
-    void operator()(GstDiscovererInfo* info) const { g_object_unref(info); }
-};
-
 // The distinct media types of a list of streams, e.g. "audio/mpeg, audio/x-vorbis".
 std::string TypesOf(GList* streams)
 {
     std::set<std::string> types;
     for (GList* s = streams; s != nullptr; s = s->next) {
-        GstCaps* caps = gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(s->data));
-        if (caps != nullptr && gst_caps_get_size(caps) > 0)
-            types.insert(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
-        if (caps != nullptr) gst_caps_unref(caps);
+        const GstMiniPtr<GstCaps> caps(gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(s->data)));
+        if (caps && gst_caps_get_size(caps.get()) > 0)
+            types.insert(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)));
     }
     std::string text;
     for (const std::string& type : types) text += (text.empty() ? "" : ", ") + type;
@@ -44,8 +39,7 @@ MediaProbe ProbeMediaFile(const std::filesystem::path& file, std::chrono::second
     }
     GString uri(gst_filename_to_uri(file.c_str(), nullptr));
     raw = nullptr;
-    std::unique_ptr<GstDiscovererInfo, InfoUnref> info(
-        uri ? gst_discoverer_discover_uri(discoverer.get(), uri.get(), &raw) : nullptr);
+    GObjectPtr<GstDiscovererInfo> info(uri ? gst_discoverer_discover_uri(discoverer.get(), uri.get(), &raw) : nullptr);
     error.reset(raw);
     const GstDiscovererResult result = info ? gst_discoverer_info_get_result(info.get()) : GST_DISCOVERER_ERROR;
     switch (result) {
@@ -61,22 +55,19 @@ MediaProbe ProbeMediaFile(const std::filesystem::path& file, std::chrono::second
             probe.holds = "no media GStreamer can read";
             return probe;
     }
-    GList* video = gst_discoverer_info_get_video_streams(info.get());
-    GList* audio = gst_discoverer_info_get_audio_streams(info.get());
-    GList* subtitles = gst_discoverer_info_get_subtitle_streams(info.get());
+    const GstRtspPtr<GList> video(gst_discoverer_info_get_video_streams(info.get()));
+    const GstRtspPtr<GList> audio(gst_discoverer_info_get_audio_streams(info.get()));
+    const GstRtspPtr<GList> subtitles(gst_discoverer_info_get_subtitle_streams(info.get()));
     probe.hasVideo = video != nullptr;
-    if (video != nullptr) {
-        probe.holds = "video (" + TypesOf(video) + ")";
-    } else if (audio != nullptr) {
-        probe.holds = "audio only (" + TypesOf(audio) + ")";
-    } else if (subtitles != nullptr) {
-        probe.holds = "subtitles only (" + TypesOf(subtitles) + ")";
+    if (video) {
+        probe.holds = "video (" + TypesOf(video.get()) + ")";
+    } else if (audio) {
+        probe.holds = "audio only (" + TypesOf(audio.get()) + ")";
+    } else if (subtitles) {
+        probe.holds = "subtitles only (" + TypesOf(subtitles.get()) + ")";
     } else {
         probe.holds = "no stream at all";
     }
-    gst_discoverer_stream_info_list_free(video);
-    gst_discoverer_stream_info_list_free(audio);
-    gst_discoverer_stream_info_list_free(subtitles);
     return probe;
 }
 

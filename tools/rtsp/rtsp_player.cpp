@@ -27,23 +27,7 @@ constexpr guint kAnswerBodyLimit = 64 * 1024;
 // After the time limit, the TEARDOWN may take this long before the connection is cut.
 constexpr auto kTeardownGrace = std::chrono::seconds(1);
 
-struct ConnectionFree {
-    void operator()(GstRTSPConnection* connection) const
-    {
-        gst_rtsp_connection_close(connection);
-        gst_rtsp_connection_free(connection);
-    }
-};
-struct MessageFree {
-    void operator()(GstRTSPMessage* message) const { gst_rtsp_message_free(message); }
-};
-using MessagePtr = std::unique_ptr<GstRTSPMessage, MessageFree>;
-struct SdpFree {
-    void operator()(GstSDPMessage* sdp) const { gst_sdp_message_free(sdp); }
-};
-struct CapsUnref {
-    void operator()(GstCaps* caps) const { gst_caps_unref(caps); }
-};
+using MessagePtr = GstRtspPtr<GstRTSPMessage>;
 
 MessagePtr NewMessage()
 {
@@ -158,8 +142,8 @@ private:
 
     const PlayRequest& request;
     PlayResult result;
-    std::unique_ptr<GstRTSPConnection, ConnectionFree> connection;
-    std::unique_ptr<Watchdog> watchdog;  // declared after the connection: stopped before it is freed
+    GstRtspPtr<GstRTSPConnection> connection;  // freeing closes it
+    std::unique_ptr<Watchdog> watchdog;        // declared after the connection: stopped before it is freed
     Clock::time_point started;
     int nextCseq = 1;
     std::string pendingAnswer;   // sent with the next request only
@@ -168,19 +152,19 @@ private:
     int sessionTimeout = 60;
     guint8 rtpChannel = 0;
     guint8 rtcpChannel = 1;
-    std::unique_ptr<GstCaps, CapsUnref> caps;
+    GstMiniPtr<GstCaps> caps;
     std::unique_ptr<FrameDecoder> decoder;
     bool ended = false;  // the server sent RTCP BYE
 };
 
 bool Player::Connect()
 {
-    GstRTSPUrl* url = nullptr;
-    if (gst_rtsp_url_parse(request.url.c_str(), &url) != GST_RTSP_OK || url == nullptr)
-        return Fail(Outcome::Unexpected, "not an RTSP URL: " + request.url);
+    GstRTSPUrl* parsed = nullptr;
+    const bool ok = gst_rtsp_url_parse(request.url.c_str(), &parsed) == GST_RTSP_OK;
+    const GstRtspPtr<GstRTSPUrl> url(parsed);
+    if (!ok || !url) return Fail(Outcome::Unexpected, "not an RTSP URL: " + request.url);
     const std::string host = url->host;
     const int port = url->port;
-    gst_rtsp_url_free(url);
     ClientEnd failure;
     connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
     if (!connection) return Fail(failure.outcome, std::move(failure.message));
@@ -316,7 +300,7 @@ bool Player::Describe(std::string& controlUrl)
     gst_rtsp_message_get_body(reply.message.get(), &body, &size);
     GstSDPMessage* parsed = nullptr;
     gst_sdp_message_new(&parsed);
-    std::unique_ptr<GstSDPMessage, SdpFree> sdp(parsed);
+    GstRtspPtr<GstSDPMessage> sdp(parsed);
     if (body == nullptr || gst_sdp_message_parse_buffer(body, size, sdp.get()) != GST_SDP_OK)
         return Fail(Outcome::NoMedia, "the server's description is not SDP");
     const GstSDPMedia* video = nullptr;
@@ -366,15 +350,15 @@ bool Player::Setup(const std::string& controlUrl)
     session = sessionHeader.substr(0, sessionHeader.find(';'));
     const size_t at = sessionHeader.find("timeout=");
     if (at != std::string::npos) sessionTimeout = std::max(1, std::atoi(sessionHeader.c_str() + at + 8));
-    GstRTSPTransport* transport = nullptr;
-    gst_rtsp_transport_new(&transport);
+    GstRTSPTransport* made = nullptr;
+    gst_rtsp_transport_new(&made);
+    const GstRtspPtr<GstRTSPTransport> transport(made);
     const std::string transportHeader = HeaderValue(reply.message.get(), GST_RTSP_HDR_TRANSPORT);
-    if (gst_rtsp_transport_parse(transportHeader.c_str(), transport) == GST_RTSP_OK &&
+    if (gst_rtsp_transport_parse(transportHeader.c_str(), transport.get()) == GST_RTSP_OK &&
         transport->lower_transport == GST_RTSP_LOWER_TRANS_TCP) {
         rtpChannel = static_cast<guint8>(transport->interleaved.min);
         rtcpChannel = static_cast<guint8>(transport->interleaved.max);
     }
-    gst_rtsp_transport_free(transport);
     if (session.empty()) return Fail(Outcome::Unexpected, "SETUP gave no session");
     try {
         decoder = std::make_unique<FrameDecoder>(caps.get());
@@ -468,10 +452,10 @@ PlayResult Player::Run()
 void CheckRtspUrl(const std::string& url)
 {
     if (url.rfind("rtsp://", 0) != 0) throw std::invalid_argument("not an rtsp:// URL: " + url);
-    GstRTSPUrl* parsed = nullptr;
-    const bool ok = gst_rtsp_url_parse(url.c_str(), &parsed) == GST_RTSP_OK && parsed != nullptr &&
-                    parsed->host != nullptr && parsed->host[0] != '\0' && parsed->user == nullptr;
-    if (parsed != nullptr) gst_rtsp_url_free(parsed);
+    GstRTSPUrl* raw = nullptr;
+    const bool read = gst_rtsp_url_parse(url.c_str(), &raw) == GST_RTSP_OK;
+    const GstRtspPtr<GstRTSPUrl> parsed(raw);
+    const bool ok = read && parsed && parsed->host != nullptr && parsed->host[0] != '\0' && parsed->user == nullptr;
     if (!ok) throw std::invalid_argument("not an rtsp://HOST[:PORT]/PATH URL: " + url);
 }
 

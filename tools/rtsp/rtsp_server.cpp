@@ -21,11 +21,11 @@ namespace zx8tool::rtsp {
 
 struct RtspServer::Impl {
     RtspServeSettings settings;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    GstRTSPServer* server = nullptr;
+    GMainContextPtr context;
+    GMainLoopPtr loop;
+    GObjectPtr<GstRTSPServer> server;
     std::unique_ptr<RtspListener> listener;
-    GSource* expiry = nullptr;
+    AttachedSource expiry;
     std::thread thread;
     std::mutex mountsMutex;
     std::set<std::string> mounted;         // file paths already given a factory
@@ -43,6 +43,8 @@ using Impl = RtspServer::Impl;
 constexpr int kSendBufferBytes = 256 * 1024;
 // Players send bodies only with GET_PARAMETER and SET_PARAMETER, a few lines at most.
 constexpr guint kRequestBodyLimit = 16 * 1024;
+// A request head before authentication, as serve bounds every head.
+constexpr std::size_t kRequestHeadLimit = 32 * 1024;
 // Looking into a file takes milliseconds; one that cannot be read in this time is not streamed.
 constexpr std::chrono::seconds kProbeTimeout{5};
 
@@ -90,11 +92,10 @@ GstRTSPFilterResult PickExpired(GstRTSPSessionPool*, GstRTSPSession* session, gp
 
 GstRTSPFilterResult CloseIfHolding(GstRTSPServer*, GstRTSPClient* client, gpointer expired)
 {
-    GList* held = gst_rtsp_client_session_filter(client, nullptr, nullptr);
+    const GObjectList held(gst_rtsp_client_session_filter(client, nullptr, nullptr));
     bool holds = false;
-    for (GList* s = held; s != nullptr && !holds; s = s->next)
+    for (GList* s = held.get(); s != nullptr && !holds; s = s->next)
         holds = g_list_find(static_cast<GList*>(expired), s->data);
-    g_list_free_full(held, g_object_unref);
     return holds ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
 }
 
@@ -106,21 +107,22 @@ GstRTSPFilterResult CloseIfStalled(GstRTSPServer*, GstRTSPClient* client, gpoint
 gboolean OnExpiryTick(gpointer data)
 {
     auto* impl = static_cast<Impl*>(data);
-    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(impl->server);
-    GList* expired = gst_rtsp_session_pool_filter(pool, PickExpired, nullptr);
-    if (expired != nullptr) {
-        gst_rtsp_server_client_filter(impl->server, CloseIfHolding, expired);
-        for (GList* s = expired; s != nullptr; s = s->next) {
+    const GObjectPtr<GstRTSPSessionPool> pool(gst_rtsp_server_get_session_pool(impl->server.get()));
+    const GObjectList expired(gst_rtsp_session_pool_filter(pool.get(), PickExpired, nullptr));
+    if (expired) {
+        gst_rtsp_server_client_filter(impl->server.get(), CloseIfHolding, expired.get());
+        for (GList* s = expired.get(); s != nullptr; s = s->next) {
             auto* session = static_cast<GstRTSPSession*>(s->data);
             impl->Log(std::string("session ") + gst_rtsp_session_get_sessionid(session) +
                       " timed out; its connection is closed");
-            gst_rtsp_session_pool_remove(pool, session);
+            gst_rtsp_session_pool_remove(pool.get(), session);
         }
-        g_list_free_full(expired, g_object_unref);
     }
-    g_object_unref(pool);
-    if (impl->settings.gate) gst_rtsp_server_client_filter(impl->server, CloseIfSlow, impl);
-    gst_rtsp_server_client_filter(impl->server, CloseIfStalled, impl);
+    const int idle = impl->settings.patternIdleSeconds;
+    if (idle > 0 && impl->pattern->ReleaseIfIdle(pool.get(), std::chrono::seconds(idle)))
+        impl->Log("the test pattern stopped: nobody has asked for it or watched it for " + std::to_string(idle) + " s");
+    if (impl->settings.gate) gst_rtsp_server_client_filter(impl->server.get(), CloseIfSlow, impl);
+    gst_rtsp_server_client_filter(impl->server.get(), CloseIfStalled, impl);
     return G_SOURCE_CONTINUE;
 }
 
@@ -140,10 +142,9 @@ void OnClosed(GstRTSPClient* client, gpointer data)
     auto* impl = static_cast<Impl*>(data);
     impl->Log(AddressOf(client) + " connection closed" + (user.empty() ? std::string() : " (" + LogSafe(user) + ")"));
     // Counted once, whatever tells the close again.
-    if (auto* address = static_cast<gchar*>(g_object_steal_data(G_OBJECT(client), kAddress))) {
+    if (const GString address{static_cast<gchar*>(g_object_steal_data(G_OBJECT(client), kAddress))}) {
         ProcessMetrics().ConnectionClosed(Protocol::Rtsp);
-        impl->listener->Closed(address);
-        g_free(address);
+        impl->listener->Closed(address.get());
     }
 }
 
@@ -205,9 +206,8 @@ GstRTSPStatusCode OnPreDescribe(GstRTSPClient* client, GstRTSPContext* ctx, gpoi
     }
     std::lock_guard lock(impl->mountsMutex);
     if (impl->mounted.insert(raw).second) {
-        GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl->server);
-        gst_rtsp_mount_points_add_factory(mounts, raw.c_str(), NewFileFactory(found.file));
-        g_object_unref(mounts);
+        const GObjectPtr<GstRTSPMountPoints> mounts(gst_rtsp_server_get_mount_points(impl->server.get()));
+        gst_rtsp_mount_points_add_factory(mounts.get(), raw.c_str(), NewFileFactory(found.file));  // takes it
     }
     return GST_RTSP_STS_OK;
 }
@@ -310,8 +310,8 @@ GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer) { retu
 gboolean QuitLoop(gpointer data)
 {
     auto* impl = static_cast<Impl*>(data);
-    gst_rtsp_server_client_filter(impl->server, CloseClient, nullptr);
-    g_main_loop_quit(impl->loop);
+    gst_rtsp_server_client_filter(impl->server.get(), CloseClient, nullptr);
+    g_main_loop_quit(impl->loop.get());
     return G_SOURCE_REMOVE;
 }
 
@@ -338,14 +338,11 @@ RtspServer::~RtspServer()
 {
     Stop();
     impl->pattern.reset();
-    if (impl->expiry != nullptr) {
-        g_source_destroy(impl->expiry);
-        g_source_unref(impl->expiry);
-    }
+    impl->expiry.reset();
     impl->listener.reset();
-    if (impl->server != nullptr) g_object_unref(impl->server);
-    if (impl->loop != nullptr) g_main_loop_unref(impl->loop);
-    if (impl->context != nullptr) g_main_context_unref(impl->context);
+    impl->server.reset();
+    impl->loop.reset();
+    impl->context.reset();
 }
 
 int RtspServer::Start()
@@ -364,59 +361,56 @@ void RtspServer::Start(ListenSocket& socket)
                                      " is missing (packages gstreamer1.0-plugins-base and -good)");
     }
     const RtspServeSettings& settings = impl->settings;
-    impl->context = g_main_context_new();
-    impl->loop = g_main_loop_new(impl->context, FALSE);
-    impl->server = gst_rtsp_server_new();
+    impl->context.reset(g_main_context_new());
+    impl->loop.reset(g_main_loop_new(impl->context.get(), FALSE));
+    impl->server.reset(gst_rtsp_server_new());
+    GstRTSPServer* server = impl->server.get();
     // A declared body above the limit is refused (413) before any of it is read or room made for it.
-    gst_rtsp_server_set_content_length_limit(impl->server, kRequestBodyLimit);
+    gst_rtsp_server_set_content_length_limit(server, kRequestBodyLimit);
 
-    GstRTSPAuth* auth = settings.gate                 ? NewZx8Auth(settings.gate, settings.events)
-                        : !settings.basicUser.empty() ? NewBasicAuth(settings.basicUser, settings.basicPassword)
-                                                      : nullptr;
-    if (auth != nullptr) {
-        gst_rtsp_server_set_auth(impl->server, auth);
-        g_object_unref(auth);
-    }
+    const GObjectPtr<GstRTSPAuth> auth(settings.gate ? NewZx8Auth(settings.gate, settings.events)
+                                       : !settings.basicUser.empty()
+                                           ? NewBasicAuth(settings.basicUser, settings.basicPassword)
+                                           : nullptr);
+    if (auth) gst_rtsp_server_set_auth(server, auth.get());
 
-    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(impl->server);
-    gst_rtsp_thread_pool_set_max_threads(threads, settings.threads);
-    g_object_unref(threads);
+    const GObjectPtr<GstRTSPThreadPool> threads(gst_rtsp_server_get_thread_pool(server));
+    gst_rtsp_thread_pool_set_max_threads(threads.get(), settings.threads);
 
     GstRTSPMediaFactory* pattern = NewTestPatternFactory();
-    threads = gst_rtsp_server_get_thread_pool(impl->server);
-    impl->pattern = std::make_unique<MediaKeeper>(pattern, threads);
-    g_object_unref(threads);
-    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(impl->server);
-    gst_rtsp_mount_points_add_factory(mounts, "/test", pattern);
-    g_object_unref(mounts);
-    g_signal_connect(impl->server, "client-connected", G_CALLBACK(OnClientConnected), impl.get());
+    impl->pattern = std::make_unique<MediaKeeper>(pattern, threads.get());
+    const GObjectPtr<GstRTSPMountPoints> mounts(gst_rtsp_server_get_mount_points(server));
+    gst_rtsp_mount_points_add_factory(mounts.get(), "/test", pattern);  // takes the factory
+    g_signal_connect(server, "client-connected", G_CALLBACK(OnClientConnected), impl.get());
 
     // Bound as `serve` binds (ListenSocket).
     GError* raw = nullptr;
-    GSocket* listening = g_socket_new_from_fd(socket.Fd(), &raw);
-    if (listening == nullptr) {
-        GErrorPtr error(raw);
+    GObjectPtr<GSocket> listening(g_socket_new_from_fd(socket.Fd(), &raw));
+    const GErrorPtr error(raw);
+    if (!listening) {
         throw RtspNetworkError("cannot listen on " + socket.Authority() + ": " +
                                (error ? error->message : "unknown reason"));
     }
     socket.Release();  // closed with the GSocket now
-    // Accepted here, within the limits, and handed to the library.
+    // Accepted here, within the limits, and handed to the library; with ZX8, heads
+    // are measured until the connection has authenticated.
+    ListenerLimits limits = settings.limits;
+    if (settings.gate) limits.heads = FramingLimits{kRequestHeadLimit, kRequestBodyLimit};
     impl->listener =
-        std::make_unique<RtspListener>(impl->server, listening, impl->context, settings.limits, impl->settings.log);
-    impl->expiry = g_timeout_source_new(250);
-    g_source_set_callback(impl->expiry, OnExpiryTick, impl.get(), nullptr);
-    g_source_attach(impl->expiry, impl->context);
+        std::make_unique<RtspListener>(server, std::move(listening), impl->context.get(), limits, impl->settings.log);
+    impl->expiry.reset(g_timeout_source_new(250));
+    g_source_set_callback(impl->expiry.get(), OnExpiryTick, impl.get(), nullptr);
+    g_source_attach(impl->expiry.get(), impl->context.get());
 
-    impl->thread = std::thread([loop = impl->loop] { g_main_loop_run(loop); });
+    impl->thread = std::thread([loop = impl->loop.get()] { g_main_loop_run(loop); });
 }
 
 void RtspServer::Stop()
 {
     if (!impl->thread.joinable()) return;
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(quit, QuitLoop, impl.get(), nullptr);
-    g_source_attach(quit, impl->context);
-    g_source_unref(quit);
+    const GSourcePtr quit(g_idle_source_new());
+    g_source_set_callback(quit.get(), QuitLoop, impl.get(), nullptr);
+    g_source_attach(quit.get(), impl->context.get());
     impl->thread.join();
 }
 

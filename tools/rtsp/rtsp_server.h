@@ -34,6 +34,7 @@ struct RtspServeSettings {
     int threads = 4;                         // threads that handle the players' connections
     ListenerLimits limits;                   // connections at once, in all and from one address
     int challengeSeconds = 30;               // an unauthenticated connection's time for its next request
+    int patternIdleSeconds = 300;            // the shared test pattern stops this long after its last use; 0: never
     std::shared_ptr<const ServerGate> gate;  // ZX8; without it, the library's Basic for basicUser,
     std::string basicUser, basicPassword;    // and without that, no authentication (benchmark baselines only)
     LogSink log;                             // the server's own lines

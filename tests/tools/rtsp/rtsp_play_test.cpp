@@ -190,6 +190,42 @@ TEST_F(RtspTest, VerifiedDescribesOnConnectionsOpenedAsOthersCloseAllSucceed)
     EXPECT_EQ(ok, 200) << ::testing::PrintToString(others) << server.Log();
 }
 
+// The shared pattern runs while it is in use and for --pattern-idle after; then
+// it stops, and whoever asks for it next gets it made anew, never a 503, even
+// when asking just as it stops.
+TEST_F(RtspTest, TheSharedPatternStopsAfterAnIdleSpellAndStartsAgainForTheNextPlayer)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--pattern-idle", "1"});
+    RtspServer server(args);
+    const std::string stopped = "the test pattern stopped: nobody has asked for it or watched it for 1 s";
+    auto stops = [&] {
+        const std::string log = server.Log();
+        int count = 0;
+        for (size_t at = log.find(stopped); at != std::string::npos; at = log.find(stopped, at + 1)) ++count;
+        return count;
+    };
+    const Outcome first = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "30"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(server.AwaitLog(stopped, seconds(10))) << server.Log();
+    // A viewer keeps it running however long it watches.
+    const Outcome watched = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "120"});
+    EXPECT_EQ(watched.exitCode, 0) << watched.err;
+    EXPECT_EQ(FramesOf(watched.out), 120) << watched.out;
+    EXPECT_EQ(stops(), 1) << server.Log();
+    // Asked for around the moment it stops.
+    for (const int wait : {1000, 1100, 1150, 1200, 1250, 1300}) {
+        std::this_thread::sleep_for(milliseconds(wait));
+        RtspConnection connection(server.Port());
+        EXPECT_EQ(connection.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n")
+                      .status,
+                  200)
+            << wait << server.Log();
+    }
+    EXPECT_GE(stops(), 3) << server.Log();
+    EXPECT_EQ(server.Log().find(" 503 "), std::string::npos) << server.Log();
+}
+
 // Before authentication a request naming a session learns nothing of it: a
 // session that exists and one that does not both get 401 with a challenge.
 TEST_F(RtspTest, UnauthenticatedRequestsNamingASessionGet401WhateverTheSession)
@@ -292,6 +328,72 @@ TEST_F(RtspTest, ARequestDeclaringAHugeBodyIsRefusedWithoutBeingBuffered)
     // A body within the limit is still read.
     RtspConnection player(server.Port());
     EXPECT_EQ(player.Request("DESCRIBE", server.Url("/test"), "Content-Length: 0\r\n").status, 401);
+}
+
+// Before authentication the server library would keep every header line it
+// reads: a head over 32 KiB is answered 431 and its connection closed, and a
+// flood of header lines moves the server's memory by little while a player plays.
+TEST_F(RtspTest, ARequestHeadOverTheLimitIsRefusedWithoutBeingBuffered)
+{
+    RtspServer server(StoreArgs());
+    for (int i = 0; i < 8; ++i) FreshAnswer(server);  // the server's threads are up
+    // A head just within the limit, and a body within its own, are read as before.
+    std::string lines;
+    while (lines.size() < 31 * 1024) lines += "X-Filler: " + std::string(90, 'y') + "\r\n";
+    RtspConnection near(server.Port());
+    EXPECT_EQ(near.Request("DESCRIBE", server.Url("/test"), lines).status, 401);
+    EXPECT_EQ(
+        near.Request("DESCRIBE", server.Url("/test"), "Content-Length: 16384\r\n\r\n" + std::string(16384, 'b')).status,
+        401);
+    // An interleaved frame is passed over, not taken for a head.
+    ASSERT_TRUE(near.Send(std::string("$\x00\xea\x60", 4) + std::string(60000, 'm')));
+    EXPECT_EQ(near.Request("OPTIONS", server.Url("/test")).status, 200);
+
+    Child player(PlayArgs(server.Url("/test"), "alice", {"--frames", "90", "--seconds", "30"}), "alice's password\n");
+    ASSERT_TRUE(server.AwaitLog("session", seconds(10))) << server.Log();
+    const long before = ResidentKiB(server.Pid());
+    const std::string flood = [] {
+        std::string text;
+        while (text.size() < 64 * 1024) text += "X: y\r\n";
+        return text;
+    }();
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ConnectTo(server.Port());
+        const std::string head = "DESCRIBE " + server.Url("/test") + " RTSP/1.0\r\nCSeq: 7\r\n";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        std::size_t sent = 0;  // 10 MB, 1.7 M header lines
+        while (sent < 10 * 1024 * 1024) {
+            const ssize_t n = ::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char c;
+        while (answer.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) answer.push_back(c);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "RTSP/1.0 431 Request Header Fields Too Large") << sent;
+        EXPECT_NE(answer.find("CSeq: 7\r\n"), std::string::npos) << answer;
+        ssize_t got;
+        while ((got = ::recv(fd, &c, 1, 0)) > 0) {
+        }
+        EXPECT_TRUE(got == 0 || errno == ECONNRESET) << "the connection stays open";
+        ::close(fd);
+    }
+    const long after = ResidentKiB(server.Pid());
+    EXPECT_LT(after - before, 4 * 1024) << before << " KiB before, " << after << " KiB after";
+    EXPECT_EQ(player.Wait(), 0) << player.Err();
+    EXPECT_EQ(FramesOf(player.Out()), 90) << player.Out();
+    EXPECT_TRUE(server.AwaitLog("127.0.0.1 431 a request head over 32768 bytes; the connection is closed", seconds(5)))
+        << server.Log();
+    // Heads are measured anew for each request, and the connection that answered a challenge is served.
+    RtspConnection again(server.Port());
+    const RtspResponse challenged = again.Request("DESCRIBE", server.Url("/test"), lines);
+    ASSERT_EQ(challenged.status, 401);
+    EXPECT_EQ(again
+                  .Request("DESCRIBE", server.Url("/test"),
+                           lines + "Authorization: " +
+                               AnswerFor(challenged.Header("WWW-Authenticate"), "alice", "alice's password") + "\r\n")
+                  .status,
+              200);
 }
 
 // Connections are taken within limits, in all and from one address, before the
