@@ -37,6 +37,8 @@ struct GetOptions {
     bool verbose = false;
     bool location = false;
     bool pathAsIs = false;
+    std::string caFile;
+    bool insecure = false;
     int maxRedirects = 5;
     double connectTimeout = 10;
     double maxTime = 0;
@@ -111,6 +113,8 @@ int Get(const Globals& globals, const GetOptions& options)
     CheckCredentialOptions(options.credentials);
     for (const std::string& line : options.headers) CheckHeaderLine(line);
     if (!options.output.empty()) CheckFolderOf("-o", options.output);
+    if (!options.caFile.empty() && !std::filesystem::is_regular_file(options.caFile))
+        throw ToolError(kUsage, "--cacert " + options.caFile + ": no such file");
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
@@ -133,6 +137,12 @@ int Get(const Globals& globals, const GetOptions& options)
     fetch.curl.connectTimeoutMs = static_cast<long>(options.connectTimeout * 1000);
     fetch.curl.maxTimeMs = static_cast<long>(options.maxTime * 1000);
     fetch.curl.pathAsIs = options.pathAsIs;
+    fetch.curl.caFile = options.caFile;
+    fetch.curl.insecure = options.insecure;
+    // Said even with -s: whoever is on the path may be the server answered, and it gets the answer.
+    if (options.insecure)
+        std::cerr << "zx8-host get: WARNING: --insecure: the server's certificate is not checked; anyone on the "
+                     "way can pose as the server and take the ZX8 answer and the page\n";
     if (options.verbose) fetch.curl.verbose = say;
     if (options.verbose) fetch.trace = say;
     fetch.headers = options.headers;
@@ -194,6 +204,11 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
     get->add_option("--max-redirs", options->maxRedirects, "Redirects followed at most, with -L")
         ->capture_default_str()
         ->check(CLI::Range(0, 50));
+    get->add_option("--cacert", options->caFile,
+                    "https: verify the server's certificate against the certificates of this PEM file instead of "
+                    "the system's");
+    get->add_flag("-k,--insecure", options->insecure,
+                  "https: do not verify the server's certificate at all (anyone on the way can pose as the server)");
     get->add_option("--connect-timeout", options->connectTimeout, "Seconds to wait for the connection")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);

@@ -3,7 +3,8 @@
 namespace zx8tool {
 
 ServeSession::ServeSession(const ServerGate& gate, ListenSocket& socket, const ServeConfig& config)
-    : handler(gate, RequestHandlerSettings{config.root, config.log}), url("http://" + socket.Authority() + "/")
+    : handler(gate, RequestHandlerSettings{config.root, config.log}),
+      url((config.engine.tls != nullptr ? "https://" : "http://") + socket.Authority() + "/")
 {
     engine =
         std::make_unique<HttpEngine>(config.engine, [this](const HttpRequest& request) { return handler(request); });

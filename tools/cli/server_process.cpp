@@ -24,6 +24,7 @@ sigset_t StopSignals()
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
@@ -43,13 +44,16 @@ void PrepareServerProcess()
     }
 }
 
-// Waits for SIGTERM or SIGINT; the name of the one that came.
-const char* WaitForStopSignal()
+// Waits for SIGTERM or SIGINT, running reload at each SIGHUP; the name of the one that came.
+const char* WaitForStopSignal(const std::function<void()>& reload)
 {
     const sigset_t signals = StopSignals();
-    int signal = 0;
-    sigwait(&signals, &signal);
-    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+    for (;;) {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        if (signal != SIGHUP) return signal == SIGINT ? "SIGINT" : "SIGTERM";
+        reload();
+    }
 }
 
 std::optional<std::filesystem::path> RootFolder(const std::string& given)
@@ -98,15 +102,25 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->capture_default_str()
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");
+    command.add_option("--tls-cert", options.tls.certificate,
+                       "Serve over TLS with this PEM certificate (its chain after it); read again on SIGHUP");
+    command.add_option("--tls-key", options.tls.key, "The PEM private key of --tls-cert");
+    command.add_flag("--allow-cleartext", options.allowCleartext,
+                     "Listen on an address other than loopback without TLS (the media and the sessions "
+                     "ZX8 admits can then be read and taken over on the way)");
 }
 
 ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command,
                              unsigned workers)
-    : realm(options.realm), log(LogUnder(command))
+    : realm(options.realm), log(LogUnder(command)), allowCleartext(options.allowCleartext)
 {
     CheckRealm(options.realm);
     listen = ParseListen(options.listen);
     root = RootFolder(options.root);
+    if (options.tls.Given()) {
+        tls = std::make_shared<ServerTls>(options.tls);
+        log(tls->Describe());
+    }
     PrepareServerProcess();
 
     StoreOpening opening;
@@ -129,16 +143,31 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
 std::unique_ptr<ListenSocket> ServerProcess::Listen(int backlog) const
 {
     auto socket = std::make_unique<ListenSocket>(listen, backlog);
-    if (!socket->Loopback())
-        log("warning: " + socket->Authority() +
-            " is not a loopback address; ZX8 authenticates requests but does not encrypt them");
+    if (!socket->Loopback() && !tls) {
+        const std::string why = socket->Authority() +
+                                " is not a loopback address; ZX8 authenticates requests but does not encrypt them, "
+                                "so the media and the sessions it admits could be read and taken over on the way";
+        if (!allowCleartext) throw ToolError(kUsage, why + ": give --tls-cert and --tls-key, or --allow-cleartext");
+        log("warning: " + why + " (--allow-cleartext)");
+    }
     return socket;
 }
 
 void ServerProcess::ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const
 {
     std::cout << "serving realm \"" << realm << "\" on " << where << std::endl;
-    const char* signal = WaitForStopSignal();
+    const char* signal = WaitForStopSignal([this] {
+        if (!tls) {
+            log("SIGHUP: nothing to reload");
+            return;
+        }
+        try {
+            tls->Reload();
+            log("SIGHUP: " + tls->Describe());
+        } catch (const ToolError& e) {
+            log(std::string("SIGHUP: ") + e.what() + "; the certificate in use is kept");
+        }
+    });
     stop();
     log(std::string("stopped on ") + signal + "; " + std::to_string(gate->RememberedNonces()) +
         " answered nonces remembered");

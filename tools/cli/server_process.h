@@ -23,6 +23,7 @@
 #include "tools/auth/server_gate.h"
 #include "tools/cli/commands.h"
 #include "tools/server/listen_address.h"
+#include "tools/server/server_tls.h"
 
 namespace zx8tool {
 
@@ -41,6 +42,8 @@ struct ServerOptions {
     int storeTimeoutMs = 250;
     size_t storeConnections = 0;  // 0: one per worker thread, at most 16
     std::string storeReplies;     // inline or deferred
+    TlsFiles tls;                 // --tls-cert, --tls-key: none given, cleartext
+    bool allowCleartext = false;  // listen off loopback without TLS
 };
 
 // Adds the options every server takes to its subcommand; the defaults are the
@@ -62,12 +65,14 @@ public:
     // The --root folder, canonical; none when not given.
     const std::optional<std::filesystem::path>& Root() const { return root; }
     std::shared_ptr<const ServerGate> Gate() const { return gate; }
+    // The certificate to present; none: the server speaks cleartext.
+    const std::shared_ptr<ServerTls>& Tls() const { return tls; }
 
-    // Binds the --listen address, with a warning in the log when it is not a
-    // loopback one. Throws ListenError.
+    // Binds the --listen address. Off loopback without TLS it refuses (ToolError,
+    // kUsage) unless --allow-cleartext, and then warns. Throws ListenError.
     std::unique_ptr<ListenSocket> Listen(int backlog) const;
     // Says where it serves, waits for SIGTERM or SIGINT, stops the server and
-    // says what stopped it.
+    // says what stopped it. SIGHUP meanwhile reads the TLS files again.
     void ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const;
 
 private:
@@ -77,6 +82,8 @@ private:
     LogSink log;
     std::unique_ptr<zx8::host::Module> module;
     std::shared_ptr<const ServerGate> gate;  // after the module, which must outlive it
+    std::shared_ptr<ServerTls> tls;
+    bool allowCleartext = false;
 };
 
 }  // namespace zx8tool

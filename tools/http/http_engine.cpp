@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tools/server/listen_address.h"
+#include "tools/server/server_tls.h"
 
 namespace zx8tool {
 
@@ -145,7 +146,15 @@ void HttpEngine::Start(ListenSocket& socket)
     // One thread accepts and hands each connection to a worker of the pool: with
     // the listening socket in every worker's epoll set, each new connection woke
     // them all, and at 15 workers that cost five sixths of the rate.
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
+    // HTTPS: the certificate is asked for at each handshake, so that a reload takes effect at once.
+    MHD_OptionItem tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+    if (settings.tls != nullptr) {
+        flags |= MHD_USE_TLS;
+        settings.tls->Install();
+        tls[0] = {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&ServerTls::Retrieve)};
+        tls[1] = {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)};
+    }
     daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, &handler,                           //
                               MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,          //
@@ -153,7 +162,7 @@ void HttpEngine::Start(ListenSocket& socket)
                               MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,                   //
                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,  //
                               MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
-                              MHD_OPTION_END);
+                              MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
     if (daemon == nullptr) throw EngineError("cannot start the HTTP engine on " + socket.Authority());
     listenFd = socket.Release();
     acceptor = std::thread([this] { Accept(); });

@@ -23,6 +23,7 @@ struct MHD_Daemon;
 namespace zx8tool {
 
 class ListenSocket;
+class ServerTls;
 
 struct HttpRequest {
     std::string_view method;
@@ -49,6 +50,7 @@ struct EngineSettings {
     unsigned idleTimeoutSeconds = 10;     // a connection that sends nothing for this long is closed
     unsigned maxConnections = 8192;       // in all
     unsigned maxConnectionsPerAddress = 1024;
+    ServerTls* tls = nullptr;  // HTTPS with its certificate (installed as the process's own); none: HTTP
 };
 
 class EngineError : public ToolError {

@@ -136,6 +136,7 @@ FetchOutcome FetchWithZx8(const std::string& url, const Zx8Responder& responder,
                 }
             }
         } catch (const CurlFailure& e) {
+            if (e.Tls()) return Ended(0, Outcome::Untrusted, std::string("TLS: ") + e.what());
             const bool late = e.code == CURLE_OPERATION_TIMEDOUT;
             return Ended(0, late ? Outcome::TimedOut : Outcome::Unreachable,
                          late ? std::string("timed out: ") + e.what() : e.what());
