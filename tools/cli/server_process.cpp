@@ -153,16 +153,18 @@ std::unique_ptr<ListenSocket> ServerProcess::Listen(int backlog) const
     return socket;
 }
 
-void ServerProcess::ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const
+void ServerProcess::ServeUntilStopped(const std::string& where, const std::function<void()>& stop,
+                                      const std::function<void()>& reloaded) const
 {
     std::cout << "serving realm \"" << realm << "\" on " << where << std::endl;
-    const char* signal = WaitForStopSignal([this] {
+    const char* signal = WaitForStopSignal([this, &reloaded] {
         if (!tls) {
             log("SIGHUP: nothing to reload");
             return;
         }
         try {
             tls->Reload();
+            if (reloaded) reloaded();
             log("SIGHUP: " + tls->Describe());
         } catch (const ToolError& e) {
             log(std::string("SIGHUP: ") + e.what() + "; the certificate in use is kept");

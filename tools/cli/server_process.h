@@ -72,8 +72,10 @@ public:
     // kUsage) unless --allow-cleartext, and then warns. Throws ListenError.
     std::unique_ptr<ListenSocket> Listen(int backlog) const;
     // Says where it serves, waits for SIGTERM or SIGINT, stops the server and
-    // says what stopped it. SIGHUP meanwhile reads the TLS files again.
-    void ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const;
+    // says what stopped it. SIGHUP meanwhile reads the TLS files again, and then
+    // calls reloaded (for a server that must be handed the new certificate).
+    void ServeUntilStopped(const std::string& where, const std::function<void()>& stop,
+                           const std::function<void()>& reloaded = {}) const;
 
 private:
     std::string realm;

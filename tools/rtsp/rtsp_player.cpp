@@ -9,6 +9,7 @@
 #include "tools/rtsp/rtsp_connect.h"
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
+#include "tools/rtsp/rtsp_tls.h"
 
 namespace zx8tool::rtsp {
 
@@ -133,7 +134,10 @@ bool Player::Connect()
     const int port = url->port;
     gst_rtsp_url_free(url);
     ClientEnd failure;
-    connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
+    if (request.url.rfind("rtsps://", 0) == 0)
+        connection.reset(ConnectRtsps(request.url, std::chrono::seconds(5), request.caFile, failure));
+    else
+        connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
     if (!connection) return Fail(failure.outcome, std::move(failure.message));
     return true;
 }
@@ -261,7 +265,7 @@ bool Player::Describe(std::string& controlUrl)
     if (base.empty()) base = request.url;
     const char* control = gst_sdp_media_get_attribute_val(video, "control");
     const std::string name = control != nullptr ? control : "*";
-    if (name.rfind("rtsp://", 0) == 0) {
+    if (name.rfind("rtsp://", 0) == 0 || name.rfind("rtsps://", 0) == 0) {
         controlUrl = name;
     } else if (name == "*") {
         controlUrl = base;
@@ -382,7 +386,8 @@ PlayResult Player::Run()
 
 void CheckRtspUrl(const std::string& url)
 {
-    if (url.rfind("rtsp://", 0) != 0) throw std::invalid_argument("not an rtsp:// URL: " + url);
+    if (url.rfind("rtsp://", 0) != 0 && url.rfind("rtsps://", 0) != 0)
+        throw std::invalid_argument("not an rtsp:// or rtsps:// URL: " + url);
     GstRTSPUrl* parsed = nullptr;
     const bool ok = gst_rtsp_url_parse(url.c_str(), &parsed) == GST_RTSP_OK && parsed != nullptr &&
                     parsed->host != nullptr && parsed->host[0] != '\0' && parsed->user == nullptr;
@@ -392,7 +397,8 @@ void CheckRtspUrl(const std::string& url)
 
 std::string PathOf(const std::string& url)
 {
-    const size_t slash = url.find('/', std::string("rtsp://").size());
+    const size_t scheme = url.find("://");
+    const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
     return slash == std::string::npos ? "/" : url.substr(slash);
 }
 

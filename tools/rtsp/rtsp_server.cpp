@@ -8,6 +8,7 @@
 
 #include "tools/rtsp/rtsp_file_factory.h"
 #include "tools/rtsp/rtsp_gst.h"
+#include "tools/rtsp/rtsp_tls.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool::rtsp {
@@ -192,6 +193,7 @@ int RtspServer::Start()
 
 void RtspServer::Start(ListenSocket& socket)
 {
+    if (impl->settings.tls) UseServerPriorities();
     InitGstreamer();
     for (const char* element : {"videotestsrc", "jpegenc", "rtpjpegpay", "decodebin"}) {
         if (!HaveElement(element))
@@ -209,6 +211,10 @@ void RtspServer::Start(ListenSocket& socket)
     if (auth != nullptr) {
         gst_rtsp_server_set_auth(impl->server, auth);
         g_object_unref(auth);
+    }
+    if (settings.tls) {
+        if (!settings.gate) throw TlsSetupError("RTSPS is served with ZX8 only");
+        PresentCurrentCertificate();
     }
 
     GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(impl->server);
@@ -240,6 +246,11 @@ void RtspServer::Start(ListenSocket& socket)
     g_source_attach(impl->expiry, impl->context);
 
     impl->thread = std::thread([loop = impl->loop] { g_main_loop_run(loop); });
+}
+
+void RtspServer::PresentCurrentCertificate()
+{
+    if (impl->settings.tls && impl->server != nullptr) PresentCertificate(impl->server, *impl->settings.tls->Current());
 }
 
 void RtspServer::Stop()

@@ -14,6 +14,7 @@
 #include "tools/common/tool_error.h"
 #include "tools/rtsp/rtsp_auth.h"
 #include "tools/server/listen_address.h"
+#include "tools/server/server_tls.h"
 
 namespace zx8tool::rtsp {
 
@@ -34,6 +35,7 @@ struct RtspServeSettings {
     std::shared_ptr<const ServerGate> gate;  // ZX8; without it, the library's Basic for basicUser,
     std::string basicUser, basicPassword;    // and without that, no authentication (benchmark baselines only)
     LogSink log;
+    std::shared_ptr<ServerTls> tls;  // RTSPS with its certificate (ZX8 only); none: cleartext
 };
 
 class RtspServer {
@@ -47,6 +49,8 @@ public:
     int Start();
     // Starts serving on the socket, which it takes over. Throws RtspNetworkError.
     void Start(ListenSocket& socket);
+    // New handshakes present the certificate the TLS settings hold now (after a reload).
+    void PresentCurrentCertificate();
     // Closes every connection and stops; from any thread but the server's own.
     void Stop();
 
