@@ -106,6 +106,11 @@ GateDecision ServerGate::Check(const std::vector<std::string_view>& answers, std
 {
     try {
         GateDecision decision = Decide(answers, client);
+        // The next request may answer this one at once instead of asking for a 401 first.
+        if (decision.kind == Kind::Accepted) {
+            GateDecision next = Challenge();
+            if (next.kind == Kind::Challenged) decision.nextChallenge = std::move(next.challenge);
+        }
         if (decision.kind == Kind::Challenged && decision.challenge.empty()) {
             GateDecision fresh = Challenge();
             if (fresh.kind == Kind::Challenged) fresh.detail = std::move(decision.detail);

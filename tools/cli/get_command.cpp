@@ -26,7 +26,7 @@ namespace zx8tool {
 namespace {
 
 struct GetOptions {
-    std::string url;
+    std::vector<std::string> urls;
     ClientCredentialOptions credentials;
     std::string output;
     std::vector<std::string> headers;
@@ -108,8 +108,10 @@ void CheckHeaderLine(const std::string& line)
 
 int Get(const Globals& globals, const GetOptions& options)
 {
-    if (const std::string why = CurlSession::CheckUrl(options.url); !why.empty())
-        throw ToolError(kUsage, options.url + ": " + why);
+    for (const std::string& url : options.urls)
+        if (const std::string why = CurlSession::CheckUrl(url); !why.empty()) throw ToolError(kUsage, url + ": " + why);
+    if (!options.output.empty() && options.urls.size() > 1)
+        throw ToolError(kUsage, "-o takes one URL; the pages of several go to standard output");
     CheckCredentialOptions(options.credentials);
     for (const std::string& line : options.headers) CheckHeaderLine(line);
     if (!options.output.empty()) CheckFolderOf("-o", options.output);
@@ -122,7 +124,7 @@ int Get(const Globals& globals, const GetOptions& options)
 
     // Text from the server is in what -v shows: nothing of it may act on the terminal.
     auto say = [](const std::string& line) { std::cerr << LogSafe(line, 4096, Quotes::Keep) << "\n"; };
-    auto source = MakePromptSource(options.credentials, options.url);
+    auto source = MakePromptSource(options.credentials, options.urls.front());
     if (options.verbose) source->show = [say](const std::string& line) { say("* " + line); };
 
     ResponderSettings answering;
@@ -168,7 +170,13 @@ int Get(const Globals& globals, const GetOptions& options)
             write(head + "\r\n");
         };
     }
-    const FetchOutcome result = FetchWithZx8(options.url, responder, fetch, output);
+    // One connection for all of them, while the server keeps it open.
+    Zx8Fetcher fetcher(responder, fetch);
+    FetchOutcome result;
+    for (const std::string& url : options.urls) {
+        result = fetcher.Fetch(url, output);
+        if (result.end.outcome != Outcome::Done) break;
+    }
     std::cout << std::flush;
     if (file) {
         if (result.end.outcome == Outcome::Done) file->Open();  // an empty page is an empty file
@@ -187,9 +195,12 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<GetOptions>();
     CLI::App* get = app.add_subcommand(
         "get",
-        "Fetch a URL, answering its ZX8 challenge; prints the page (the password is asked for only when "
+        "Fetch URLs, answering their ZX8 challenge; prints the pages (the password is asked for only when "
         "the server challenges)");
-    get->add_option("url", options->url, "http://HOST:PORT/PATH (or https://)")->required();
+    get->add_option("url", options->urls,
+                    "http://HOST:PORT/PATH (or https://); several are fetched in turn on one connection, up to "
+                    "the first that fails")
+        ->required();
     AddClientOptions(*get, options->credentials);
     get->add_option("-o,--output", options->output, "Write the page to this file instead of standard output");
     get->add_flag("-i,--include", options->include, "Put the answer's status line and headers before the page");

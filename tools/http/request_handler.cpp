@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/next_challenge.h"
 #include "host/property_set.h"
 #include "tools/common/log_safe.h"
 #include "tools/server/path_guard.h"
@@ -74,7 +75,12 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
     const GateDecision decision = gate.Check(answers, request.client);
-    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision.user);
+    if (decision.kind == GateDecision::Kind::Accepted) {
+        HttpResponse response = Serve(request, decision.user);
+        if (!decision.nextChallenge.empty())
+            response.headers.emplace_back(zx8::host::kNextChallengeHeader, decision.nextChallenge);
+        return response;
+    }
     return Refuse(request, decision);
 }
 
