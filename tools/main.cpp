@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     AddDemoCommand(app, globals, action);
     AddUserCommand(app, globals, action);
     AddServeCommand(app, globals, action);
+    AddAuthServeCommand(app, globals, action);
     AddGetCommand(app, globals, action);
 #if ZX8_HAVE_RTSP
     AddRtspServeCommand(app, globals, action);

@@ -110,6 +110,13 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
                      "ZX8 admits can then be read and taken over on the way)");
 }
 
+void AddTrustedProxyOption(CLI::App& command, ServerOptions& options)
+{
+    command.add_option("--trusted-proxy", options.trustedProxies,
+                       "The address of a proxy in front whose X-Forwarded-For names the client for the back-off "
+                       "of failed logins (repeatable); from any other peer the header is ignored");
+}
+
 ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command,
                              unsigned workers)
     : realm(options.realm), log(LogUnder(command)), allowCleartext(options.allowCleartext)

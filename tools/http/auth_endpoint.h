@@ -1,0 +1,32 @@
+#pragma once
+// `auth-serve`: the authentication endpoint a web server in front asks for each
+// request it serves (nginx's auth_request, the forward authentication of other
+// proxies). The web server forwards the request's Authorization, and its method
+// and URI in X-Original-Method and X-Original-URI (for the log); the endpoint
+// answers through the same gate as `serve`: 200 with the principal and the next
+// challenge, 401 with the challenge, 429 or 503 with Retry-After, 500 when it
+// cannot authenticate at all. The body is always empty: the web server answers.
+
+#include <functional>
+#include <string>
+
+#include "tools/auth/server_gate.h"
+#include "tools/http/http_engine.h"
+#include "tools/server/trusted_proxies.h"
+
+namespace zx8tool {
+
+class AuthEndpoint {
+public:
+    // The gate must outlive the endpoint.
+    AuthEndpoint(const ServerGate& gate, TrustedProxies proxies, std::function<void(const std::string&)> log);
+
+    HttpResponse operator()(const HttpRequest& request) const;
+
+private:
+    const ServerGate& gate;
+    TrustedProxies proxies;
+    std::function<void(const std::string&)> log;
+};
+
+}  // namespace zx8tool
