@@ -7,8 +7,10 @@
 // OpenSSL), as another client implementation would, so that the server's side
 // is what is measured.
 //
-// http_load --port P --clients N --seconds S [--pairs] [--keep-alive]
+// http_load --port P --clients N --seconds S [--pairs [--next]] [--keep-alive]
 //           [--user U --password P --realm R] [--path /]
+// With --next, a 200's ZX8-Next-Challenge is answered with the next request, so
+// that after the first pair an authenticated request is one round trip.
 // Output, one line: requests/s p50_ms p99_ms pairs/s errors
 
 #include <arpa/inet.h>
@@ -41,6 +43,7 @@ struct Settings {
     double seconds = 3;
     bool pairs = false;
     bool keepAlive = false;
+    bool next = false;  // with --pairs: answer a 200's next challenge at once instead of waiting for a 401
     std::string user = "alice";
     std::string password = "wonderland";
     std::string realm = "Media";
@@ -248,9 +251,12 @@ private:
                 }
             }
         }
+        const bool early = settings.pairs && settings.next && c.answering && status == 200;
+        if (early) authorization = Answer(c.in, head, "\r\nZX8-Next-Challenge:");
         // A server may end a kept connection after any answer (nginx after its keepalive_requests).
         if (!settings.keepAlive || FindCaseless(c.in, "\r\nConnection: close", head) != std::string::npos) Close(i);
         Start(i, authorization);
+        if (early) c.pairStarted = c.started;  // an authenticated request of one round trip
         return true;
     }
 
@@ -268,9 +274,9 @@ private:
         return std::string::npos;
     }
 
-    std::string Answer(const std::string& response, size_t head) const
+    std::string Answer(const std::string& response, size_t head, const char* header = "\r\nWWW-Authenticate:") const
     {
-        const size_t at = FindCaseless(response, "\r\nWWW-Authenticate:", head);
+        const size_t at = FindCaseless(response, header, head);
         if (at == std::string::npos) return {};
         const size_t key = response.find("nonce=\"", at);
         if (key == std::string::npos) return {};
@@ -314,6 +320,8 @@ int main(int argc, char** argv)
             settings.seconds = std::atof(next().c_str());
         else if (arg == "--pairs")
             settings.pairs = true;
+        else if (arg == "--next")
+            settings.next = true;
         else if (arg == "--keep-alive")
             settings.keepAlive = true;
         else if (arg == "--user")

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
@@ -183,6 +184,11 @@ void HttpEngine::Accept()
                 continue;
             }
             return;
+        }
+        // A TLS handshake is several small writes: sent at once, not held back waiting for acknowledgements.
+        if (settings.tls != nullptr) {
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         }
         // Refused by a limit, the library closes the socket itself.
         MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size);
