@@ -203,7 +203,8 @@ TEST_F(TlsTest, SighupTakesNewFilesForNewHandshakesAndKeepsOpenConnections)
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(second.key, served.key, std::filesystem::copy_options::overwrite_existing);
     ::kill(server.Pid(), SIGHUP);
-    for (int i = 0; i < 100 && server.Log().find("SIGHUP: certificate \"CN=localhost,O=second") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && server.Log().find("SIGHUP: certificate \"CN=localhost,O=second") == std::string::npos;
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(server.Log().find("SIGHUP: certificate \"CN=localhost,O=second"), std::string::npos) << server.Log();
     EXPECT_NE(Handshake(server.Port(), "-tls1_3", ca.Certificate()).find("O = second"), std::string::npos);
