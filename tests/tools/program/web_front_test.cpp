@@ -1,8 +1,8 @@
 // Real nginx in front of a folder of HLS-like files, asking zx8-host auth-serve
 // about every request, configured with docs/nginx-zx8.conf as it stands: get over
 // nginx's TLS and the tests' own client over its plain port see 200 for the right
-// password, 401 with the ZX8 challenge for a wrong one and for a replay, 429 and
-// 503 with Retry-After, and the next challenge passed through. The back-off
+// password, 401 with the ZX8 challenge for a wrong one and for a replay, 206 for a
+// byte range, 429 and 503 with Retry-After, and the next challenge passed through. The back-off
 // counts the address nginx names, because nginx is the trusted proxy.
 
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@ protected:
         std::ofstream(root / "index.m3u8") << "#EXTM3U\n#EXTINF:2,\nseg0.ts\n#EXTINF:2,\nseg1.ts\n";
         std::ofstream(root / "seg0.ts") << "segment zero";
         std::ofstream(root / "seg1.ts") << "segment one";
+        std::ofstream(root / "movie.mp4") << "0123456789abcdef";
         ca = std::make_unique<TestCa>(folder, "ca");
         issued = ca->Issue("front");
         std::vector<std::string> args = StoreArgs();
@@ -100,6 +101,16 @@ TEST_F(WebFrontTest, AReplayIsChallengedAndRefusalsKeepTheirRetryAfter)
     EXPECT_NE(endpoint->Log().find("127.0.0.2 GET /seg0.ts 401 user \"alice\": the answer's nonce was used already"),
               std::string::npos)
         << endpoint->Log();
+
+    // nginx serves what it serves, byte ranges included, once the endpoint admits the request.
+    const Reply next = client.Get("/movie.mp4");
+    ASSERT_EQ(next.status, 401);
+    const RawResponse range =
+        RawGet(nginx->PlainPort(), "/movie.mp4",
+               "Authorization: " + AnswerTo(next.wwwAuthenticate, "alice", "wonderland") + "\r\nRange: bytes=4-7\r\n");
+    EXPECT_EQ(range.status, 206) << range.head;
+    EXPECT_EQ(HeaderOf(range, "Content-Range"), "bytes 4-7/16");
+    EXPECT_EQ(range.body, "4567");
 
     // Failed logins slow the address nginx names, not nginx itself.
     Reply slowed;
