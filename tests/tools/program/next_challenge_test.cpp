@@ -69,6 +69,21 @@ TEST_F(NextChallengeTest, AnEarlyAnswerThatIsRefusedFallsBackToTheChallenge)
     EXPECT_EQ(relay.Requests(), expected);
 }
 
+TEST_F(NextChallengeTest, SeveralUrlsStopAtTheFirstThatFailsAndTakeNoOutputFile)
+{
+    Server server(ServeArgs());
+    const CountingRelay relay(server.Port());
+    const Outcome stopped = GetAll(relay.Port(), {"/one.ts", "/missing.ts", "/two.ts"});
+    EXPECT_EQ(stopped.exitCode, 7) << stopped.err;
+    EXPECT_NE(stopped.err.find("404"), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.out.find("<two.ts>"), std::string::npos) << stopped.out;
+    EXPECT_EQ(relay.Requests().size(), 3u);  // the 404 was answered at once, and nothing after it asked
+
+    const Outcome refused = GetAll(server.Port(), {"/one.ts", "/two.ts"}, {"-o", (folder / "page").string()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_NE(refused.err.find("-o takes one URL"), std::string::npos) << refused.err;
+}
+
 TEST_F(NextChallengeTest, EachSuccessCarriesAFreshChallengeAndRefusalsNone)
 {
     Server server(ServeArgs());
