@@ -18,10 +18,14 @@
 
 namespace zx8tool {
 
-// TLS 1.3 and 1.2 only, AEAD ciphers, forward-secret key exchange in 1.2.
+// TLS 1.3 and 1.2 only, AEAD ciphers, forward-secret key exchange in 1.2. X25519
+// comes first among the groups: it is the key share clients send unasked, and a
+// server that prefers another makes every handshake a round trip longer (a
+// HelloRetryRequest).
 inline constexpr const char* kTlsPriorities =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
-    "-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:%SERVER_PRECEDENCE";
+    "-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:"
+    "%SERVER_PRECEDENCE";
 
 struct TlsFiles {
     std::string certificate;  // PEM: the server's certificate first, then its chain
