@@ -12,10 +12,11 @@
 #include "md5_work.h"
 #include "plugin_instance.h"
 #include "scenario.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
 #include "zx8/formulas.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
+#include "zx8/header_writer.h"
 
 namespace zx8::bench {
 namespace {

@@ -11,8 +11,8 @@
 #include "md5_work.h"
 #include "plugin_instance.h"
 #include "scenario.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
 #include "zx8/formulas.h"
 
 namespace zx8::bench {

@@ -10,8 +10,8 @@
 
 #include "alloc_counter.h"
 #include "frame/interface_holder.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
 
 namespace zx8::bench {
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
-// ComponentBase: the primary base of a component class with several interfaces.
-// It carries the object's IUnknown, its one reference count and the internal
-// steps of creation and destruction; CreateObject runs the creation sequence.
+// ComponentBase: the primary base of a component class with several interfaces,
+// made by the module's PLXCreateInstance. It is the object's IUnknown (the one its
+// other interfaces lead back to) and carries the internal steps of creation and
+// destruction; the count and QueryInterface are CountedObject's. CreateObject runs
+// the creation sequence.
 
 #include <new>
 
-#include "frame/platform.h"
+#include "frame/counted_object.h"
 #include "interfaces/unknown.h"
 
 namespace zx8 {
@@ -21,24 +23,6 @@ protected:
     ComponentBase() = default;
     ComponentBase(const ComponentBase&) = delete;
     ComponentBase& operator=(const ComponentBase&) = delete;
-
-    uint32_t AddRefObject() { return static_cast<uint32_t>(platform::InterlockedIncrement32(&refCount)); }
-
-    // Answers the count its own decrement gave: after the decrement another thread's
-    // last Release may already have freed the object, so it is never read again.
-    uint32_t ReleaseObject()
-    {
-        const int32_t remaining = platform::InterlockedDecrement32(&refCount);
-        if (remaining > 0) return static_cast<uint32_t>(remaining);
-        BeforeDestroy();
-        delete this;
-        return 0;
-    }
-
-    int32_t refCount = 0;
-
-    template <typename T>
-    friend Result CreateObject(IUnknown** out);
 };
 
 // Creation: a temporary reference protects the object while AfterConstruct runs;
@@ -51,14 +35,15 @@ Result CreateObject(IUnknown** out)
     T* object = new (std::nothrow) T();
     if (object == nullptr) return E_OUTOFMEMORY;
     ComponentBase* base = object;
-    platform::InterlockedIncrement32(&base->refCount);
+    base->AddRef();
     const Result constructed = base->AfterConstruct();
-    platform::InterlockedDecrement32(&base->refCount);
     if (Failed(constructed)) {
-        delete base;
+        delete base;  // never handed out: no BeforeDestroy
         return constructed;
     }
-    return base->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(out));
+    const Result answered = base->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(out));
+    base->Release();  // the temporary reference; the caller's remains
+    return answered;
 }
 
 }  // namespace zx8

@@ -39,14 +39,12 @@ public:
     int IsSet() const noexcept { return pointer != nullptr ? 1 : 0; }
     int IsEmpty() const noexcept { return pointer == nullptr ? 1 : 0; }
 
-    // Takes a reference of its own on a borrowed pointer.
+    // Takes a reference of its own on a borrowed pointer, then lets the old one go:
+    // the pointer may be the one held now, or live only through it.
     InterfaceHolder& Hold(T* p) noexcept
     {
-        Reset();
-        if (p != nullptr) {
-            pointer = p;
-            pointer->AddRef();
-        }
+        if (p != nullptr) p->AddRef();
+        Replace(p);
         return *this;
     }
 
@@ -57,16 +55,22 @@ public:
         T::kIid;
     }
     {
-        Reset();
-        if (p != nullptr) {
-            void* out = nullptr;
-            p->QueryInterface(T::kIid, &out);
-            pointer = static_cast<T*>(out);
-        }
+        void* out = nullptr;
+        if (p != nullptr) p->QueryInterface(T::kIid, &out);
+        Replace(static_cast<T*>(out));  // asked first: p may live only through the old pointer
         return *this;
     }
 
 private:
+    // Takes over a reference already counted for `p` and releases the old one, the
+    // holder already refilled: Release may re-enter the owner.
+    void Replace(T* p) noexcept
+    {
+        T* old = pointer;
+        pointer = p;
+        if (old != nullptr) old->Release();
+    }
+
     T* pointer = nullptr;
 };
 

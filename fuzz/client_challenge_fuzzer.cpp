@@ -13,12 +13,12 @@
 //   empty), the user name, the password; the rest: the header bytes
 
 #include "fuzz_input.h"
+#include "independent_host/all.h"
 #include "interfaces/all.h"
 #include "require.h"
-#include "testhost/all.h"
 
 using namespace zx8;
-using namespace testhost;
+using namespace independent_host;
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "host/credential_store.h"
 #include "host/module.h"
 #include "host/server.h"
+#include "independent_host/described_reader.h"
 #include "require.h"
-#include "testhost/described_reader.h"
 
 using namespace zx8::host;
 
@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zx8fuzz::Require(mode != StoreMode::Fault || store->lookups == 0, "a store fault told as a refusal");
         zx8fuzz::Require(v.challenge.rfind("ZX8 realm=\"" + RealmText(realm) + "\", nonce=\"", 0) == 0,
                          "a refusal without a challenge of the realm");
-        const std::optional<testhost::DescribedPairs> pairs = testhost::ReadAsDescribed(v.challenge);
-        zx8fuzz::Require(testhost::StaysOneLine(v.challenge) && pairs && pairs->size() == 2,
+        const std::optional<independent_host::DescribedPairs> pairs = independent_host::ReadAsDescribed(v.challenge);
+        zx8fuzz::Require(independent_host::StaysOneLine(v.challenge) && pairs && pairs->size() == 2,
                          "a challenge a peer reads differently");
     }
     if (!Writable(RealmText(realm)))

@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "fuzz_input.h"
+#include "independent_host/all.h"
 #include "interfaces/all.h"
 #include "require.h"
-#include "testhost/all.h"
 
 using namespace zx8;
-using namespace testhost;
+using namespace independent_host;
 using zx8fuzz::Require;
 
 namespace {

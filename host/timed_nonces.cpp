@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "host/random.h"
-
 namespace zx8::host {
 
 namespace {
@@ -45,9 +43,9 @@ bool TimedNonces::Next(NoncePair& pair) noexcept
         return false;
     }
     if (count < kBase || count > std::numeric_limits<int32_t>::max()) return false;
-    int32_t random = 0;
-    if (!RandomBytes(&random, sizeof random)) return false;
-    pair = NoncePair{static_cast<int32_t>(count), random};
+    int32_t number = 0;
+    if (!sequence.Next(count, number)) return false;
+    pair = NoncePair{static_cast<int32_t>(count), number};
     return true;
 }
 
@@ -74,7 +72,9 @@ NonceCheck TimedNonces::Examine(std::string_view text) const noexcept
         checked.age = NonceAge::Unknown;  // no time to judge it by: a fault, not a verdict
         return checked;
     }
-    checked.expiresAt = *issued + lifetime.count();
+    // The issue time is the second the nonce was made in: it lives to the end of
+    // that second plus the whole lifetime, never less than the lifetime.
+    checked.expiresAt = *issued + lifetime.count() + 1;
     if (*issued > now + kAllowedSkew)
         checked.age = NonceAge::Future;
     else if (now >= checked.expiresAt)

@@ -23,39 +23,49 @@ struct IHostRequest;
 
 struct IAuthServerExchange : IUnknown {
     static constexpr Guid kIid = FamilyGuid(0x00002805);
-    // Starts an exchange; reply and request are held until it ends and let go before
-    // AuthenticationDone, so the host may start the next exchange from there. Asks
-    // the request for IRequestContext, then FetchRequestHeaders, and reads the
-    // names::kAnswerHeader text. Answers:
-    // - E_UNEXPECTED_CALL for a null reply, calling nothing. For a null request, a
-    //   request without IRequestContext or without a header set: AuthenticationDone
-    //   (E_UNEXPECTED_CALL) and E_UNEXPECTED_CALL; the verdict is unchanged.
-    // - No answer starting with the ZX8 token: a challenge is stored
-    //   (StoreResponseHeaders, a new set with one names::kChallengeHeader text), or
-    //   nothing while authorized (see above); then AuthenticationDone(S_OK) and S_OK.
-    //   E_OUTOFMEMORY to both when the challenge cannot be made (nothing stored), and
-    //   E_INVALIDARG to both when the realm cannot be sent: it holds a quote, CR, LF
-    //   or NUL, or is longer than 255 characters (nothing stored). A refusal that
-    //   must challenge ends the same way.
-    // - A ZX8 answer: the store's FetchCredentials is asked for the user (the
-    //   authenticator is its reply). When it answers, a match sets the verdict and
-    //   hands the authenticator to IRequestContext::SetPrincipal; a mismatch, a
-    //   failure status or no digest clears it and the user name, and challenges; then
-    //   AuthenticationDone(S_OK, or E_OUTOFMEMORY as above). Authenticate answers what
-    //   FetchCredentials answered; without an open store E_NOINTERFACE, and
-    //   E_OUTOFMEMORY when the answer cannot be taken in (both refused and challenged
-    //   at once).
-    // A store failure ends as a refusal does: the host learns of the fault from its
-    // own store. An Authenticate while one awaits the store replaces it: the earlier
-    // reply is let go unanswered, and the store's next answer ends the later one.
+    // Starts a server exchange: challenges a request without a ZX8 answer, verifies one
+    // with an answer against the store.
+    // Called when: a request arrives; on one thread at a time per object. An Authenticate
+    // while one awaits the store replaces it: the earlier reply is let go unanswered, and
+    // the store's next answer ends the later one.
+    // Holds: reply and request until the exchange ends, letting both go before
+    // AuthenticationDone, so the host may start the next exchange from there. Asks the
+    // request for IRequestContext, then FetchRequestHeaders, and reads the
+    // names::kAnswerHeader text.
+    // Answers:
+    // - E_UNEXPECTED_CALL for a null reply, calling nothing.
+    // - E_UNEXPECTED_CALL, after AuthenticationDone(E_UNEXPECTED_CALL), for a null
+    //   request, a request without IRequestContext or without a header set; the verdict
+    //   is unchanged.
+    // - S_OK, after AuthenticationDone(S_OK), for no answer starting with the ZX8 token: a
+    //   challenge is stored (StoreResponseHeaders, a new set with one
+    //   names::kChallengeHeader text), or nothing while authorized (see above).
+    // - E_OUTOFMEMORY to both the reply and the caller when a challenge is due but cannot
+    //   be made (nothing stored).
+    // - E_INVALIDARG to both when a challenge is due but the realm cannot be sent: it holds
+    //   a quote, CR, LF or NUL, or is longer than 255 characters (nothing stored).
+    // - For a ZX8 answer, what the store's FetchCredentials answered: the store is asked
+    //   for the user, the authenticator its reply. When it answers, a match sets the
+    //   verdict and hands the authenticator to IRequestContext::SetPrincipal; a mismatch,
+    //   a failure status or no digest clears the verdict and the user name and challenges;
+    //   then AuthenticationDone(S_OK, or E_OUTOFMEMORY or E_INVALIDARG as above).
+    // - E_NOINTERFACE without an open store, and E_OUTOFMEMORY when the answer cannot be
+    //   taken in: both refused and challenged at once.
+    // A store failure ends as a refusal does: the host learns of the fault from its own
+    // store.
     virtual Result ZX8_CALL Authenticate(IServerAuthReply* reply, IHostRequest* request) = 0;
-    // 1 when the last verification succeeded, 0 when it failed or none was made; not a
-    // result code. Read it from AuthenticationDone on; see the carry-over above.
+    // The verdict: 1 when the last verification succeeded, 0 when it failed or none was
+    // made; not a result code.
+    // Called when: from AuthenticationDone on; see the carry-over above.
+    // Holds: nothing.
     virtual int32_t ZX8_CALL IsAuthorized() = 0;
-    // The authenticator's own IUnknown, with a reference for the caller; S_OK, also
-    // when nothing was verified (ask IsAuthorized), E_POINTER for a null
-    // out-parameter. Reach IAuthPrincipal from it. A kept principal keeps the whole
-    // authenticator, and what it holds, alive.
+    // The authenticator's own IUnknown; reach IAuthPrincipal from it.
+    // Called when: any time; also when nothing was verified (ask IsAuthorized).
+    // Holds: nothing; the caller's reference keeps the whole authenticator, and what it
+    // holds, alive.
+    // Answers:
+    // - S_OK with the IUnknown and a reference for the caller.
+    // - E_POINTER for a null out-parameter.
     virtual Result ZX8_CALL GetPrincipal(IUnknown** out) = 0;
 };
 

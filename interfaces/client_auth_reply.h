@@ -7,17 +7,20 @@
 namespace zx8 {
 
 struct IClientAuthReply : IUnknown {
-    // Never asked for by identifier: it arrives as an argument of known type. The
-    // object must also answer ICredentialsPrompt (credentials_prompt.h).
-    //
-    // Called once per exchange (never for a null reply, nor for an exchange replaced
-    // by a later HandleChallenge), inside HandleChallenge or inside CredentialsReady,
-    // on that caller's thread. S_OK with the request once CredentialsReady had an
-    // answer set: the header was stored unless StoreRequestHeaders received null
-    // (CredentialsReady's result says why). Otherwise the failure that ended it
-    // (auth_client_exchange.h, credentials_reply.h), with the request or null. The
-    // request is borrowed; the reply is let go before this call. What it answers is
-    // not examined.
+    // Ends a client exchange. Never asked for by identifier: the reply arrives as an
+    // argument of known type, and must also answer ICredentialsPrompt
+    // (credentials_prompt.h).
+    // Called when: once per exchange (never for a null reply, nor for an exchange replaced
+    // by a later HandleChallenge), inside HandleChallenge or inside CredentialsReady, on
+    // that caller's thread; the reply is let go before this call.
+    // Holds: nothing; the request is borrowed.
+    // Status:
+    // - S_OK with the request once CredentialsReady had an answer set: the header was
+    //   stored unless StoreRequestHeaders received null (CredentialsReady's result says
+    //   why).
+    // - Otherwise the failure that ended it (auth_client_exchange.h, credentials_reply.h),
+    //   with the request or null.
+    // Answers: not examined.
     virtual Result ZX8_CALL ChallengeDone(Result status, IHostRequest* request) = 0;
 };
 

@@ -9,12 +9,13 @@ namespace zx8 {
 
 struct ICredentialStoreManager : IUnknown {
     static constexpr Guid kIid = FamilyGuid(0x00002A00);
-    // Called once per authenticator, inside the Configure that first carries a
+    // Opens the credential store the name gives.
+    // Called when: once per authenticator, inside the Configure that first carries a
     // names::kDatabaseId text, with that text's buffer (the host's own, borrowed).
-    // Hand out the store with a reference; it should answer ICredentialStoreReader
-    // (verification) and ICredentialStoreWriter (pass-through writes), which the
-    // plug-in keeps; the store object itself is released before Configure returns.
-    // The result is not examined: null means no store.
+    // Holds: hand out the store with a reference; it should answer ICredentialStoreReader
+    // (verification) and ICredentialStoreWriter (pass-through writes), which the plug-in
+    // keeps; the store object itself is released before Configure returns.
+    // Answers: not examined: null means no store.
     virtual Result ZX8_CALL OpenStore(IByteBuffer* storeId, IUnknown** store) = 0;
 };
 

@@ -9,11 +9,22 @@ namespace zx8 {
 
 struct ICredentialStoreWriterReply : IUnknown {
     static constexpr Guid kIid = FamilyGuid(0x00002A01);
-    // Each passes status and user on to the reply of the pending write, once, and
-    // answers S_OK; with no write pending (a store that answers twice) it changes
-    // nothing. The caller's reply hears the store's status as it is.
+    // The store's answer to WriteEntryA, passed on to the pending write's reply as it is.
+    // Called when: once per write, by the store, during the write or later.
+    // Holds: nothing; status and user are passed on, once.
+    // Answers:
+    // - S_OK, always; with no write pending (a store that answers twice) it changes
+    //   nothing.
     virtual Result ZX8_CALL WriteEntryADone(Result status, IByteBuffer* user) = 0;
+    // The store's answer to WriteEntryB, passed on as WriteEntryADone passes its own.
+    // Called when: as WriteEntryADone.
+    // Holds: as WriteEntryADone.
+    // Answers: as WriteEntryADone.
     virtual Result ZX8_CALL WriteEntryBDone(Result status, IByteBuffer* user) = 0;
+    // The store's answer to SetCredentials, passed on as WriteEntryADone passes its own.
+    // Called when: as WriteEntryADone.
+    // Holds: as WriteEntryADone.
+    // Answers: as WriteEntryADone.
     virtual Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) = 0;
 };
 

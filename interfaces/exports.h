@@ -16,17 +16,24 @@
 #endif
 
 extern "C" {
-// A new, independent authenticator: S_OK with its IUnknown and one reference for
-// the caller; E_POINTER for a null out-parameter; E_OUTOFMEMORY with null. Any
-// thread may call it at any time. Reach the object's other interfaces through
+// A new, independent authenticator. Reach its other interfaces through
 // QueryInterface; use one object per request on a server (auth_server_exchange.h).
+// Called when: any time, on any thread.
+// Holds: nothing; the module keeps no record of the object.
+// Answers:
+// - S_OK with its IUnknown and one reference for the caller.
+// - E_POINTER for a null out-parameter.
+// - E_OUTOFMEMORY with null.
 ZX8_EXPORT zx8::Result ZX8_CALL PLXCreateInstance(zx8::IUnknown** out);
-// Does nothing and answers S_OK: objects that are still alive stay usable and must
-// still be released. Unloading the module is safe only once every object it handed
-// out is released (authenticators, and the buffers and property sets they handed
-// out; a store or prompt that still holds the authenticator's reply holds the
-// authenticator, as does a kept principal), no call into it is running, and no
-// text of DescribePlugin is used any more.
+// Does nothing: objects that are still alive stay usable and must still be released.
+// Called when: before unloading, if at all. Unloading the module is safe only once
+// every object it handed out is released (authenticators, and the buffers and
+// property sets they handed out; a store or prompt that still holds the
+// authenticator's reply holds the authenticator, as does a kept principal), no call
+// into it is running, and no text of DescribePlugin is used any more.
+// Holds: nothing.
+// Answers:
+// - S_OK, always.
 ZX8_EXPORT zx8::Result ZX8_CALL PLXShutdown();
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "interfaces/calling_convention.h"
+
 namespace zx8 {
 
 struct Guid {
@@ -23,10 +25,3 @@ inline constexpr Guid FamilyGuid(uint32_t id)
 }
 
 }  // namespace zx8
-
-// x86-64 has one calling convention; 32-bit Windows hosts call with __stdcall.
-#if defined(_WIN32) && !defined(_WIN64)
-#define ZX8_CALL __stdcall
-#else
-#define ZX8_CALL
-#endif

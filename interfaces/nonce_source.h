@@ -31,11 +31,14 @@ struct INonceSource : IUnknown {
     virtual Result ZX8_CALL Reserved3() = 0;
     virtual Result ZX8_CALL Reserved4() = 0;
     virtual Result ZX8_CALL Reserved5() = 0;
-    // Called once per challenge, on the thread that drives the authenticator. The
-    // nonce is the two numbers in decimal, first then second, nothing between (5 and
-    // 42 give "542"). The plug-in keeps no record of it: checking that an answer's
-    // nonce was issued and is unused is the host's (IVerifiedAnswer gives the nonce
-    // the plug-in verified).
+    // The nonce of a challenge: the two numbers in decimal, first then second, nothing
+    // between (5 and 42 give "542").
+    // Called when: once per challenge, on the thread that drives the authenticator. The
+    // source is asked for on the host context for every challenge, and released after it.
+    // Holds: nothing; the plug-in keeps no record of the nonce: checking that an answer's
+    // nonce was issued and is unused is the host's (IVerifiedAnswer gives the nonce the
+    // plug-in verified).
+    // Answers: the pair; there is no result code.
 #if ZX8_NONCE_PAIR_BY_POINTER
     virtual NoncePair* ZX8_CALL GetNoncePair(NoncePair* result) = 0;
 #else

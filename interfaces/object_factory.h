@@ -7,11 +7,13 @@ namespace zx8 {
 
 struct IObjectFactory : IUnknown {
     static constexpr Guid kIid = FamilyGuid(0x00000000);
-    // Asked for on the host context in the Configure that opens the store, and called
-    // then once with kCredentialStoreManagerClass (class_ids.h); never with another
-    // class. Hand out an object answering ICredentialStoreManager, with a reference
-    // (released before Configure returns). The result is not examined: null means no
-    // store.
+    // Makes the credential store manager.
+    // Called when: in the Configure that opens the store, once, with
+    // kCredentialStoreManagerClass (class_ids.h); never with another class. Asked for on
+    // the host context then.
+    // Holds: hand out an object answering ICredentialStoreManager, with a reference; it is
+    // released before Configure returns.
+    // Answers: not examined: null means no store.
     virtual Result ZX8_CALL CreateInstance(const Guid& classId, IUnknown** out) = 0;
 };
 

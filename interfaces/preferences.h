@@ -8,14 +8,16 @@ namespace zx8 {
 
 struct IPreferences : IUnknown {
     static constexpr Guid kIid = FamilyGuid(0x00000500);
-    // Asked for on the context only by AttachServerContext, and kept. Called with
-    // names::kGuidPreference (nothing else) each time the plug-in reads a ZX8 header:
-    // every challenge on HandleChallenge, every answer on Authenticate. Hand out the
-    // client's GUID, scrambled with ScrambleGuid (guid_preference.h), as a text
-    // buffer with a reference; it is read and released at once. Only exactly S_OK
-    // counts: anything else means no GUID preference (names::kGuidlessClient is used).
-    // S_OK with a buffer holding no text seeds no GUID at all: a client then cannot
-    // answer.
+    // The client's GUID, scrambled with ScrambleGuid (guid_preference.h).
+    // Called when: each time the plug-in reads a ZX8 header (every challenge on
+    // HandleChallenge, every answer on Authenticate), with names::kGuidPreference and
+    // nothing else. Asked for on the context only by AttachServerContext, and kept.
+    // Holds: hand out a text buffer with a reference; it is read and released at once.
+    // Answers:
+    // - S_OK with a text: the GUID.
+    // - S_OK with a buffer holding no text: no GUID is seeded at all, and a client then
+    //   cannot answer.
+    // - Anything else: no GUID preference; names::kGuidlessClient is used.
     virtual Result ZX8_CALL ReadPreference(const char* name, IByteBuffer** value) = 0;
 };
 

@@ -7,15 +7,19 @@
 // with the set, and Get and First/Next hand out that very buffer with a reference
 // for the caller. A text is a buffer that holds a text (byte_buffer.h).
 //
-// Of a host's set the plug-in calls only GetText: the options of Configure, the
-// request's and response's headers, the answer to a prompt. The plug-in's own sets
-// (GetProperties, the prompt, the header sets) answer every slot, and:
-// S_OK found; E_FAIL absent or no more entries (out-parameters untouched);
-// E_UNEXPECTED_CALL a null name, or a null buffer to SetBytes or SetText; E_POINTER a
-// null out-parameter; E_OUTOFMEMORY. Each failure changes nothing. One iteration
-// cursor per kind per set, shared by every caller: First restarts it; a set is for
-// one thread at a time. A name handed out stays valid until that name is set again or
-// the set goes.
+// Called when: of a host's set the plug-in calls only GetText (the options of
+// Configure, the request's and response's headers, the answer to a prompt). The
+// plug-in's own sets (GetProperties, the prompt, the header sets) answer every slot,
+// one thread at a time.
+// Holds: one iteration cursor per kind per set, shared by every caller: First
+// restarts it. A name handed out stays valid until that name is set again or the set
+// goes.
+// Answers, for every slot of the plug-in's sets (each failure changes nothing):
+// - S_OK: found, or set.
+// - E_FAIL: absent, or no more entries (out-parameters untouched).
+// - E_UNEXPECTED_CALL: a null name, or a null buffer to SetBytes or SetText.
+// - E_POINTER: a null out-parameter.
+// - E_OUTOFMEMORY: no storage for an entry, its name or the map.
 
 #include "interfaces/byte_buffer.h"
 #include "interfaces/unknown.h"

@@ -28,16 +28,22 @@ namespace zx8 {
 struct IUnknown {
     static constexpr Guid kIid{0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-    // Writes null and answers E_NOINTERFACE for an identifier the object lacks.
-    // Every IID of an object leads to one pointer, and IUnknown to the same pointer
-    // from every interface (compare those to tell two objects apart). The plug-in's
-    // objects answer E_POINTER for a null out-parameter. The plug-in uses whatever a
-    // host object writes to the out-parameter whatever it answers: write null when
-    // refusing.
+    // The object's pointer for an interface identifier. Every IID of an object leads to
+    // one pointer, and IUnknown to the same pointer from every interface (compare those to
+    // tell two objects apart).
+    // Called when: any time, on any thread.
+    // Holds: nothing beyond the reference handed out.
+    // Answers:
+    // - S_OK with the pointer and one reference for the caller.
+    // - E_NOINTERFACE, writing null, for an identifier the object lacks.
+    // - E_POINTER for a null out-parameter, on the plug-in's objects.
+    // The plug-in uses whatever a host object writes to the out-parameter, whatever it
+    // answers: write null when refusing.
     virtual Result ZX8_CALL QueryInterface(const Guid& iid, void** out) = 0;
-    // Counts are atomic; the values answered are for diagnostics (another thread may
-    // change the count at once). The Release that answers 0 destroyed the object.
+    // Adds a reference. Counts are atomic; the value answered is for diagnostics (another
+    // thread may change the count at once).
     virtual uint32_t ZX8_CALL AddRef() = 0;
+    // Gives a reference back; the Release that answers 0 destroyed the object.
     virtual uint32_t ZX8_CALL Release() = 0;
 };
 

@@ -5,36 +5,33 @@
 // zx8/ below them.
 
 #include "frame/component_base.h"
+#include "frame/counted_object.h"
 #include "frame/interface_holder.h"
 #include "interfaces/all.h"
-#include "zx8/header_answer.h"
+#include "zx8/answer_parameters.h"
 
 namespace zx8 {
 
 // The three store writes of the pass-through, which share one procedure.
 enum class WriteKind { EntryA, EntryB, Credentials };
 
-class AuthenticatorPlugin final : public ComponentBase,
-                                  public IPluginDescriptor,
-                                  public IPluginProperties,
-                                  public IAuthServerSetup,
-                                  public IAuthClientExchange,
-                                  public ICredentialsReply,
-                                  public IAuthServerExchange,
-                                  public IAuthPrincipal,
-                                  public ICredentialStoreReader,
-                                  public ICredentialStoreReaderReply,
-                                  public ICredentialStoreWriter,
-                                  public ICredentialStoreWriterReply,
-                                  public IVerifiedAnswer {
+// The fixed order of the interface map; the first match answers. IUnknown is the
+// ComponentBase, the pointer every interface leads back to.
+using AuthenticatorMap =
+    InterfaceMap<MapEntry<IUnknown, ComponentBase>, MapEntry<IPluginDescriptor>, MapEntry<IPluginProperties>,
+                 MapEntry<IAuthServerSetup>, MapEntry<IAuthClientExchange>, MapEntry<IAuthServerExchange>,
+                 MapEntry<IAuthPrincipal>, MapEntry<ICredentialsReply>, MapEntry<ICredentialStoreReader>,
+                 MapEntry<ICredentialStoreReaderReply>, MapEntry<ICredentialStoreWriter>,
+                 MapEntry<ICredentialStoreWriterReply>, MapEntry<IVerifiedAnswer>>;
+
+class AuthenticatorPlugin final
+    : public CountedObject<AuthenticatorPlugin, AuthenticatorMap, ComponentBase, IPluginDescriptor, IPluginProperties,
+                           IAuthServerSetup, IAuthClientExchange, ICredentialsReply, IAuthServerExchange,
+                           IAuthPrincipal, ICredentialStoreReader, ICredentialStoreReaderReply, ICredentialStoreWriter,
+                           ICredentialStoreWriterReply, IVerifiedAnswer> {
 public:
     AuthenticatorPlugin() noexcept = default;
     ~AuthenticatorPlugin() override;
-
-    // IUnknown, shared by every interface of the object.
-    Result ZX8_CALL QueryInterface(const Guid& iid, void** out) override;
-    uint32_t ZX8_CALL AddRef() override { return AddRefObject(); }
-    uint32_t ZX8_CALL Release() override { return ReleaseObject(); }
 
     // IPluginDescriptor (plugin/identity.cpp)
     Result ZX8_CALL DescribePlugin(int32_t* flag, const char** description, const char** copyright,
@@ -43,7 +40,7 @@ public:
     // IPluginProperties (plugin/identity.cpp)
     Result ZX8_CALL GetProperties(IPropertySet** out) override;
 
-    // IAuthServerSetup, IAuthServerExchange, IAuthPrincipal (plugin/server_exchange.cpp)
+    // IAuthServerSetup, IAuthServerExchange, IAuthPrincipal (plugin/server_half.cpp)
     Result ZX8_CALL AttachServerContext(IUnknown* context) override;
     Result ZX8_CALL Configure(IPropertySet* options) override;
     Result ZX8_CALL Authenticate(IServerAuthReply* reply, IHostRequest* request) override;
@@ -52,7 +49,7 @@ public:
     Result ZX8_CALL GetUserName(IByteBuffer** out) override;
     Result ZX8_CALL GetRealm(IByteBuffer** out) override;
 
-    // IAuthClientExchange, ICredentialsReply (plugin/client_exchange.cpp)
+    // IAuthClientExchange, ICredentialsReply (plugin/client_half.cpp)
     Result ZX8_CALL HandleChallenge(IClientAuthReply* reply, IHostRequest* request) override;
     int32_t ZX8_CALL AnswerSent() override;
     Result ZX8_CALL ClientNotify(int32_t value) override;
@@ -60,7 +57,7 @@ public:
 
     // ICredentialStoreReader, ICredentialStoreWriter and the writer reply
     // (plugin/store_passthrough.cpp); CredentialsFetched is the server's
-    // verification step (plugin/server_exchange.cpp).
+    // verification step (plugin/server_half.cpp).
     Result ZX8_CALL GetReaderObject(void** out) override;
     Result ZX8_CALL ReadEntry(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
     Result ZX8_CALL FetchCredentials(ICredentialStoreReaderReply* reply, IByteBuffer* user) override;
@@ -74,7 +71,7 @@ public:
     Result ZX8_CALL WriteEntryBDone(Result status, IByteBuffer* user) override;
     Result ZX8_CALL SetCredentialsDone(Result status, IByteBuffer* user) override;
 
-    // IVerifiedAnswer (plugin/verified_answer.cpp)
+    // IVerifiedAnswer (plugin/kept_answer.cpp)
     Result ZX8_CALL GetVerifiedNonce(IByteBuffer** out) override;
     Result ZX8_CALL GetVerifiedUserName(IByteBuffer** out) override;
 
@@ -82,16 +79,14 @@ public:
     Result ParseSchemeParameters(IByteBuffer* header, IPropertySet** out);  // plugin/scheme_headers.cpp
     static Result BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,
                                            IPropertySet** out);                // plugin/scheme_headers.cpp
-    Result IssueChallenge();                                                   // plugin/server_exchange.cpp
-    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // plugin/client_exchange.cpp
+    Result IssueChallenge();                                                   // plugin/server_half.cpp
+    Result BuildPromptSet(IPropertySet* responseHeaders, IPropertySet** out);  // plugin/client_half.cpp
 
 private:
-    // The host context is replaced the same way by both attach operations.
-    void ReplaceHostContext(IUnknown* context);
     // Ends a server exchange after its verification: the verdict, then the challenge.
     void ConcludeVerification(bool verified);
     // What IVerifiedAnswer answers: kept when an answer is verified, forgotten when
-    // the next Authenticate starts (plugin/verified_answer.cpp).
+    // the next Authenticate starts (plugin/kept_answer.cpp).
     void KeepVerifiedAnswer();
     void ForgetVerifiedAnswer() { answerVerified = false; }
     // Ends a client exchange: the reply leaves its field before it hears the outcome.
@@ -107,7 +102,7 @@ private:
     InterfaceHolder<IHostRequest> clientRequest;
     InterfaceHolder<IClientAuthReply> clientReply;
     int32_t answerSent = 0;
-    IPreferences* preferences = nullptr;  // one reference, released by its setter and the destructor
+    InterfaceHolder<IPreferences> preferences;
     InterfaceHolder<ICredentialStoreWriterReply> writerReply;
     InterfaceHolder<ICredentialStoreWriter> storeWriter;
     InterfaceHolder<ICredentialStoreReader> storeReader;
@@ -121,7 +116,7 @@ private:
     bool answerVerified = false;  // the last Authenticate verified an answer (IVerifiedAnswer)
     InterfaceHolder<IRequestContext> requestContext;
     InterfaceHolder<IPropertySet> options;
-    IUnknown* hostContext = nullptr;  // one reference, released by its setters and the destructor
+    InterfaceHolder<IUnknown> hostContext;
     // The nonce of that answer, copied out of the parsed answer before it is reused;
     // made a buffer only when asked for.
     char verifiedNonce[kPairArea] = {};

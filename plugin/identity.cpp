@@ -4,8 +4,8 @@
 
 #include "interfaces/names.h"
 #include "plugin/authenticator_plugin.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
 
 namespace zx8 {
 namespace {
@@ -35,7 +35,7 @@ Result AuthenticatorPlugin::DescribePlugin(int32_t* flag, const char** descripti
 
 Result AuthenticatorPlugin::AttachContext(IUnknown* context)
 {
-    ReplaceHostContext(context);
+    hostContext.Hold(context);
     return S_OK;
 }
 

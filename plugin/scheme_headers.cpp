@@ -3,13 +3,14 @@
 
 #include "plugin/authenticator_plugin.h"
 #include "support/buffer_text.h"
-#include "zx8/header_format.h"
+#include "zx8/header_parser.h"
+#include "zx8/header_writer.h"
 
 namespace zx8 {
 
 Result AuthenticatorPlugin::ParseSchemeParameters(IByteBuffer* header, IPropertySet** out)
 {
-    return ParseSchemeText(preferences, header, out);
+    return ParseSchemeText(preferences.Get(), header, out);
 }
 
 Result AuthenticatorPlugin::BuildAuthorizationHeader(IPropertySet* answer, IByteBuffer* storedDigest,

@@ -1,6 +1,6 @@
-// Base64 as RFC 4648 section 4 defines it; declared in support/byte_buffer.h.
+// Base64 as RFC 4648 section 4 defines it; declared in support/plugin_buffer.h.
 
-#include "support/byte_buffer.h"
+#include "support/plugin_buffer.h"
 
 namespace zx8 {
 namespace {

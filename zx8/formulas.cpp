@@ -5,7 +5,7 @@
 
 #include "frame/interface_holder.h"
 #include "support/buffer_text.h"
-#include "support/byte_buffer.h"
+#include "support/plugin_buffer.h"
 #include "zx8/md5.h"
 #include "zx8/text_lookup.h"
 
@@ -56,14 +56,22 @@ Result ResponseText(const char* storedDigest, const char* nonce, const char* gui
     const size_t storedLength = std::strlen(storedDigest), nonceLength = std::strlen(nonce);
     const size_t guidLength = std::strlen(guid);
     if (storedLength + nonceLength + guidLength > kMaxResponseFields) return E_FAIL;
-    // The nonce comes before the GUID in the composition.
-    MD5Context context;
-    MD5Init(&context);
-    Feed(&context, storedDigest, storedLength);
-    Feed(&context, nonce, nonceLength);
-    Feed(&context, guid, guidLength);
-    Feed(&context, kResponseFixedText, sizeof(kResponseFixedText) - 1);
-    MD5FinalHex(&context, out);
+    // The nonce comes before the GUID in the composition. Composed in one area and
+    // hashed in one call, whose whole blocks are compressed where they lie; the area
+    // holds the stored digest, so it is wiped as the digest's context would be.
+    char area[kCompositionArea];
+    char* at = area;
+    const auto put = [&at](const char* piece, size_t length) {
+        std::memcpy(at, piece, length);
+        at += length;
+    };
+    put(storedDigest, storedLength);
+    put(nonce, nonceLength);
+    put(guid, guidLength);
+    put(kResponseFixedText, sizeof(kResponseFixedText) - 1);
+    const auto length = static_cast<uint32_t>(at - area);
+    MD5Hex(out, reinterpret_cast<const uint8_t*>(area), length);
+    WipeSecret(area, length);
     return S_OK;
 }
 

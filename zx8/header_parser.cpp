@@ -6,9 +6,9 @@
 #include "frame/platform.h"
 #include "interfaces/guid_preference.h"
 #include "support/buffer_text.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
-#include "zx8/header_format.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
+#include "zx8/header_parser.h"
 
 namespace zx8 {
 namespace {
@@ -48,8 +48,9 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     if (guidText.IsSet()) set->SetText(names::kGuid, guidText.Get());
 }
 
-// The first `c` at or after `text`, or null at its NUL. A plain loop: the key and the
-// gap before a value's opening quote are a few characters, too short to repay a call.
+// The first `c` at or after `text`, or null at its NUL. A plain loop: a key and the
+// gap before its value's opening quote are a few characters, too short to repay
+// strchr's call (which the value's closing quote, further off, does repay).
 inline const char* Find(const char* text, char c)
 {
     for (; *text != c; ++text) {
@@ -62,7 +63,7 @@ inline const char* Find(const char* text, char c)
 
 bool HasSchemeToken(const char* text)
 {
-    return text != nullptr && platform::CompareNoCaseN(text, kSchemeToken, kSchemeTokenLength) == 0;
+    return text != nullptr && SameLettersN(text, names::kScheme, kSchemeTokenLength);
 }
 
 bool ReadPair(const char** position, PairView* pair)

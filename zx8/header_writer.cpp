@@ -1,13 +1,16 @@
-// Writing the client's ZX8 answer into a new header set.
+// Writing ZX8 header texts: the server's challenge and the client's answer, side by
+// side, from the same scheme token.
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "support/buffer_text.h"
-#include "support/byte_buffer.h"
-#include "support/property_set.h"
+#include "support/plugin_buffer.h"
+#include "support/plugin_property_set.h"
 #include "zx8/formulas.h"
-#include "zx8/header_format.h"
+#include "zx8/header_writer.h"
 #include "zx8/text_lookup.h"
 
 namespace zx8 {
@@ -41,7 +44,55 @@ size_t ParameterLength(const char* prefix, const char* value) { return std::strl
 // An absent value is not written, so only a present one must be writable.
 bool WritableOrAbsent(const char* text, IByteBuffer* value) { return text == nullptr || IsWritableValue(value); }
 
+// Appends pieces to an area measured beforehand.
+class Cursor {
+public:
+    explicit Cursor(char* at) : at(at) {}
+    void Put(const char* piece, size_t count)
+    {
+        std::memcpy(at, piece, count);
+        at += count;
+    }
+
+private:
+    char* at;
+};
+
 }  // namespace
+
+bool ComposeChallenge(const char* realm, INonceSource* source, InterfaceHolder<IByteBuffer>& text)
+{
+    static constexpr char kRealmPrefix[] = " realm=\"";
+    static constexpr char kNoncePrefix[] = "\", nonce=\"";
+    text.Reset();
+    char nonce[2 * 11];  // two numbers of at most 11 characters ("-2147483648")
+    size_t nonceLength = 0;
+    if (source != nullptr) {
+        const NoncePair pair = NonceOf(source);
+        // Decimal as "%ld" writes it, the first number then the second, nothing between.
+        char* end = std::to_chars(nonce, nonce + sizeof nonce, pair.first).ptr;
+        end = std::to_chars(end, nonce + sizeof nonce, pair.second).ptr;
+        nonceLength = static_cast<size_t>(end - nonce);
+    } else {
+        nonceLength = sizeof(kNonceFallback) - 1;
+        std::memcpy(nonce, kNonceFallback, nonceLength);
+    }
+    const size_t realmLength = std::strlen(realm);
+    const size_t length =
+        kSchemeTokenLength + (sizeof(kRealmPrefix) - 1) + realmLength + (sizeof(kNoncePrefix) - 1) + nonceLength + 1;
+    if (length >= UINT32_MAX) return false;
+    ByteBuffer* buffer = ByteBuffer::Zeroed(static_cast<uint32_t>(length + 1));
+    if (buffer == nullptr) return false;
+    text.Hold(buffer);
+    Cursor at(reinterpret_cast<char*>(buffer->Data()));
+    at.Put(names::kScheme, kSchemeTokenLength);
+    at.Put(kRealmPrefix, sizeof(kRealmPrefix) - 1);
+    at.Put(realm, realmLength);
+    at.Put(kNoncePrefix, sizeof(kNoncePrefix) - 1);
+    at.Put(nonce, nonceLength);
+    at.Put("\"", 1);  // the NUL is already there
+    return true;
+}
 
 bool IsWritableValue(IByteBuffer* value)
 {
@@ -94,7 +145,8 @@ Result WriteAuthorizationHeader(IPropertySet* answer, const char* storedDigest, 
     *out = set;
 
     AnswerWriter writer(reinterpret_cast<char*>(buffer->Data()));
-    writer.Append("ZX8 ", 4);
+    writer.Append(names::kScheme, kSchemeTokenLength);
+    writer.Append(" ", 1);
     if (user != nullptr) writer.Parameter("username=\"", user);
     writer.Parameter(" GUID=\"", guid);
     if (realm != nullptr) writer.Parameter(" realm=\"", realm);

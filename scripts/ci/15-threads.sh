@@ -16,7 +16,7 @@ CXX=clang++ cmake -S . -B "$BUILD" -DZX8_SANITIZE=thread -DZX8_WERROR=ON -DZX8_B
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_STANDARD_LIBRARIES=-static-libsan >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target zx8_thread_tests zx8_kit_tests
 "$BUILD"/tests/threads/zx8_thread_tests
-# The host kit: one Server and one Client shared by many threads, stores answering
+# The host kit, all of it: one Server and one Client shared by many threads, stores answering
 # from threads of their own.
-"$BUILD"/tests/kit/zx8_kit_tests --gtest_filter='ReuseTest.*:FacadeTest.*:SlotPool.*'
+"$BUILD"/tests/kit/zx8_kit_tests
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "host/timed_nonces.h"
 #include "host/used_nonces.h"
@@ -58,7 +60,7 @@ TEST(SingleUse, AnAnswerIsAcceptedOnlyWithinItsLifetimeAndChallengesStoreNothing
     now += 59;
     EXPECT_EQ(server.Verify(inTime).verdict, Verdict::Verified);
     EXPECT_EQ(used->Remembered(), 1u);
-    now += 1;
+    now += 2;  // the lifetime counts whole: the second it was issued in, then 60 more
     const Verification expired = server.Verify(late);
     EXPECT_EQ(expired.verdict, Verdict::Refused);
     EXPECT_EQ(expired.status, Status(kStaleNonce));
@@ -67,7 +69,7 @@ TEST(SingleUse, AnAnswerIsAcceptedOnlyWithinItsLifetimeAndChallengesStoreNothing
     EXPECT_EQ(used->Remembered(), 0u);
 }
 
-TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
+TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenAnUnpredictableNumber)
 {
     TimedNonces nonces(std::chrono::seconds(300), [] { return TimedNonces::kEpoch + 42; });
     zx8::NoncePair pair{};
@@ -78,7 +80,7 @@ TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
     EXPECT_EQ(TimedNonces::IssuedAt(text), TimedNonces::kEpoch + 42);
     const NonceCheck fresh = nonces.Examine(text);
     EXPECT_EQ(fresh.age, NonceAge::Fresh);
-    EXPECT_EQ(fresh.expiresAt, TimedNonces::kEpoch + 342);
+    EXPECT_EQ(fresh.expiresAt, TimedNonces::kEpoch + 343);
 
     // Anything else is not one of ours: what a peer cannot have been sent.
     struct Case {
@@ -92,14 +94,53 @@ TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
         {"1000000042-2147483648", NonceAge::Fresh},   // the lowest random number
         {"10000000422147483648", NonceAge::NotOurs},  // past int32
         {"0999999999123", NonceAge::NotOurs},         // before the base
-        {"1000000045123", NonceAge::Future},          // ahead of the clock
-        {"1000000044123", NonceAge::Fresh},           // within the allowed skew
+        {"1000000073123", NonceAge::Future},          // more than 30 s ahead of the clock
+        {"1000000072123", NonceAge::Fresh},           // within the allowed skew
         {"0934223051220", NonceAge::NotOurs},         // a random source's pair
         {"1000000042 12", NonceAge::NotOurs},
     };
     for (const Case& c : cases) EXPECT_EQ(nonces.Examine(c.nonce).age, c.age) << c.nonce;
-    const TimedNonces later(std::chrono::seconds(300), [] { return TimedNonces::kEpoch + 42 + 300; });
+    const TimedNonces later(std::chrono::seconds(300), [] { return TimedNonces::kEpoch + 42 + 301; });
     EXPECT_EQ(later.Examine(text).age, NonceAge::Expired);
+}
+
+// At tens of thousands of logins a second one user must never draw one nonce
+// twice: a random second number would repeat about a hundred times in a million.
+TEST(TimedNonces, AMillionNoncesOfOneSecondAreAllDifferent)
+{
+    int64_t now = TimedNonces::kEpoch + 42;
+    TimedNonces nonces(std::chrono::seconds(300), [&now] { return now; });
+    std::vector<int32_t> numbers(1000000);
+    for (int32_t& number : numbers) {
+        zx8::NoncePair pair{};
+        ASSERT_TRUE(nonces.Next(pair));
+        ASSERT_EQ(pair.first, 1000000042);
+        number = pair.second;
+    }
+    // Not a count: the first numbers are spread over the whole range.
+    EXPECT_TRUE(std::any_of(numbers.begin(), numbers.begin() + 64, [](int32_t n) { return n < 0; }));
+    EXPECT_TRUE(std::any_of(numbers.begin(), numbers.begin() + 64, [](int32_t n) { return n > (1 << 30); }));
+    const std::vector<int32_t> firstOfSecond(numbers.begin(), numbers.begin() + 16);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+
+    // The next second, another process's sequence and a clock that stepped back
+    // start elsewhere: a second's numbers cannot be told from another's.
+    const auto firstSixteen = [](TimedNonces& source) {
+        std::vector<int32_t> got(16);
+        for (int32_t& number : got) {
+            zx8::NoncePair pair{};
+            EXPECT_TRUE(source.Next(pair));
+            number = pair.second;
+        }
+        return got;
+    };
+    ++now;
+    EXPECT_NE(firstSixteen(nonces), firstOfSecond);
+    now = TimedNonces::kEpoch + 42;
+    EXPECT_NE(firstSixteen(nonces), firstOfSecond);
+    TimedNonces other(std::chrono::seconds(300), [&now] { return now; });
+    EXPECT_NE(firstSixteen(other), firstOfSecond);
 }
 
 TEST(MemoryUsedNonces, ItHoldsAtMostItsCapacityAndForgetsWhatExpired)

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <optional>
 
-#include "tools/auth/memory_used_nonces.h"
 #include "tools/auth/scheme_parameters.h"
 #include "tools/common/log_safe.h"
 
@@ -34,11 +34,39 @@ GateDecision StoreFault(const std::string& why, int retryAfterSeconds)
     return fault;
 }
 
-std::shared_ptr<UsedNonceSet> UsedNoncesFor(const GateSettings& settings)
+GateDecision SlowedDown(const std::string& who, const LoginBackoff::Wait& wait)
+{
+    GateDecision slowed = Decided(Kind::SlowedDown, {});
+    slowed.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait.time).count();
+    const char* why = wait.scope == LoginBackoff::Scope::User    ? "for this user"
+                      : wait.scope == LoginBackoff::Scope::Group ? "from this address"
+                                                                 : "for this user from this address";
+    slowed.detail = who + ": too many failed logins " + std::string(why) + "; turned away for " +
+                    std::to_string(slowed.retryAfterSeconds) + " s";
+    return slowed;
+}
+
+// The gate answers on the request's own thread: the set's answer is waited for,
+// now or later; a completion dropped unanswered is a fault.
+zx8::host::UsedMark RecordNow(zx8::host::UsedNonceSet& set, const std::string& key, int64_t expiresAt)
+{
+    auto answer = std::make_shared<std::promise<zx8::host::UsedMark>>();
+    std::future<zx8::host::UsedMark> marked = answer->get_future();
+    try {
+        set.Record(key, expiresAt,
+                   zx8::host::RecordCompletion::Calling(
+                       [answer](zx8::host::UsedMark mark, std::string_view) { answer->set_value(mark); }));
+    } catch (...) {
+        return zx8::host::UsedMark::Fault;
+    }
+    return marked.get();
+}
+
+std::shared_ptr<zx8::host::UsedNonceSet> UsedNoncesFor(const GateSettings& settings)
 {
     if (settings.used) return settings.used;
-    if (std::shared_ptr<UsedNonceSet> shared = settings.store->SharedUsedNonces()) return shared;
-    return std::make_shared<MemoryUsedNonces>();
+    if (std::shared_ptr<zx8::host::UsedNonceSet> shared = settings.store->SharedUsedNonces()) return shared;
+    return std::make_shared<zx8::host::MemoryUsedNonces>();
 }
 
 }  // namespace
@@ -71,7 +99,7 @@ namespace {
 
 // The gate checks freshness itself (its own nonce form, and a used-nonce set that
 // a farm shares), so the kit's own check stays off.
-zx8::host::ServerOptions ServerOptionsFor(const GateSettings& settings, std::shared_ptr<TimedNonces> nonces)
+zx8::host::ServerOptions ServerOptionsFor(const GateSettings& settings, std::shared_ptr<zx8::host::TimedNonces> nonces)
 {
     zx8::host::ServerOptions options;
     options.realm = settings.realm;
@@ -86,7 +114,7 @@ zx8::host::ServerOptions ServerOptionsFor(const GateSettings& settings, std::sha
 
 ServerGate::ServerGate(const zx8::host::Module& module, GateSettings settings)
     : settings(std::move(settings)),
-      nonces(std::make_shared<TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
+      nonces(std::make_shared<zx8::host::TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
       used(UsedNoncesFor(this->settings)),
       server(module, ServerOptionsFor(this->settings, nonces)),
       moduleTellsNonce(module.TellsVerifiedNonce())
@@ -133,28 +161,27 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
     // Read here for the log, and for the nonce when the plug-in does not tell it;
     // an answer that could be read two ways never reaches the plug-in then.
     const std::optional<SchemeParameters> parameters = ParseSchemeParameters(answer);
-    const std::string who = "user \"" + LogSafe(parameters ? parameters->Find("username").value_or("") : "") + "\"";
+    // The user the back-off counts: the plug-in reads the same last value, and a
+    // name too long for it to read whole never reaches it (the back-off would count
+    // names that differ only past what the plug-in reads).
+    const std::string claimed = parameters ? parameters->Find("username").value_or("") : "";
+    const std::string who = "user \"" + LogSafe(claimed) + "\"";
+    if (claimed.size() > kLongestValue) return Challenged("malformed ZX8 answer (the user name is too long)");
     std::optional<std::string> presumedNonce;
     if (!moduleTellsNonce) {
         if (!parameters || parameters->oversized) return Challenged("malformed ZX8 answer (a parameter is too long)");
         if (parameters->Count("nonce") != 1) return Challenged("malformed ZX8 answer (it must name exactly one nonce)");
         presumedNonce = parameters->Find("nonce");
     }
-    const LoginBackoff::Clock::duration wait = backoff.WaitFor(client);
-    if (wait > LoginBackoff::Clock::duration::zero()) {
-        GateDecision slowed = Decided(Kind::SlowedDown, {});
-        slowed.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-        slowed.detail = who + ": too many failed logins from this address; turned away for " +
-                        std::to_string(slowed.retryAfterSeconds) + " s";
-        return slowed;
-    }
+    const LoginBackoff::Wait wait = backoff.WaitFor(client, claimed);
+    if (wait.time > LoginBackoff::Clock::duration::zero()) return SlowedDown(who, wait);
 
     Verification verification = server.Verify(answer);
     if (verification.verdict == Verdict::Fault) return StoreFault(verification.detail, settings.retryAfterSeconds);
     if (verification.verdict == Verdict::Refused) {
         // A guess names a user and a response; an answer without them is malformed, not a guess.
         const bool guess = parameters && parameters->Find("username") && parameters->Find("response");
-        if (guess) backoff.Failed(client);
+        if (guess) backoff.Failed(client, claimed);
         GateDecision refused =
             Challenged((guess ? "failed login, " : "malformed answer, ") + who + ": " + verification.detail);
         refused.challenge = std::move(verification.challenge);
@@ -162,29 +189,31 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
     }
     if (!verification.nonce) verification.nonce = presumedNonce;
     if (!verification.nonce) return Decided(Kind::Broken, "the plug-in did not tell which nonce it verified");
-    const TimedNonces::Checked checked = nonces->Check(*verification.nonce);
+    const zx8::host::NonceCheck checked = nonces->Examine(*verification.nonce);
     switch (checked.age) {
-        case TimedNonces::Age::Fresh:
+        case zx8::host::NonceAge::Fresh:
             break;
-        case TimedNonces::Age::NotOurs:
+        case zx8::host::NonceAge::NotOurs:
             return Challenged(who + ": the answer's nonce was not issued here");
-        case TimedNonces::Age::Expired:
+        case zx8::host::NonceAge::Expired:
             return Challenged(who + ": the answer's nonce has expired");
-        case TimedNonces::Age::Future:
+        case zx8::host::NonceAge::Future:
             return Challenged(who + ": the answer's nonce is dated in the future");
+        case zx8::host::NonceAge::Unknown:
+            return Decided(Kind::Broken, "the clock cannot tell the nonce's age");
     }
     // Remembered with its user: two users whose challenges drew the same nonce (two
     // in the same second with the same random number) are not taken for a replay.
     const std::string key = std::to_string(verification.user.size()) + ":" + verification.user + *verification.nonce;
-    switch (used->Record(key, checked.expiresAt)) {
-        case UsedNonceSet::Mark::Fresh:
+    switch (RecordNow(*used, key, checked.expiresAt)) {
+        case zx8::host::UsedMark::Fresh:
             break;
-        case UsedNonceSet::Mark::AlreadyUsed:
+        case zx8::host::UsedMark::AlreadyUsed:
             return Challenged(who + ": the answer's nonce was used already (a replay)");
-        case UsedNonceSet::Mark::Fault:
+        case zx8::host::UsedMark::Fault:
             return StoreFault("the used-nonce set cannot answer", settings.retryAfterSeconds);
     }
-    backoff.Succeeded(client);
+    backoff.Succeeded(client, claimed);
     GateDecision accepted = Decided(Kind::Accepted, {});
     accepted.user = std::move(verification.user);
     return accepted;

@@ -23,15 +23,15 @@ int AuthServe(const Globals& globals, const AuthServeOptions& options)
 {
     if (!options.server.root.empty())
         throw ToolError(kUsage, "--root: auth-serve serves no files; the web server in front does");
-    const TrustedProxies proxies(options.server.trustedProxies);
     const unsigned workers =
         options.engine.threads != 0 ? options.engine.threads : std::max(1u, std::thread::hardware_concurrency());
     const ServerProcess process(globals, options.server, "auth-serve", workers);
-    if (proxies.Empty())
+    if (options.server.trustedProxies.empty())
         process.Log()("no --trusted-proxy: failed logins are counted against the address each request comes from");
-    const AuthEndpoint endpoint(*process.Gate(), proxies, process.Log());
+    const AuthEndpoint endpoint(*process.Gate(), process.Log());
     EngineSettings engine = options.engine;
     engine.tls = process.Tls().get();
+    engine.log = process.Log();
     HttpEngine server(engine, [&endpoint](const HttpRequest& request) { return endpoint(request); });
     const std::unique_ptr<ListenSocket> socket = process.Listen(4096);
     const std::string url = std::string(engine.tls != nullptr ? "https://" : "http://") + socket->Authority() + "/";
@@ -49,7 +49,6 @@ void AddAuthServeCommand(CLI::App& app, const Globals& globals, Action& action)
         "auth-serve",
         "Answer a web server in front whether each request it serves is authenticated (nginx auth_request)");
     AddServerOptions(*command, options->server, "Not taken: the web server in front serves the files");
-    AddTrustedProxyOption(*command, options->server);
     command->add_option("--threads", options->engine.threads, "Worker threads (default: one per core)");
     command->callback(
         [&globals, &action, options] { action = [&globals, options] { return AuthServe(globals, *options); }; });

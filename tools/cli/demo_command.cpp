@@ -131,7 +131,7 @@ int Demo(const Globals& globals, const DemoOptions& options)
     provisioning.databaseId = store->Location();
     const zx8::host::Status written =
         zx8::host::Provisioning(*module, std::move(provisioning)).SetPassword(user, password);
-    if (!written) throw ToolError(kFailure, "the store did not take the password (" + ResultText(written.Code()) + ")");
+    if (!written) throw ToolError(kFailure, "the store did not take the password (" + written.Text() + ")");
     {
         const std::vector<std::string> users = store->Users();
         Say("    the store holds: user \"" + (users.empty() ? std::string() : users.front()) +

@@ -193,15 +193,11 @@ int Get(const Globals& globals, const GetOptions& options)
 void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<GetOptions>();
-    CLI::App* get = app.add_subcommand(
-        "get",
-        "Fetch URLs, answering their ZX8 challenge; prints the pages (the password is asked for only when "
-        "the server challenges)");
-    get->add_option("url", options->urls,
-                    "http://HOST:PORT/PATH (or https://); several are fetched in turn on one connection, up to "
-                    "the first that fails")
-        ->required();
-    AddClientOptions(*get, options->credentials);
+    CLI::App* get =
+        AddClientCommand(app, "get", "Fetch URLs, answering their ZX8 challenge; prints the pages", options->urls,
+                         "http://HOST:PORT/PATH (or https://); several are fetched in turn on one "
+                         "connection, up to the first that fails",
+                         options->credentials);
     get->add_option("-o,--output", options->output, "Write the page to this file instead of standard output");
     get->add_flag("-i,--include", options->include, "Put the answer's status line and headers before the page");
     get->add_option("-H,--header", options->headers, "An extra \"Name: value\" header line for each request");

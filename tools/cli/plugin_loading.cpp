@@ -1,7 +1,5 @@
 #include "tools/cli/plugin_loading.h"
 
-#include <cstdio>
-
 #include "tools/common/tool_error.h"
 
 namespace zx8tool {
@@ -33,14 +31,6 @@ std::unique_ptr<zx8::host::Module> LoadPlugin(const std::string& path)
     if (!module->Loaded())
         throw ToolError(kPluginError, module->Message() + (path.empty() ? " (choose one with --plugin PATH)" : ""));
     return module;
-}
-
-std::string ResultText(zx8::Result result)
-{
-    if (const char* name = zx8::ResultCodeName(result)) return name;
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-    return text;
 }
 
 }  // namespace zx8tool

@@ -1,12 +1,11 @@
 #pragma once
-// Finding and loading the plug-in for a subcommand, and naming its results.
+// Finding and loading the plug-in for a subcommand.
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "host/module.h"
-#include "interfaces/result.h"
 
 namespace zx8tool {
 
@@ -16,7 +15,5 @@ std::filesystem::path ExecutableDirectory();
 std::filesystem::path DefaultPluginPath();
 // Loads the module and checks that it is a ZX8 authenticator; throws ToolError (kPluginError).
 std::unique_ptr<zx8::host::Module> LoadPlugin(const std::string& path);
-
-std::string ResultText(zx8::Result result);
 
 }  // namespace zx8tool

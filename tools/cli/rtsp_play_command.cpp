@@ -82,12 +82,9 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
 void AddPlayCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<PlayOptions>();
-    CLI::App* play = app.add_subcommand(
-        "play",
-        "Play an RTSP stream, answering its ZX8 challenge; reports the frames (the password is asked for "
-        "only when the server challenges)");
-    play->add_option("url", options->url, "rtsp://HOST:PORT/PATH (or rtsps://)")->required();
-    AddClientOptions(*play, options->credentials);
+    CLI::App* play =
+        AddClientCommand(app, "play", "Play an RTSP stream, answering its ZX8 challenge; reports the frames",
+                         options->url, "rtsp://HOST:PORT/PATH (or rtsps://)", options->credentials);
     play->add_option("--frames", options->frames, "Stop after so many decoded frames")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();

@@ -12,6 +12,9 @@ struct RtspServeOptions {
     ServerOptions server{"127.0.0.1:8554", "deferred"};
     int sessionTimeout = 60;
     int threads = 4;
+    int maxConnections = 1000;
+    int maxPerAddress = 100;
+    int challengeSeconds = 30;
 };
 
 int RtspServe(const Globals& globals, const RtspServeOptions& options)
@@ -21,6 +24,9 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
     settings.root = process.Root();
     settings.sessionTimeoutSeconds = options.sessionTimeout;
     settings.threads = options.threads;
+    settings.limits.maxConnections = options.maxConnections;
+    settings.limits.maxPerAddress = options.maxPerAddress;
+    settings.challengeSeconds = options.challengeSeconds;
     settings.gate = process.Gate();
     settings.log = process.Log();
     settings.tls = process.Tls();
@@ -48,6 +54,17 @@ void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action)
         ->capture_default_str();
     serve->add_option("--threads", options->threads, "Threads that handle the players' connections")
         ->check(CLI::Range(1, 64))
+        ->capture_default_str();
+    serve->add_option("--max-connections", options->maxConnections, "Connections at once, in all")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    serve->add_option("--max-per-address", options->maxPerAddress, "Connections at once from one address")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    serve
+        ->add_option("--challenge-timeout", options->challengeSeconds,
+                     "Seconds a connection not yet authenticated has for each complete request")
+        ->check(CLI::Range(1, 3600))
         ->capture_default_str();
     serve->callback(
         [&globals, &action, options] { action = [&globals, options] { return RtspServe(globals, *options); }; });

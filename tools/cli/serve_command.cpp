@@ -44,6 +44,11 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
                      "Seconds a connection may stay silent before it is closed")
         ->capture_default_str()
         ->check(CLI::Range(1u, 3600u));
+    serve
+        ->add_option("--request-timeout", options->engine.requestTimeoutSeconds,
+                     "Seconds a request may take to arrive whole, from the connection's opening or the last answer")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 3600u));
     serve->add_option("--max-connections", options->engine.maxConnections, "Connections at once, in all")
         ->capture_default_str()
         ->check(CLI::Range(1u, 1000000u));

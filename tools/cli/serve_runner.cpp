@@ -1,13 +1,31 @@
 #include "tools/cli/serve_runner.h"
 
+#include "tools/store/postgres/postgres_store.h"
+
 namespace zx8tool {
 
+namespace {
+
+RequestHandlerSettings HandlerSettingsFor(const ServerGate& gate, const ServeConfig& config)
+{
+    RequestHandlerSettings settings;
+    settings.root = config.root;
+    settings.log = config.log;
+    // The store's file and its journals are never served, whatever the root holds.
+    if (!PostgresStore::IsUri(gate.StoreLocation())) settings.hidden = HiddenFiles::StoreFiles(gate.StoreLocation());
+    return settings;
+}
+
+}  // namespace
+
 ServeSession::ServeSession(const ServerGate& gate, ListenSocket& socket, const ServeConfig& config)
-    : handler(gate, RequestHandlerSettings{config.root, config.log}),
+    : handler(gate, HandlerSettingsFor(gate, config)),
       url((config.engine.tls != nullptr ? "https://" : "http://") + socket.Authority() + "/")
 {
+    EngineSettings engineSettings = config.engine;
+    if (!engineSettings.log) engineSettings.log = config.log;
     engine =
-        std::make_unique<HttpEngine>(config.engine, [this](const HttpRequest& request) { return handler(request); });
+        std::make_unique<HttpEngine>(engineSettings, [this](const HttpRequest& request) { return handler(request); });
     engine->Start(socket);
 }
 

@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <iostream>
 #include <mutex>
 
+#include "tools/auth/client_address.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/cli/store_option.h"
 #include "tools/common/names.h"
@@ -74,6 +76,21 @@ ServerProcess::LogSink LogUnder(const std::string& command)
     };
 }
 
+TrustedProxies TrustedProxiesOf(const ServerOptions& options)
+{
+    std::vector<ProxyNetwork> proxies;
+    for (const std::string& text : options.trustedProxies) {
+        const std::optional<ProxyNetwork> proxy = ParseProxyNetwork(text);
+        if (!proxy) throw ToolError(kUsage, "--trusted-proxy " + text + " is not an address or ADDR/BITS");
+        proxies.push_back(*proxy);
+    }
+    // Header names are compared as HTTP compares them, without regard to letter case.
+    std::string name = options.forwardedHeader;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool forwarded = name == "forwarded";
+    return TrustedProxies(std::move(proxies), forwarded ? ForwardedHeader::Forwarded : ForwardedHeader::XForwardedFor);
+}
+
 }  // namespace
 
 void AddServerOptions(CLI::App& command, ServerOptions& options, const std::string& rootHelp)
@@ -102,19 +119,22 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->capture_default_str()
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");
+    command
+        .add_option("--trusted-proxy", options.trustedProxies,
+                    "A proxy (ADDR or ADDR/BITS; repeatable, or several with commas) whose forwarding header "
+                    "names the client")
+        ->delimiter(',');
+    command
+        .add_option("--forwarded-header", options.forwardedHeader,
+                    "The header the trusted proxies write: X-Forwarded-For or Forwarded")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"X-Forwarded-For", "Forwarded"}, CLI::ignore_case));
     command.add_option("--tls-cert", options.tls.certificate,
                        "Serve over TLS with this PEM certificate (its chain after it); read again on SIGHUP");
     command.add_option("--tls-key", options.tls.key, "The PEM private key of --tls-cert");
     command.add_flag("--allow-cleartext", options.allowCleartext,
                      "Listen on an address other than loopback without TLS (the media and the sessions "
                      "ZX8 admits can then be read and taken over on the way)");
-}
-
-void AddTrustedProxyOption(CLI::App& command, ServerOptions& options)
-{
-    command.add_option("--trusted-proxy", options.trustedProxies,
-                       "The address of a proxy in front whose X-Forwarded-For names the client for the back-off "
-                       "of failed logins (repeatable); from any other peer the header is ignored");
 }
 
 ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command,
@@ -134,6 +154,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     opening.busyTimeoutMs = options.storeTimeoutMs;
     // A worker that waits for a connection waits idle: by default each has its own, up to a small limit.
     opening.connections = options.storeConnections != 0 ? options.storeConnections : std::min(workers, 16u);
+    opening.connectionsChosen = options.storeConnections != 0;
     opening.warn = [log = log](const std::string& warning) { log("warning: " + warning); };
     std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
     CheckStoreRealm(*store, options.realm);
@@ -144,6 +165,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     settings.realm = options.realm;
     settings.store = std::move(store);
     settings.nonceLifetimeSeconds = options.nonceLifetime;
+    settings.trustedProxies = TrustedProxiesOf(options);
     gate = std::make_shared<ServerGate>(*module, std::move(settings));
 }
 

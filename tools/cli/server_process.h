@@ -41,18 +41,17 @@ struct ServerOptions {
     std::string root;
     int nonceLifetime = 300;
     int storeTimeoutMs = 250;
-    size_t storeConnections = 0;              // 0: one per worker thread, at most 16
-    std::string storeReplies;                 // inline or deferred
-    TlsFiles tls;                             // --tls-cert, --tls-key: none given, cleartext
-    bool allowCleartext = false;              // listen off loopback without TLS
-    std::vector<std::string> trustedProxies;  // --trusted-proxy: peers whose X-Forwarded-For names the client
+    size_t storeConnections = 0;                      // 0: one per worker thread, at most 16
+    std::string storeReplies;                         // inline or deferred
+    std::vector<std::string> trustedProxies;          // ADDR or ADDR/BITS, each
+    std::string forwardedHeader = "X-Forwarded-For";  // or Forwarded
+    TlsFiles tls;                                     // --tls-cert, --tls-key: none given, cleartext
+    bool allowCleartext = false;                      // listen off loopback without TLS
 };
 
 // Adds the options every server takes to its subcommand; the defaults are the
 // ones options holds (each protocol has its own port and store timing).
 void AddServerOptions(CLI::App& command, ServerOptions& options, const std::string& rootHelp);
-// --trusted-proxy ADDR (repeatable), for a server that a proxy in front forwards to.
-void AddTrustedProxyOption(CLI::App& command, ServerOptions& options);
 
 class ServerProcess {
 public:

@@ -13,6 +13,9 @@ std::shared_ptr<UserStore> OpenUserStore(const std::string& location, const Stor
 // Opens the store at the location for a subcommand, with its warnings on standard
 // error; throws UserStoreError.
 std::shared_ptr<UserStore> OpenStore(const std::string& location, StoreOpening opening = {});
+// The same, without making anything: none when nothing is made there yet (a
+// store file that does not exist, a database without the tables).
+std::shared_ptr<UserStore> OpenStoreIfMade(const std::string& location, StoreOpening opening = {});
 // Throws ToolError (kRealmMismatch) when the store was made for another realm.
 void CheckStoreRealm(const UserStore& store, const std::string& realm);
 

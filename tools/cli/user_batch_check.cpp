@@ -54,8 +54,7 @@ std::string StoredDigest(const zx8::host::Module& module, const std::string& rea
     const zx8::host::Status status =
         zx8::host::Provisioning(module, std::move(provisioning)).SetPassword(name, password);
     if (!status || maker->digest.empty())
-        throw ToolError(kUserError,
-                        "the plug-in made no digest for user " + name + " (" + ResultText(status.Code()) + ")");
+        throw ToolError(kUserError, "the plug-in made no digest for user " + name + " (" + status.Text() + ")");
     return std::move(maker->digest);
 }
 

@@ -68,28 +68,43 @@ public:
     std::string fault;
 };
 
+void CheckFor(UserStore& store, const UserOptions& options, bool adding)
+{
+    CheckStoreRealm(store, options.realm);
+    bool known = false;
+    try {
+        known = store.Has(options.name);
+    } catch (const UserStoreError& e) {
+        throw ToolError(kStoreError, e.what());
+    }
+    if (adding && known)
+        throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
+    if (!adding && !known) throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
+}
+
 int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
 {
     CheckRealm(options.realm);
     CheckUserName(options.name);
-    // An add makes the store when there is none; several adds may do so at once.
     StoreOpening opening;
-    opening.create = adding;
     opening.realmForNewStore = options.realm;
-    std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
-    {
-        CheckStoreRealm(*store, options.realm);
-        const bool known = store->Has(options.name);
-        // Told before the password is asked for; the write itself decides in the end.
-        if (adding && known)
-            throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
-        if (!adding && !known) throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    }
+    opening.logFaults = false;
+    // Told before the password is asked for; the write itself decides in the end.
+    std::shared_ptr<UserStore> store =
+        adding ? OpenStoreIfMade(options.store, opening) : OpenStore(options.store, opening);
+    if (store) CheckFor(*store, options, adding);
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     std::string password = ReadPassword(options.passwordStdin, true, "Password for " + options.name + ": ");
     try {
         CheckPasswordFits(options.name, options.realm, password);
+        // Made only now, with a password in hand, so that a command that fails leaves nothing
+        // behind; several adds may make it at once, and it is made once.
+        if (!store) {
+            opening.create = true;
+            store = OpenStore(options.store, opening);
+            CheckStoreRealm(*store, options.realm);
+        }
     } catch (...) {
         zx8::host::WipeString(password);
         throw;
@@ -107,15 +122,23 @@ int SetPassword(const Globals& globals, const UserOptions& options, bool adding)
         throw ToolError(kUserError, "user " + options.name + " exists already; change the password with passwd");
     if (write->change == UserStore::Change::NoSuchUser)
         throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
-    if (!status) throw ToolError(kFailure, "the store did not take the password (" + ResultText(status.Code()) + ")");
+    if (!status || write->change != UserStore::Change::Done)
+        throw ToolError(kFailure, "the store did not take the password (" + status.Text() + ")");
     std::cout << (adding ? "added user " : "changed the password of user ") << options.name << " in " << options.store
               << " (realm \"" << options.realm << "\")\n";
     return kOk;
 }
 
+StoreOpening CommandOpening()
+{
+    StoreOpening opening;
+    opening.logFaults = false;
+    return opening;
+}
+
 int Remove(const UserOptions& options)
 {
-    std::shared_ptr<UserStore> store = OpenStore(options.store);
+    std::shared_ptr<UserStore> store = OpenStore(options.store, CommandOpening());
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     if (store->RemoveUser(options.name) != UserStore::Change::Done)
         throw ToolError(kUserError, "no user " + options.name + " in " + options.store);
@@ -125,7 +148,7 @@ int Remove(const UserOptions& options)
 
 int List(const UserOptions& options)
 {
-    std::shared_ptr<UserStore> store = OpenStore(options.store);
+    std::shared_ptr<UserStore> store = OpenStore(options.store, CommandOpening());
     if (!options.realm.empty()) CheckStoreRealm(*store, options.realm);
     for (const std::string& name : store->Users()) std::cout << name << "\n";
     return kOk;

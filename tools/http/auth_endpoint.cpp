@@ -22,14 +22,14 @@ std::vector<std::string_view> ValuesOf(const HttpRequest& request, std::string_v
 
 }  // namespace
 
-AuthEndpoint::AuthEndpoint(const ServerGate& gate, TrustedProxies proxies, std::function<void(const std::string&)> log)
-    : gate(gate), proxies(std::move(proxies)), log(std::move(log))
+AuthEndpoint::AuthEndpoint(const ServerGate& gate, std::function<void(const std::string&)> log)
+    : gate(gate), log(std::move(log))
 {
 }
 
 HttpResponse AuthEndpoint::operator()(const HttpRequest& request) const
 {
-    const std::string client = proxies.ClientOf(request.client, ValuesOf(request, "X-Forwarded-For"));
+    const std::string client = gate.Proxies().ClientOf(request.client, request.headers);
     const GateDecision decision = gate.Check(ValuesOf(request, "Authorization"), client);
 
     HttpResponse response;

@@ -6,26 +6,26 @@
 // answers through the same gate as `serve`: 200 with the principal and the next
 // challenge, 401 with the challenge, 429 or 503 with Retry-After, 500 when it
 // cannot authenticate at all. The body is always empty: the web server answers.
+// The client a failed login counts against is the one the gate's trusted
+// proxies name (--trusted-proxy), else the peer, the web server itself.
 
 #include <functional>
 #include <string>
 
 #include "tools/auth/server_gate.h"
 #include "tools/http/http_engine.h"
-#include "tools/server/trusted_proxies.h"
 
 namespace zx8tool {
 
 class AuthEndpoint {
 public:
     // The gate must outlive the endpoint.
-    AuthEndpoint(const ServerGate& gate, TrustedProxies proxies, std::function<void(const std::string&)> log);
+    AuthEndpoint(const ServerGate& gate, std::function<void(const std::string&)> log);
 
     HttpResponse operator()(const HttpRequest& request) const;
 
 private:
     const ServerGate& gate;
-    TrustedProxies proxies;
     std::function<void(const std::string&)> log;
 };
 

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/common/log_safe.h"
+#include "tools/http/connection_guard.h"
+#include "tools/http/raw_header_values.h"
+#include "tools/http/request_framing.h"
 #include "tools/server/listen_address.h"
 #include "tools/server/server_tls.h"
 
@@ -49,6 +53,14 @@ size_t UnescapePath(void*, MHD_Connection*, char* text)
     return static_cast<size_t>(out - text);
 }
 
+MHD_Result AddToFraming(void* framing, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                        size_t valueSize)
+{
+    static_cast<RequestFraming*>(framing)->Add(std::string_view(key, keySize),
+                                               value != nullptr ? std::string_view(value, valueSize) : "");
+    return MHD_YES;
+}
+
 MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* key, size_t keySize, const char* value,
                          size_t valueSize)
 {
@@ -74,7 +86,7 @@ MHD_Response* MakeResponse(HttpResponse& answer)
 {
     MHD_Response* response = nullptr;
     if (answer.fileFd >= 0) {
-        response = MHD_create_response_from_fd64(answer.fileSize, answer.fileFd);
+        response = MHD_create_response_from_fd_at_offset64(answer.fileSize, answer.fileFd, answer.fileOffset);
         if (response == nullptr) ::close(answer.fileFd);
         answer.fileFd = -1;
     } else {
@@ -91,25 +103,85 @@ MHD_Response* MakeResponse(HttpResponse& answer)
     return response;
 }
 
-MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* url, const char* method, const char*,
-                  const char*, size_t* uploadSize, void** requestState)
+// libmicrohttpd's callbacks below have the engine as their argument.
+
+void* GuardRecord(MHD_Connection* connection)
 {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? info->socket_context : nullptr;
+}
+
+void Notify(void* engine, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+{
+    ConnectionGuard& guard = static_cast<HttpEngine*>(engine)->Guard();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (fd == nullptr) return;
+        const sockaddr* address = peer != nullptr ? peer->client_addr : nullptr;
+        const socklen_t size = address == nullptr               ? 0
+                               : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                                : sizeof(sockaddr_in);
+        *socketContext = guard.Opened(fd->connect_fd, address, size);
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        guard.Closed(*socketContext);
+        *socketContext = nullptr;
+    }
+}
+
+void Completed(void* engine, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+{
+    static_cast<HttpEngine*>(engine)->Guard().Answered(GuardRecord(connection));
+}
+
+// A request whose body's length is told two ways is answered here, before
+// anything reads its body, and its connection closed.
+MHD_Result RefuseFraming(const HttpEngine& engine, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version)
+{
+    RequestFraming framing;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, AddToFraming, &framing);
+    const RequestFraming::Fault fault = framing.Check(std::string_view(version) == "HTTP/1.0");
+    if (fault.status == 0) return MHD_YES;
+    if (engine.Settings().log) {
+        char address[INET6_ADDRSTRLEN];
+        engine.Settings().log(ClientText(connection, address) + " " + LogSafe(method, 20) + " " + LogSafe(url, 200) +
+                              " " + std::to_string(fault.status) + " framing: " + fault.why);
+    }
+    HttpResponse refusal{
+        fault.status,
+        {{"Content-Type", "text/plain; charset=utf-8"}, {"Connection", "close"}},
+        std::to_string(fault.status) + " the request's length is not told one way: " + fault.why + "\n"};
+    MHD_Response* response = MakeResponse(refusal);
+    if (response == nullptr) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(fault.status), response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES ? MHD_YES : MHD_NO;
+}
+
+MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* url, const char* method,
+                  const char* version, const char*, size_t* uploadSize, void** requestState)
+{
+    const HttpEngine& engine = *static_cast<const HttpEngine*>(engineArgument);
     // The first call only announces the request; an answer queued then would
     // close the connection. A request body, if any, is read and dropped.
     if (*requestState == nullptr) {
         *requestState = connection;
-        return MHD_YES;
+        return RefuseFraming(engine, connection, url, method, version);
     }
     if (*uploadSize != 0) {
         *uploadSize = 0;
         return MHD_YES;
     }
-    const HttpHandler& handler = *static_cast<const HttpHandler*>(engineHandler);
+    engine.Guard().RequestIn(GuardRecord(connection));
+    const HttpHandler& handler = engine.Handler();
     HttpRequest request;
     request.method = method;
     request.path = url;
     request.headers.reserve(16);
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+    const MHD_ConnectionInfo* block = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (block != nullptr) RestoreCutValues(request.headers, method, method + block->header_size);
     char address[INET6_ADDRSTRLEN];
     const std::string client = ClientText(connection, address);
     request.client = client;
@@ -131,12 +203,15 @@ MHD_Result Answer(void* engineHandler, MHD_Connection* connection, const char* u
     MHD_destroy_response(response);
     return queued;
 }
-
 }  // namespace
 
-HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler) : settings(settings), handler(std::move(handler))
+HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler)
+    : settings(std::move(settings)), handler(std::move(handler))
 {
     if (this->settings.threads == 0) this->settings.threads = std::max(1u, std::thread::hardware_concurrency());
+    guard = std::make_unique<ConnectionGuard>(
+        ConnectionGuard::Limits{this->settings.maxConnections, this->settings.requestTimeoutSeconds},
+        this->settings.log);
 }
 
 HttpEngine::~HttpEngine() { Stop(); }
@@ -146,7 +221,8 @@ void HttpEngine::Start(ListenSocket& socket)
     if (daemon != nullptr) throw EngineError("the server runs already");
     // One thread accepts and hands each connection to a worker of the pool: with
     // the listening socket in every worker's epoll set, each new connection woke
-    // them all, and at 15 workers that cost five sixths of the rate.
+    // them all, and at 15 workers that cost five sixths of the rate. The library's
+    // own connection limit is set out of reach: the guard keeps the real one.
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
     // HTTPS: the certificate is asked for at each handshake, so that a reload takes effect at once.
     MHD_OptionItem tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
@@ -156,21 +232,25 @@ void HttpEngine::Start(ListenSocket& socket)
         tls[0] = {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&ServerTls::Retrieve)};
         tls[1] = {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)};
     }
-    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, &handler,                           //
+    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                               //
                               MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,          //
                               MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,             //
-                              MHD_OPTION_CONNECTION_LIMIT, settings.maxConnections,                   //
+                              MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,          //
                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,  //
                               MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
+                              MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                             //
+                              MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                           //
                               MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
     if (daemon == nullptr) throw EngineError("cannot start the HTTP engine on " + socket.Authority());
     listenFd = socket.Release();
+    guard->Start();
     acceptor = std::thread([this] { Accept(); });
 }
 
 void HttpEngine::Accept()
 {
+    int told = 0;  // the failure told last, until a connection comes again
     for (;;) {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
@@ -183,15 +263,27 @@ void HttpEngine::Accept()
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            return;
+            // Anything else (a firewall's EPERM, ...) may pass: told, and tried again
+            // after a pause, since a server that stops accepting serves no one.
+            const int error = errno;
+            if (error != told && settings.log)
+                settings.log(std::string("cannot accept a connection: ") + std::strerror(error) + "; trying on");
+            told = error;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        told = 0;
+        if (!guard->Admit()) {
+            ::close(fd);
+            continue;
         }
         // A TLS handshake is several small writes: sent at once, not held back waiting for acknowledgements.
         if (settings.tls != nullptr) {
             const int yes = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         }
-        // Refused by a limit, the library closes the socket itself.
-        MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size);
+        // Refused by the per-address limit, the library closes the socket itself.
+        if (MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size) != MHD_YES) guard->NotTaken();
     }
 }
 
@@ -205,6 +297,7 @@ void HttpEngine::Stop()
     listenFd = -1;
     MHD_stop_daemon(daemon);
     daemon = nullptr;
+    guard->Stop();
 }
 
 }  // namespace zx8tool

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ struct MHD_Daemon;
 
 namespace zx8tool {
 
+class ConnectionGuard;
 class ListenSocket;
 class ServerTls;
 
@@ -38,7 +40,8 @@ struct HttpResponse {
     std::string body;
     // A file to send instead of the body, from its descriptor; the engine closes it.
     int fileFd = -1;
-    uint64_t fileSize = 0;
+    uint64_t fileSize = 0;    // bytes to send
+    uint64_t fileOffset = 0;  // from here
 };
 
 // Runs on the engine's threads, several at a time; must not throw.
@@ -50,6 +53,9 @@ struct EngineSettings {
     unsigned idleTimeoutSeconds = 10;     // a connection that sends nothing for this long is closed
     unsigned maxConnections = 8192;       // in all
     unsigned maxConnectionsPerAddress = 1024;
+    unsigned requestTimeoutSeconds = 10;  // a request must be in whole this soon (ConnectionGuard)
+    // Requests refused before the handler, and trouble accepting; may be empty.
+    std::function<void(const std::string&)> log;
     ServerTls* tls = nullptr;  // HTTPS with its certificate (installed as the process's own); none: HTTP
 };
 
@@ -71,12 +77,16 @@ public:
     void Stop();
 
     const EngineSettings& Settings() const { return settings; }
+    // For the library's callbacks.
+    const HttpHandler& Handler() const { return handler; }
+    ConnectionGuard& Guard() const { return *guard; }
 
 private:
     void Accept();
 
     EngineSettings settings;
     HttpHandler handler;
+    std::unique_ptr<ConnectionGuard> guard;
     MHD_Daemon* daemon = nullptr;
     int listenFd = -1;
     std::atomic<bool> stopping{false};

@@ -1,9 +1,5 @@
 #include "tools/http/request_handler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "host/next_challenge.h"
 #include "host/property_set.h"
 #include "tools/common/log_safe.h"
@@ -15,17 +11,11 @@ namespace {
 
 using zx8::host::SameName;
 
-std::string ContentType(const std::filesystem::path& file)
+std::optional<std::string_view> HeaderValue(const HttpRequest& request, std::string_view name)
 {
-    const std::string extension = file.extension().string();
-    if (extension == ".html" || extension == ".htm") return "text/html; charset=utf-8";
-    if (extension == ".txt" || extension == ".md") return "text/plain; charset=utf-8";
-    if (extension == ".css") return "text/css";
-    if (extension == ".js") return "text/javascript";
-    if (extension == ".json") return "application/json";
-    if (extension == ".png") return "image/png";
-    if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
-    return "application/octet-stream";
+    for (const auto& [key, value] : request.headers)
+        if (SameName(key, name)) return value;
+    return std::nullopt;
 }
 
 HttpResponse Text(int status, std::string body)
@@ -40,7 +30,7 @@ std::string RefusalText(const GateDecision& decision)
         case GateDecision::Kind::Challenged:
             return "401 authentication required\n";
         case GateDecision::Kind::SlowedDown:
-            return "429 too many failed logins from this address\n";
+            return "429 too many failed logins; try again later\n";
         case GateDecision::Kind::StoreFault:
             return "503 the credential store cannot answer; try again later\n";
         case GateDecision::Kind::Accepted:
@@ -55,6 +45,14 @@ std::string RefusalText(const GateDecision& decision)
 RequestHandler::RequestHandler(const ServerGate& gate, RequestHandlerSettings settings)
     : gate(gate), settings(std::move(settings))
 {
+    // Told once, at the start: the store's files are refused whatever their name, but
+    // a store inside the served folder is one mistake away from being served.
+    if (this->settings.root && this->settings.log) {
+        const std::vector<std::filesystem::path> inside = this->settings.hidden.Inside(*this->settings.root);
+        if (!inside.empty())
+            this->settings.log("warning: the credential store " + LogSafe(inside.front().string(), 200) +
+                               " lies inside --root; its files are never served, but keep it outside");
+    }
 }
 
 void RequestHandler::Log(const HttpRequest& request, int status, const std::string& detail) const
@@ -65,6 +63,20 @@ void RequestHandler::Log(const HttpRequest& request, int status, const std::stri
 }
 
 HttpResponse RequestHandler::operator()(const HttpRequest& request) const
+{
+    // Behind a trusted proxy the client it forwards for is logged and slowed down.
+    if (!gate.Proxies().Empty()) {
+        const std::string client = gate.Proxies().ClientOf(request.client, request.headers);
+        if (client != request.client) {
+            HttpRequest forwarded = request;
+            forwarded.client = client;
+            return Handle(forwarded);
+        }
+    }
+    return Handle(request);
+}
+
+HttpResponse RequestHandler::Handle(const HttpRequest& request) const
 {
     if (request.method != "GET" && request.method != "HEAD") {
         HttpResponse response = Text(405, "405 only GET and HEAD\n");
@@ -108,28 +120,31 @@ HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string
         }
     } else {
         const PathLookup found = ResolveUnderRoot(*settings.root, request.path);
-        int fd = -1;
-        struct stat status {};
-        if (found.kind == PathLookup::Kind::File) {
-            fd = ::open(found.file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
-        if (fd >= 0) {
-            Log(request, 200, who);
-            response.status = 200;
-            response.fileFd = fd;
-            response.fileSize = static_cast<uint64_t>(status.st_size);
-            response.headers.emplace_back("Content-Type", ContentType(found.file));
-        } else if (found.kind == PathLookup::Kind::File) {
-            Log(request, 500, who + ": cannot read " + LogSafe(found.file.string(), 200));
-            response = Text(500, "500 the file cannot be read\n");
-        } else {
+        if (found.kind != PathLookup::Kind::File) {
             const bool forbidden = found.kind == PathLookup::Kind::Forbidden;
             Log(request, forbidden ? 403 : 404, who + ": " + found.reason);
             response = Text(forbidden ? 403 : 404, forbidden ? "403 outside the served folder\n" : "404 not found\n");
+        } else {
+            FileAnswer file = AnswerWithFile(found.file, settings.hidden, HeaderValue(request, "Range"),
+                                             HeaderValue(request, "If-Range"));
+            switch (file.kind) {
+                case FileAnswer::Kind::Sent:
+                    Log(request, file.response.status, who);
+                    response = std::move(file.response);
+                    break;
+                case FileAnswer::Kind::Hidden:
+                    Log(request, 404, who + ": the credential store's files are never served");
+                    response = Text(404, "404 not found\n");
+                    break;
+                case FileAnswer::Kind::NotRegular:
+                    Log(request, 404, who + ": not a regular file");
+                    response = Text(404, "404 not found\n");
+                    break;
+                case FileAnswer::Kind::Unreadable:
+                    Log(request, 500, who + ": cannot read " + LogSafe(found.file.string(), 200));
+                    response = Text(500, "500 the file cannot be read\n");
+                    break;
+            }
         }
     }
     response.headers.emplace_back(kPrincipalHeader, user);

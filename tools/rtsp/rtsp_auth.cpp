@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/common/log_safe.h"
+#include "tools/rtsp/rtsp_gst.h"
 
 namespace zx8tool::rtsp {
 
@@ -58,11 +59,12 @@ namespace {
 
 AuthState& StateOf(GstRTSPAuth* auth) { return *reinterpret_cast<Zx8RtspAuth*>(auth)->state; }
 
+// As serve logs a request: the client's address, the method, the path as sent (escaped), what happened.
 void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
 {
     if (!state.log) return;
-    std::string line = gst_rtsp_method_as_text(ctx->method);
-    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) line += std::string(" ") + ctx->uri->abspath;
+    std::string line = ClientAddress(ctx->client) + " " + gst_rtsp_method_as_text(ctx->method);
+    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) line += " " + LogSafe(ctx->uri->abspath, 200);
     state.log(line + " " + what);
 }
 
@@ -96,7 +98,15 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
         values.emplace_back(value);
     const std::vector<std::string_view> answers(values.begin(), values.end());
     const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
-    const GateDecision decision = state.gate->Check(answers, address != nullptr ? address : "");
+    std::string client = address != nullptr ? address : "";
+    if (const TrustedProxies& proxies = state.gate->Proxies(); !proxies.Empty()) {
+        std::vector<std::string> hops;
+        while (gst_rtsp_message_get_header_by_name(ctx->request, proxies.HeaderName(), &value,
+                                                   static_cast<gint>(hops.size())) == GST_RTSP_OK)
+            hops.emplace_back(value);
+        client = proxies.ClientOf(client, std::vector<std::string_view>(hops.begin(), hops.end()));
+    }
+    const GateDecision decision = state.gate->Check(answers, client);
     if (decision.kind == GateDecision::Kind::Accepted) {
         GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
                                                  kPrincipalField, G_TYPE_STRING, decision.user.c_str(), nullptr);
@@ -114,6 +124,14 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
     return false;
 }
 
+// The library starts watching a session a request names before any check runs,
+// and when the connection closes it ends the media of every session it watches:
+// a stranger naming another's session and hanging up would end that stream.
+GstRTSPFilterResult DropForeign(GstRTSPClient* client, GstRTSPSession* session, gpointer)
+{
+    return MadeHere(client, session) ? GST_RTSP_FILTER_KEEP : GST_RTSP_FILTER_REMOVE;
+}
+
 gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
 {
     // Every request passes the URL check first; OPTIONS says nothing about the media.
@@ -126,6 +144,8 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
             Respond(ctx, GST_RTSP_STS_FORBIDDEN);
             return FALSE;
         }
+        if (ctx->session != nullptr && !MadeHere(ctx->client, ctx->session))
+            g_list_free_full(gst_rtsp_client_session_filter(ctx->client, DropForeign, nullptr), g_object_unref);
         if (ctx->method == GST_RTSP_OPTIONS) return TRUE;
         if (!Admit(StateOf(auth), ctx)) return FALSE;
         // Another connection's session is not this one's to play, pause or tear down.
@@ -146,6 +166,38 @@ gboolean Authenticate(GstRTSPAuth*, GstRTSPContext* ctx)
     if (auto* earned = static_cast<GstRTSPToken*>(g_object_get_qdata(G_OBJECT(ctx->client), ConnectionTokenQuark())))
         ctx->token = earned;
     return TRUE;
+}
+
+// The library looks a request's session up before any check runs, and answers 454
+// when it does not know it; on a connection that is not authenticated that would
+// tell a stranger which session ids exist, so such an answer becomes the 401 that
+// every other request there gets.
+void OnSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage* message, gpointer)
+{
+    GstRTSPStatusCode code = GST_RTSP_STS_INVALID;
+    if (ctx == nullptr || ctx->request == nullptr || gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE ||
+        gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK ||
+        code != GST_RTSP_STS_SESSION_NOT_FOUND ||
+        g_object_get_qdata(G_OBJECT(client), ConnectionTokenQuark()) != nullptr)
+        return;
+    GObjectPtr<GstRTSPAuth> auth(gst_rtsp_client_get_auth(client));
+    if (!auth || !G_TYPE_CHECK_INSTANCE_TYPE(auth.get(), zx8_rtsp_auth_get_type())) return;
+    AuthState& state = StateOf(auth.get());
+    const GateDecision verdict = state.gate->Challenge();
+    GstRTSPMethod method = GST_RTSP_INVALID;
+    gst_rtsp_message_parse_request(ctx->request, &method, nullptr, nullptr);
+    GstRTSPContext described = *ctx;
+    described.method = method;
+    if (verdict.kind != GateDecision::Kind::Challenged) {
+        Log(state, &described, "500 " + verdict.detail);
+        gst_rtsp_message_init_response(message, GST_RTSP_STS_INTERNAL_SERVER_ERROR,
+                                       gst_rtsp_status_as_text(GST_RTSP_STS_INTERNAL_SERVER_ERROR), ctx->request);
+        return;
+    }
+    Log(state, &described, "401 not authenticated (it names a session)");
+    gst_rtsp_message_init_response(message, GST_RTSP_STS_UNAUTHORIZED,
+                                   gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED), ctx->request);
+    gst_rtsp_message_add_header(message, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge.c_str());
 }
 
 void GenerateAuthenticateHeader(GstRTSPAuth* auth, GstRTSPContext* ctx)
@@ -198,6 +250,18 @@ void RecordSession(GstRTSPClient* client, GstRTSPSession* session)
                                 [](gpointer ids) { delete static_cast<SessionIds*>(ids); });
     }
     made->insert(gst_rtsp_session_get_sessionid(session));
+}
+
+void ChallengeUnknownSessions(GstRTSPClient* client)
+{
+    g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), nullptr);
+}
+
+std::string ClientAddress(GstRTSPClient* client)
+{
+    GstRTSPConnection* connection = client != nullptr ? gst_rtsp_client_get_connection(client) : nullptr;
+    const gchar* address = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
+    return address != nullptr ? address : "-";
 }
 
 std::string PrincipalOf(GstRTSPClient* client)

@@ -30,6 +30,13 @@ GstRTSPAuth* NewBasicAuth(const std::string& user, const std::string& password);
 // Gives a factory's media to holders of the viewer role, and to nobody else.
 void AdmitViewers(GstRTSPMediaFactory* factory);
 
+// Makes the library's 454 for a session it does not know, on a connection that
+// is not authenticated, the 401 that every other request there gets.
+void ChallengeUnknownSessions(GstRTSPClient* client);
+
+// The client's address as the log shows it.
+std::string ClientAddress(GstRTSPClient* client);
+
 // The principal of a connection authenticated by ZX8; empty when it is not.
 std::string PrincipalOf(GstRTSPClient* client);
 

@@ -20,6 +20,15 @@ struct Zx8FileFactoryClass {
 
 G_DEFINE_TYPE(Zx8FileFactory, zx8_file_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
 
+struct Zx8PatternFactory {
+    GstRTSPMediaFactory parent;
+};
+struct Zx8PatternFactoryClass {
+    GstRTSPMediaFactoryClass parent_class;
+};
+
+G_DEFINE_TYPE(Zx8PatternFactory, zx8_pattern_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+
 namespace zx8tool::rtsp {
 
 namespace {
@@ -98,6 +107,10 @@ GstElement* CreateFileElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*)
     return bin;
 }
 
+// One shared pattern whatever the URL says beside its path (a query, another
+// host name): the library would make a pipeline for each spelling.
+gchar* PatternKey(GstRTSPMediaFactory*, const GstRTSPUrl*) { return g_strdup("test-pattern"); }
+
 void FinalizeFileFactory(GObject* object)
 {
     delete reinterpret_cast<Zx8FileFactory*>(object)->state;
@@ -108,7 +121,7 @@ void FinalizeFileFactory(GObject* object)
 
 GstRTSPMediaFactory* NewTestPatternFactory()
 {
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    auto* factory = GST_RTSP_MEDIA_FACTORY(g_object_new(zx8_pattern_factory_get_type(), nullptr));
     gst_rtsp_media_factory_set_launch(factory,
                                       "( videotestsrc is-live=true "
                                       "! video/x-raw,format=I420,width=320,height=240,framerate=30/1 "
@@ -135,3 +148,10 @@ static void zx8_file_factory_class_init(Zx8FileFactoryClass* klass)
 }
 
 static void zx8_file_factory_init(Zx8FileFactory* factory) { factory->state = nullptr; }
+
+static void zx8_pattern_factory_class_init(Zx8PatternFactoryClass* klass)
+{
+    GST_RTSP_MEDIA_FACTORY_CLASS(klass)->gen_key = zx8tool::rtsp::PatternKey;
+}
+
+static void zx8_pattern_factory_init(Zx8PatternFactory*) {}

@@ -2,9 +2,14 @@
 
 #include <gst/rtsp/rtsp.h>
 #include <gst/sdp/sdp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "tools/rtsp/rtsp_connect.h"
 #include "tools/rtsp/rtsp_decoder.h"
@@ -18,6 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Outcome = PlayResult::Outcome;
 constexpr gint64 kRequestTimeoutUs = 10 * G_USEC_PER_SEC;
+// An answer's body is an SDP or a few lines; a server declaring more is not read.
+constexpr guint kAnswerBodyLimit = 64 * 1024;
+// After the time limit, the TEARDOWN may take this long before the connection is cut.
+constexpr auto kTeardownGrace = std::chrono::seconds(1);
 
 struct ConnectionFree {
     void operator()(GstRTSPConnection* connection) const
@@ -70,6 +79,44 @@ bool HoldsBye(const uint8_t* data, size_t size)
     return false;
 }
 
+// Ends the connection's blocking reads and writes once the run's time is up:
+// a server that sends an answer a byte at a time, or media and never the
+// answer, would otherwise hold the player past any per-read timeout.
+class Watchdog {
+public:
+    Watchdog(GstRTSPConnection* connection, Clock::time_point until)
+        : thread([this, connection, until] {
+              std::unique_lock lock(mutex);
+              if (!wake.wait_until(lock, until, [this] { return done; })) {
+                  fired = true;
+                  // A read inside a message cannot be cancelled through the library;
+                  // shut down, the socket ends every blocked read and write at once.
+                  ::shutdown(g_socket_get_fd(gst_rtsp_connection_get_read_socket(connection)), SHUT_RDWR);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    bool Fired() const { return fired; }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> fired{false};
+    std::thread thread;
+};
+
 class Player {
 public:
     explicit Player(const PlayRequest& request) : request(request) {}
@@ -97,6 +144,7 @@ private:
         return Fail(refused.outcome, refused.message);
     }
     bool Connect();
+    bool Expired() const { return Clock::now() >= started + request.limit || (watchdog && watchdog->Fired()); }
     // Sends the request and waits for its answer, answering one 401; false with the result set.
     bool Exchange(GstRTSPMethod method, const std::string& url,
                   const std::vector<std::pair<GstRTSPHeaderField, std::string>>& headers, Reply& reply);
@@ -112,6 +160,7 @@ private:
     const PlayRequest& request;
     PlayResult result;
     std::unique_ptr<GstRTSPConnection, ConnectionFree> connection;
+    std::unique_ptr<Watchdog> watchdog;  // declared after the connection: stopped before it is freed
     Clock::time_point started;
     int nextCseq = 1;
     std::string pendingAnswer;   // sent with the next request only
@@ -139,6 +188,8 @@ bool Player::Connect()
     else
         connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
     if (!connection) return Fail(failure.outcome, std::move(failure.message));
+    gst_rtsp_connection_set_content_length_limit(connection.get(), kAnswerBodyLimit);
+    watchdog = std::make_unique<Watchdog>(connection.get(), started + request.limit + kTeardownGrace);
     return true;
 }
 
@@ -177,10 +228,13 @@ GstRTSPResult Player::Receive(GstRTSPMessage* message, gint64 timeoutUs)
         guint size = 0;
         gst_rtsp_message_parse_data(message, &channel);
         gst_rtsp_message_get_body(message, &data, &size);
+        // The library stores a data message's body with a NUL after it and counts
+        // that byte in the size; the packet on the wire is one byte shorter.
+        if (size > 0) --size;
         ++result.packets;
         if (channel == rtpChannel && decoder) decoder->Push(data, size);
         if (channel == rtcpChannel && HoldsBye(data, size)) ended = true;
-        if (timeoutUs < kRequestTimeoutUs) return got;
+        if (timeoutUs < kRequestTimeoutUs || Expired()) return got;
     }
 }
 
@@ -193,6 +247,18 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
         reply.message = NewMessage();
         for (;;) {
             const GstRTSPResult got = Receive(reply.message.get(), kRequestTimeoutUs);
+            if (got == GST_RTSP_ENOMEM)
+                return Fail(Outcome::Unexpected, "the server's answer declares a body over " +
+                                                     std::to_string(kAnswerBodyLimit / 1024) + " KiB; not read");
+            if (got != GST_RTSP_OK && Expired())
+                return Fail(Outcome::TimedOut, "the server did not answer " +
+                                                   std::string(gst_rtsp_method_as_text(method)) +
+                                                   " within the time limit (--seconds)");
+            if (got == GST_RTSP_OK && gst_rtsp_message_get_type(reply.message.get()) == GST_RTSP_MESSAGE_DATA &&
+                Expired())
+                return Fail(Outcome::TimedOut, "the server sent media but no answer to " +
+                                                   std::string(gst_rtsp_method_as_text(method)) +
+                                                   " within the time limit (--seconds)");
             if (got != GST_RTSP_OK) {
                 GString text(gst_rtsp_strresult(got));
                 // An end of file mid-exchange is the server closing, as during playing.
@@ -234,6 +300,17 @@ bool Player::Describe(std::string& controlUrl)
     Reply reply;
     if (!Exchange(GST_RTSP_OPTIONS, request.url, {}, reply)) return false;
     if (!Exchange(GST_RTSP_DESCRIBE, request.url, {{GST_RTSP_HDR_ACCEPT, "application/sdp"}}, reply)) return false;
+    if (reply.status == 415) {
+        // The server says what the stream holds; its words are escaped before they reach a terminal.
+        guint8* said = nullptr;
+        guint length = 0;
+        gst_rtsp_message_get_body(reply.message.get(), &said, &length);
+        std::string text = said != nullptr ? std::string(reinterpret_cast<const char*>(said), length) : "";
+        while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return Fail(Outcome::NoMedia, "the server cannot stream " + PathOf(request.url) +
+                                          (text.empty() ? std::string(": nothing it can send as video") : ": " + text) +
+                                          " (415)");
+    }
     if (reply.status == 404 || reply.status == 403)
         return Fail(Outcome::Unexpected,
                     "the server answered " + std::to_string(reply.status) + " for " + PathOf(request.url));
@@ -247,12 +324,20 @@ bool Player::Describe(std::string& controlUrl)
     if (body == nullptr || gst_sdp_message_parse_buffer(body, size, sdp.get()) != GST_SDP_OK)
         return Fail(Outcome::NoMedia, "the server's description is not SDP");
     const GstSDPMedia* video = nullptr;
-    for (guint i = 0; i < gst_sdp_message_medias_len(sdp.get()) && video == nullptr; ++i) {
+    std::string others;  // the kinds of media the description holds besides video
+    for (guint i = 0; i < gst_sdp_message_medias_len(sdp.get()); ++i) {
         const GstSDPMedia* media = gst_sdp_message_get_media(sdp.get(), i);
-        if (g_strcmp0(gst_sdp_media_get_media(media), "video") == 0 && gst_sdp_media_formats_len(media) > 0)
-            video = media;
+        const char* kind = gst_sdp_media_get_media(media);
+        if (g_strcmp0(kind, "video") == 0 && gst_sdp_media_formats_len(media) > 0) {
+            if (video == nullptr) video = media;
+        } else if (kind != nullptr && others.find(kind) == std::string::npos) {
+            others += (others.empty() ? "" : ", ") + std::string(kind);
+        }
     }
-    if (video == nullptr) return Fail(Outcome::NoMedia, "the stream has no video");
+    if (video == nullptr)
+        return Fail(Outcome::NoMedia, others.empty()
+                                          ? "the stream describes no media at all"
+                                          : "the stream holds no video, only " + others + "; the player decodes video");
     const int payload = std::atoi(gst_sdp_media_get_format(video, 0));
     GstCaps* made = gst_sdp_media_get_caps_from_media(video, payload);
     if (made == nullptr) return Fail(Outcome::NoMedia, "the stream's video format is not described");

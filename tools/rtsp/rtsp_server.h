@@ -13,6 +13,7 @@
 
 #include "tools/common/tool_error.h"
 #include "tools/rtsp/rtsp_auth.h"
+#include "tools/rtsp/rtsp_listener.h"
 #include "tools/server/listen_address.h"
 #include "tools/server/server_tls.h"
 
@@ -32,6 +33,8 @@ struct RtspServeSettings {
     std::optional<std::filesystem::path> root;  // canonical; none: the test pattern only
     int sessionTimeoutSeconds = 60;
     int threads = 4;                         // threads that handle the players' connections
+    ListenerLimits limits;                   // connections at once, in all and from one address
+    int challengeSeconds = 30;               // an unauthenticated connection's time for its next request
     std::shared_ptr<const ServerGate> gate;  // ZX8; without it, the library's Basic for basicUser,
     std::string basicUser, basicPassword;    // and without that, no authentication (benchmark baselines only)
     LogSink log;

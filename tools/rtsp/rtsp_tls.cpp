@@ -62,6 +62,29 @@ void PresentCertificate(GstRTSPServer* server, const TlsCredentialSet& set)
     g_object_unref(auth);
 }
 
+bool StartTls(GstRTSPServer* server, GstRTSPClient* client, std::string& why)
+{
+    GstRTSPAuth* auth = gst_rtsp_server_get_auth(server);
+    std::unique_ptr<GTlsCertificate, ObjectUnref> certificate(auth != nullptr ? gst_rtsp_auth_get_tls_certificate(auth)
+                                                                              : nullptr);
+    if (auth != nullptr) g_object_unref(auth);
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    if (!certificate || connection == nullptr) {
+        why = "no certificate to present";
+        return false;
+    }
+    GError* raw = nullptr;
+    // The library's server connection becomes a TLS one here; it owns it.
+    GTlsConnection* tls = gst_rtsp_connection_get_tls(connection, &raw);
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    if (tls == nullptr) {
+        why = error ? error->message : "unknown reason";
+        return false;
+    }
+    g_tls_connection_set_certificate(tls, certificate.get());
+    return true;
+}
+
 void UseServerPriorities() { ::setenv("G_TLS_GNUTLS_PRIORITY", kTlsPriorities, 0); }
 
 GstRTSPConnection* ConnectRtsps(const std::string& url, std::chrono::milliseconds timeout, const std::string& caFile,

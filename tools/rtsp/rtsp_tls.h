@@ -19,6 +19,11 @@ namespace zx8tool::rtsp {
 // Throws TlsSetupError when GIO cannot take it.
 void PresentCertificate(GstRTSPServer* server, const TlsCredentialSet& set);
 
+// A connection the server was handed (not accepted by the library itself, which
+// would ask its authentication to start TLS): TLS with the certificate presented
+// now, before the client reads anything. False when TLS cannot be started.
+bool StartTls(GstRTSPServer* server, GstRTSPClient* client, std::string& why);
+
 // Before the first TLS connection of the process: GIO's TLS takes the priorities
 // serve uses, unless the operator set G_TLS_GNUTLS_PRIORITY.
 void UseServerPriorities();

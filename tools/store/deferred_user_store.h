@@ -29,7 +29,7 @@ public:
     Change RemoveUser(std::string_view user) override { return inner->RemoveUser(user); }
     bool Has(std::string_view user) override { return inner->Has(user); }
     std::vector<std::string> Users() override { return inner->Users(); }
-    std::shared_ptr<UsedNonceSet> SharedUsedNonces() override { return inner->SharedUsedNonces(); }
+    std::shared_ptr<zx8::host::UsedNonceSet> SharedUsedNonces() override { return inner->SharedUsedNonces(); }
 
 private:
     std::shared_ptr<UserStore> inner;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/credential_store.h"
+#include "host/used_nonces.h"
 #include "tools/common/tool_error.h"
-#include "tools/store/used_nonces.h"
 
 namespace zx8tool {
 
@@ -21,7 +21,21 @@ namespace zx8tool {
 // carries a password, say) is a usage error.
 class UserStoreError : public ToolError {
 public:
-    enum class Kind { Missing, Unreadable, NotAStore, Corrupt, Unsupported, Busy, Failed, BadLocation };
+    // BadLocation: the location cannot name a store (a URI that carries a password, say): a usage error.
+    // NoStore: nothing is there yet, and a store may be made there (StoreOpening::create).
+    // NotPermitted: the store's database refuses this program's role a privilege it needs.
+    enum class Kind {
+        Missing,
+        NoStore,
+        Unreadable,
+        NotAStore,
+        Corrupt,
+        Unsupported,
+        Busy,
+        NotPermitted,
+        Failed,
+        BadLocation
+    };
     UserStoreError(Kind kind, const std::string& message)
         : ToolError(kind == Kind::BadLocation ? kUsage : kStoreError, message), kind(kind)
     {
@@ -43,7 +57,7 @@ public:
     virtual bool Has(std::string_view user) = 0;
     virtual std::vector<std::string> Users() = 0;
     // A set shared by every server on this store; none: each server keeps its own.
-    virtual std::shared_ptr<UsedNonceSet> SharedUsedNonces() { return nullptr; }
+    virtual std::shared_ptr<zx8::host::UsedNonceSet> SharedUsedNonces() { return nullptr; }
 
     // The kit's writes, for a store used on its own: Put adds or replaces.
     zx8::host::Status Put(std::string_view user, std::string_view storedDigest) override;
@@ -55,7 +69,11 @@ struct StoreOpening {
     std::string realmForNewStore;                  // the realm a store made now is for
     int busyTimeoutMs = 2000;                      // how long a call waits for a lock another process holds
     std::function<void(const std::string&)> warn;  // for example, a store file others can read, or a database outage
-    size_t connections = 8;  // a store server's connections, shared by the threads that use the store
+    size_t connections = 8;          // a store server's connections, shared by the threads that use the store
+    bool connectionsChosen = false;  // `connections` was asked for (--store-connections), not a default
+    // A server logs a store's outages and refusals as they begin and end; a
+    // command that fails tells its one failure itself.
+    bool logFaults = true;
 };
 
 }  // namespace zx8tool

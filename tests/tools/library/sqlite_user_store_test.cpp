@@ -71,13 +71,13 @@ TEST_F(StoreTest, AddsOnlyNewNamesChangesOnlyKnownOnes)
 
 TEST_F(StoreTest, FilesThatAreNotStoresAreNamedAsSuch)
 {
-    EXPECT_EQ(KindOfOpening(file), UserStoreError::Kind::Missing);
+    EXPECT_EQ(KindOfOpening(file), UserStoreError::Kind::NoStore);
     EXPECT_EQ(KindOfOpening(folder / "none" / "users.db"), UserStoreError::Kind::Missing);
     EXPECT_EQ(KindOfOpening(folder), UserStoreError::Kind::Unreadable);
     std::ofstream(folder / "junk") << std::string(2048, 'j');
     EXPECT_EQ(KindOfOpening(folder / "junk"), UserStoreError::Kind::NotAStore);
     std::ofstream(folder / "empty");
-    EXPECT_EQ(KindOfOpening(folder / "empty"), UserStoreError::Kind::NotAStore);
+    EXPECT_EQ(KindOfOpening(folder / "empty"), UserStoreError::Kind::NoStore);
     // Making a store never adds tables to another database.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder / "other.db").c_str(), &db), SQLITE_OK);

@@ -111,14 +111,8 @@ bool Cluster::Required()
 Cluster::Cluster(ClusterOptions options) : options(std::move(options)), bin(ServerPrograms())
 {
     if (const std::string why = Unavailable(); !why.empty()) throw std::runtime_error(why);
-    // Under root the server user must reach the folder: /tmp, whatever TMPDIR says.
-    const std::filesystem::path base =
-        AsRoot() ? std::filesystem::path("/tmp") : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "zx8-pg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    folder = pattern;
+    MakeFolder();
     try {
-        GiveToServerUser(folder);
         // -N: the cluster is thrown away, so nothing needs to reach the disk.
         Run({(bin / "initdb").string(), "-D", (folder / "data").string(), "-A", "trust", "-U", "zx8", "-N", "-E",
              "UTF8", "--locale=C"});
@@ -150,15 +144,7 @@ Cluster::Cluster(ClusterOptions options) : options(std::move(options)), bin(Serv
             for (const std::string& line : this->options.hbaFirst) hba += line + "\n";
             WriteFile(folder / "data" / "pg_hba.conf", hba + old.str(), false);
         }
-        // A port taken between the probe and the start is tried again on another.
-        for (int attempt = 0;; ++attempt) {
-            try {
-                StartOn(FreeLoopbackPort());
-                break;
-            } catch (const std::runtime_error&) {
-                if (attempt == 4) throw;
-            }
-        }
+        StartOnFreePort();
     } catch (...) {
         const std::string log = Log();
         std::error_code ec;
@@ -166,6 +152,62 @@ Cluster::Cluster(ClusterOptions options) : options(std::move(options)), bin(Serv
         throw std::runtime_error("cannot start a test PostgreSQL server:\n" + log);
     }
 }
+
+void Cluster::MakeFolder()
+{
+    // Under root the server user must reach the folder: /tmp, whatever TMPDIR says.
+    const std::filesystem::path base =
+        AsRoot() ? std::filesystem::path("/tmp") : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "zx8-pg-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder = pattern;
+    GiveToServerUser(folder);
+}
+
+void Cluster::StartOnFreePort()
+{
+    // A port taken between the probe and the start is tried again on another.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            StartOn(FreeLoopbackPort());
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == 4) throw;
+        }
+    }
+}
+
+std::unique_ptr<Cluster> Cluster::StandbyOf(const Cluster& primary)
+{
+    return std::unique_ptr<Cluster>(new Cluster(primary, StandbyTag{}));
+}
+
+Cluster::Cluster(const Cluster& primary, StandbyTag) : options(primary.options), bin(primary.bin)
+{
+    MakeFolder();
+    try {
+        // initdb's trust rules let local and loopback replication in.
+        Run({(bin / "pg_basebackup").string(), "-h", "127.0.0.1", "-p", std::to_string(primary.Port()), "-U", "zx8",
+             "-D", (folder / "data").string(), "-R", "-X", "stream", "-c", "fast"});
+        // The copied settings name the primary's socket folder; the later line counts.
+        WriteFile(folder / "data" / "postgresql.conf", "unix_socket_directories = '" + folder.string() + "'\n", true);
+        StartOnFreePort();
+    } catch (...) {
+        const std::string log = Log();
+        std::error_code ec;
+        if (!running) std::filesystem::remove_all(folder, ec);
+        throw std::runtime_error("cannot start a test PostgreSQL standby:\n" + log);
+    }
+}
+
+void Cluster::Kill()
+{
+    if (!running) return;
+    Run({(bin / "pg_ctl").string(), "-D", (folder / "data").string(), "-m", "immediate", "-w", "stop"});
+    running = false;
+}
+
+void Cluster::Promote() { Run({(bin / "pg_ctl").string(), "-D", (folder / "data").string(), "-w", "promote"}); }
 
 Cluster::~Cluster()
 {

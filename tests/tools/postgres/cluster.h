@@ -5,6 +5,7 @@
 // the unprivileged user `postgres` through runuser.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
 
     // initdb and start; throws std::runtime_error with the server's log on failure.
     explicit Cluster(ClusterOptions options = {});
+    // A streaming standby of the primary (pg_basebackup -R), started on a port of
+    // its own; it answers read-only until promoted.
+    static std::unique_ptr<Cluster> StandbyOf(const Cluster& primary);
     ~Cluster();
     Cluster(const Cluster&) = delete;
     Cluster& operator=(const Cluster&) = delete;
@@ -32,6 +36,10 @@ public:
     // Fast shutdown (clients are disconnected) and a start on the same port.
     void Stop();
     void Start();
+    // Immediate shutdown, as a crash ends a server: no checkpoint, clients cut off.
+    void Kill();
+    // Makes a standby the primary (pg_ctl promote), waiting until it takes writes.
+    void Promote();
     bool Running() const { return running; }
 
     int Port() const { return port; }
@@ -43,6 +51,10 @@ public:
     std::string Log() const;
 
 private:
+    struct StandbyTag {};
+    Cluster(const Cluster& primary, StandbyTag);
+    void MakeFolder();
+    void StartOnFreePort();
     void Run(const std::vector<std::string>& command) const;
     void StartOn(int port);
 

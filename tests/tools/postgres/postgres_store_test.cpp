@@ -23,7 +23,7 @@ using zx8tool::PgPoolSettings;
 using zx8tool::PostgresStore;
 using zx8tool::PostgresStoreError;
 using zx8tool::PostgresUsedNonces;
-using Mark = zx8tool::UsedNonceSet::Mark;
+using Mark = zx8::host::UsedMark;
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST_F(PostgresStoreTest, OpeningChecksThatTheDatabaseHoldsAStoreOfThisSchema)
         PostgresStore::Open(Pool(), PostgresStore::Mode::MustExist);
         FAIL() << "an empty database opened as a store";
     } catch (const PostgresStoreError& e) {
-        EXPECT_EQ(e.kind, PostgresStoreError::Kind::NotAStore);
+        EXPECT_EQ(e.kind, PostgresStoreError::Kind::NoStore);
     }
     Store();
     cluster->Sql("UPDATE zx8_store SET version = 2");
@@ -190,12 +190,12 @@ TEST_F(PostgresStoreTest, ANonceIsRecordedOnceAcrossTheFarm)
         std::vector<std::thread> answers;
         for (int i = 0; i < kAnswers; ++i) {
             answers.emplace_back(
-                [&, i] { accepted += (i % 2 == 0 ? serverA : serverB).Record(nonce, expires) == Mark::Fresh; });
+                [&, i] { accepted += (i % 2 == 0 ? serverA : serverB).Mark(nonce, expires) == Mark::Fresh; });
         }
         for (std::thread& t : answers) t.join();
         EXPECT_EQ(accepted, 1) << nonce;
     }
-    EXPECT_EQ(serverA.Record("12345678901234567890", expires), Mark::AlreadyUsed);
+    EXPECT_EQ(serverA.Mark("12345678901234567890", expires), Mark::AlreadyUsed);
 }
 
 TEST_F(PostgresStoreTest, ExpiredNoncesAreRemovedOnlyPastTheSkew)
@@ -203,13 +203,13 @@ TEST_F(PostgresStoreTest, ExpiredNoncesAreRemovedOnlyPastTheSkew)
     std::unique_ptr<PostgresStore> store = Store();
     PostgresUsedNonces nonces(store->Pool(), 30s);
     const int64_t now = Now();
-    ASSERT_EQ(nonces.Record("live", now + 240), Mark::Fresh);
-    ASSERT_EQ(nonces.Record("within-skew", now - 20), Mark::Fresh);
-    ASSERT_EQ(nonces.Record("gone", now - 40), Mark::Fresh);
+    ASSERT_EQ(nonces.Mark("live", now + 240), Mark::Fresh);
+    ASSERT_EQ(nonces.Mark("within-skew", now - 20), Mark::Fresh);
+    ASSERT_EQ(nonces.Mark("gone", now - 40), Mark::Fresh);
     EXPECT_EQ(nonces.RemoveExpired(now), 1);
-    EXPECT_EQ(nonces.Record("within-skew", now + 300), Mark::AlreadyUsed)
+    EXPECT_EQ(nonces.Mark("within-skew", now + 300), Mark::AlreadyUsed)
         << "a row within the skew still refuses its nonce";
-    EXPECT_EQ(nonces.Record("gone", now + 300), Mark::Fresh);
+    EXPECT_EQ(nonces.Mark("gone", now + 300), Mark::Fresh);
     EXPECT_EQ(nonces.Remembered(), 3u);
 
     // In the background, too.
@@ -232,7 +232,7 @@ TEST_F(PostgresStoreTest, ADatabaseThatIsDownIsAFaultAndItsReturnARecovery)
     // Neither "no such user" nor "already used": the store cannot tell.
     for (int i = 0; i < 10; ++i) {
         EXPECT_THROW(store->FetchDigest("erin"), PgFault);
-        EXPECT_EQ(nonces.Record("n" + std::to_string(i), Now() + 300), Mark::Fault);
+        EXPECT_EQ(nonces.Mark("n" + std::to_string(i), Now() + 300), Mark::Fault);
         std::this_thread::sleep_for(30ms);
     }
     EXPECT_FALSE(pool->Healthy());
@@ -248,14 +248,15 @@ TEST_F(PostgresStoreTest, ADatabaseThatIsDownIsAFaultAndItsReturnARecovery)
         }
     }
     EXPECT_EQ(digest, kDigest);
-    EXPECT_EQ(nonces.Record("after", Now() + 300), Mark::Fresh);
+    EXPECT_EQ(nonces.Mark("after", Now() + 300), Mark::Fresh);
     EXPECT_TRUE(pool->Healthy());
     EXPECT_EQ(log.Containing("database answers again"), 1u);
 }
 
-TEST_F(PostgresStoreTest, AStatementThatGetsNoAnswerIsAFaultWithinTheLimit)
+TEST_F(PostgresStoreTest, ALockedTableIsAFaultWithinTheLimitAndTheWaitingStatementIsCancelled)
 {
-    std::shared_ptr<PgPool> pool = Pool(2, 300ms);
+    constexpr auto kLimit = 1000ms;
+    std::shared_ptr<PgPool> pool = Pool(2, kLimit);
     std::unique_ptr<PostgresStore> store = Store(pool);
     ASSERT_EQ(store->Add("frank", kDigest), PostgresStore::Write::Added);
     // A session that holds the users table locked makes every reader wait.
@@ -263,11 +264,127 @@ TEST_F(PostgresStoreTest, AStatementThatGetsNoAnswerIsAFaultWithinTheLimit)
     ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
     PQclear(PQexec(locker, "BEGIN; LOCK TABLE zx8_users IN ACCESS EXCLUSIVE MODE"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(store->FetchDigest("frank"), PgFault);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    try {
+        store->FetchDigest("frank");
+        ADD_FAILURE() << "a lookup behind a lock answered";
+    } catch (const PgFault& e) {
+        EXPECT_EQ(e.kind, PgFault::Kind::Unavailable) << e.what();
+    }
+    // The limit is the limit: no second attempt after it.
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, kLimit * 3 / 2);
+    // The abandoned statement's backend does not wait on: it was cancelled.
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'zx8-host' AND wait_event_type = 'Lock'";
+    for (int i = 0; i < 25 && cluster->Sql(waiting) != "0"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(cluster->Sql(waiting), "0") << "a backend still waits for the lock";
     PQclear(PQexec(locker, "ROLLBACK"));
     PQfinish(locker);
     EXPECT_EQ(store->FetchDigest("frank"), kDigest);
+}
+
+TEST_F(PostgresStoreTest, OpeningTellsATimeoutAndARefusalAsThemselvesNotAsNoStore)
+{
+    Store();
+    cluster->Sql("CREATE ROLE outsider LOGIN");
+    auto open = [&](const std::string& uri) {
+        PgPoolSettings settings;
+        settings.uri = uri;
+        settings.answerLimit = 500ms;
+        try {
+            PostgresStore::Open(std::make_shared<PgPool>(settings, log.Sink()), PostgresStore::Mode::MustExist);
+        } catch (const PgFault& e) {
+            return std::optional<PgFault::Kind>(e.kind);
+        } catch (const PostgresStoreError& e) {
+            ADD_FAILURE() << "told as " << e.what();
+        }
+        return std::optional<PgFault::Kind>();
+    };
+    EXPECT_EQ(open("postgresql://outsider@127.0.0.1:" + std::to_string(cluster->Port()) + "/postgres"),
+              PgFault::Kind::NotPermitted);
+    PGconn* locker = PQconnectdb(cluster->Uri().c_str());
+    ASSERT_EQ(PQstatus(locker), CONNECTION_OK);
+    PQclear(PQexec(locker, "BEGIN; LOCK TABLE zx8_store IN ACCESS EXCLUSIVE MODE"));
+    EXPECT_EQ(open(cluster->Uri()), PgFault::Kind::Unavailable);
+    PQclear(PQexec(locker, "ROLLBACK"));
+    PQfinish(locker);
+}
+
+TEST_F(PostgresStoreTest, AMissingPrivilegeIsARefusalToldOnceNotAnOutage)
+{
+    std::unique_ptr<PostgresStore> owner = Store();
+    ASSERT_EQ(owner->Add("gus", kDigest), PostgresStore::Write::Added);
+    // A server's role that was granted the users but not the used nonces.
+    cluster->Sql("CREATE ROLE server LOGIN; GRANT SELECT ON zx8_store, zx8_users TO server");
+    PgPoolSettings settings;
+    settings.uri = "postgresql://server@127.0.0.1:" + std::to_string(cluster->Port()) + "/postgres";
+    auto pool = std::make_shared<PgPool>(settings, log.Sink());
+    std::unique_ptr<PostgresStore> store = PostgresStore::Open(pool, PostgresStore::Mode::MustExist);
+    PostgresUsedNonces nonces(pool);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(store->FetchDigest("gus"), kDigest);
+        EXPECT_EQ(nonces.Mark("n" + std::to_string(i), Now() + 300), Mark::Fault);
+    }
+    try {
+        store->Add("hal", kDigest);
+        ADD_FAILURE() << "added without the privilege";
+    } catch (const PgFault& e) {
+        EXPECT_EQ(e.kind, PgFault::Kind::NotPermitted) << e.what();
+    }
+    EXPECT_TRUE(pool->Healthy());
+    EXPECT_EQ(log.Containing("database unavailable"), 0u);
+    EXPECT_EQ(log.Containing("refuses this role"), 2u) << "each refusal once: the nonces, the users";
+    EXPECT_EQ(log.Containing("zx8_used_nonces"), 1u);
+}
+
+TEST_F(PostgresStoreTest, AnIdleConnectionTheServerEndedIsReplacedNotUsed)
+{
+    std::shared_ptr<PgPool> pool = Pool(1);
+    std::unique_ptr<PostgresStore> store = Store(pool);
+    PostgresUsedNonces nonces(pool);
+    ASSERT_EQ(nonces.Mark("before", Now() + 300), Mark::Fresh);
+    // Ended while idle in the pool (an idle timeout, an administrator).
+    cluster->Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'zx8-host'");
+    for (int i = 0; i < 50 && cluster->Sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                           "'zx8-host'") != "0";
+         ++i)
+        std::this_thread::sleep_for(20ms);
+    // Recording is never repeated, so only a connection checked before use lets it through.
+    EXPECT_EQ(nonces.Mark("after", Now() + 300), Mark::Fresh);
+    EXPECT_TRUE(pool->Healthy());
+    EXPECT_EQ(log.Containing("database unavailable"), 0u);
+}
+
+TEST_F(PostgresStoreTest, TheWaitForAFreeConnectionIsBounded)
+{
+    PgPoolSettings settings;
+    settings.uri = cluster->Uri();
+    settings.connections = 1;
+    settings.waitLimit = 300ms;
+    auto pool = std::make_shared<PgPool>(settings, log.Sink());
+    std::latch holding(1);
+    std::thread holder([&] {
+        pool->Use(
+            [&](zx8tool::PgConnection& connection) {
+                connection.Execute("SELECT 1");
+                holding.count_down();
+                std::this_thread::sleep_for(1500ms);
+            },
+            PgPool::Retry::Never);
+    });
+    holding.wait();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        pool->Use([](zx8tool::PgConnection& connection) { connection.Execute("SELECT 1"); }, PgPool::Retry::Never);
+        ADD_FAILURE() << "got the only connection while it was in use";
+    } catch (const PgFault& e) {
+        EXPECT_NE(std::string(e.what()).find("stayed busy"), std::string::npos) << e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 1000ms);
+    holder.join();
 }
 
 TEST_F(PostgresStoreTest, WorkersShareAFewConnections)
@@ -314,6 +431,16 @@ TEST(PostgresUri, PasswordsAndUnreadableUrisAreRefused)
         {"postgres:///farm?host=/run/postgresql", true},
         {"postgresql://zx8:s3cret-pw@127.0.0.1/farm", false},
         {"postgresql://zx8@127.0.0.1/farm?password=s3cret-pw", false},
+        // libpq keeps the last of a repeated key, and decodes key names.
+        {"postgresql://zx8@127.0.0.1/farm?password=s3cret-pw&password=", false},
+        {"postgresql://zx8@127.0.0.1/farm?pass%77ord=s3cret-pw", false},
+        {"postgresql://zx8@127.0.0.1/farm?%70assword=s3cret-pw&sslmode=disable", false},
+        {"postgresql://zx8:s3cret-pw@127.0.0.1/farm?password=", false},
+        {"postgresql://zx8:s3cret-pw@[::1]:5432,127.0.0.1:5433/farm", false},
+        // libpq's own message would quote this value.
+        {"postgresql://zx8@127.0.0.1/farm?password=s3cret-pw%zz", false},
+        {"postgresql://zx8@127.0.0.1/farm?dbname=host%3Dx%20password%3Ds3cret-pw", false},
+        {"postgresql://zx8@[::1]:5432,127.0.0.1:5433/farm?target_session_attrs=read-write", true},
         {"postgresql://zx8@127.0.0.1/farm?sslmode=sometimes", true},  // libpq's to refuse, at connect time
         {"postgresql://zx8@127.0.0.1/farm?no_such_option=1", false},
         {"postgresql://[::1/farm", false},
@@ -328,6 +455,14 @@ TEST(PostgresUri, PasswordsAndUnreadableUrisAreRefused)
             EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(PostgresUri, ConnectionStringsAreToldApartFromFileNames)
+{
+    for (const char* words : {"host=db user=zx8 password=s3cret-pw", "dbname=farm", "host=db pasword=s3cret-pw"})
+        EXPECT_TRUE(PostgresStore::IsConnectionString(words)) << words;
+    for (const char* file : {"users.db", "/var/lib/zx8/users.db", "a=b.db", "postgresql://zx8@db/farm"})
+        EXPECT_FALSE(PostgresStore::IsConnectionString(file)) << file;
 }
 
 TEST(PostgresConnection, TlsIsUsedAsTheUriAsks)

@@ -75,13 +75,19 @@ TEST_F(FarmTest, AnyServerAcceptsAnAnswerOnceAndSeesNewUsersAtOnce)
     EXPECT_EQ(atA.Get("/", answer).status, 401) << "replayed at the issuing server";
     EXPECT_EQ(atB.Get("/", answer).status, 401) << "replayed at the accepting server";
 
-    // Provisioned while both serve: accepted by both at once, refused by both once removed.
+    // Provisioned while both serve: accepted by both at once; once removed, refused by both
+    // within the bound on the digests they keep (docs/reference-host.md: one second).
     Add("bob", "pw-bob");
     EXPECT_EQ(atA.Exchange("/", "bob", "pw-bob").status, 200);
     EXPECT_EQ(atB.Exchange("/", "bob", "pw-bob").status, 200);
     ASSERT_EQ(User({"remove"}, "bob").exitCode, 0);
-    EXPECT_EQ(atA.Exchange("/", "bob", "pw-bob").status, 401);
-    EXPECT_EQ(atB.Exchange("/", "bob", "pw-bob").status, 401);
+    const auto removed = std::chrono::steady_clock::now();
+    for (AnswerClient* at : {&atA, &atB}) {
+        while (at->Exchange("/", "bob", "pw-bob").status == 200 && std::chrono::steady_clock::now() - removed < 3s)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(at->Exchange("/", "bob", "pw-bob").status, 401);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, 1500ms);
     // Both stop cleanly, the background removal of expired nonces included.
     EXPECT_EQ(a->Stop(), 0) << a->Log();
     EXPECT_EQ(b->Stop(), 0) << b->Log();
@@ -245,6 +251,9 @@ TEST_F(FarmTest, StoreUrisThatCannotBeUsedSaySo)
     const Case cases[] = {
         {"postgresql://zx8:hunter2pw@127.0.0.1:" + port + "/postgres", 2, "password file"},
         {"postgresql://zx8@127.0.0.1:" + port + "/postgres?password=hunter2pw", 2, "password file"},
+        {"postgresql://zx8@127.0.0.1:" + port + "/postgres?password=hunter2pw&password=", 2, "password file"},
+        {"postgresql://zx8@127.0.0.1:" + port + "/postgres?pass%77ord=hunter2pw", 2, "password file"},
+        {"host=127.0.0.1 port=" + port + " user=zx8 password=hunter2pw", 2, "postgresql:// URI"},
         {"postgresql://zx8@127.0.0.1:" + port + "/postgres?sslmode=require", 5, "SSL"},
         {"postgresql://zx8@127.0.0.1:" + port + "/no_such_database", 5, "no_such_database"},
     };

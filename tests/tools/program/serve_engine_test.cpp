@@ -54,10 +54,12 @@ TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 {
     Server server(StoreArgs());
     Sockets idle, slow;
-    // From other loopback addresses: each stays under the per-address limit.
+    // From ten other loopback addresses: each stays within its share of the connections.
     for (int i = 0; i < 1000; ++i) {
-        const int a = ConnectFrom("127.0.0.2", server.Port());
-        const int b = ConnectFrom("127.0.0.3", server.Port());
+        const std::string idleSource = "127.0.0." + std::to_string(2 + i % 5);
+        const std::string slowSource = "127.0.0." + std::to_string(7 + i % 5);
+        const int a = ConnectFrom(idleSource.c_str(), server.Port());
+        const int b = ConnectFrom(slowSource.c_str(), server.Port());
         ASSERT_GE(a, 0);
         ASSERT_GE(b, 0);
         idle.fds.push_back(a);
@@ -88,15 +90,18 @@ TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
 {
     std::vector<std::string> args = StoreArgs();
-    args.insert(args.end(), {"--max-per-address", "4"});
+    args.insert(args.end(), {"--max-per-address", "4", "--max-connections", "12"});
     Server server(args);
     Sockets held;
     for (int i = 0; i < 4; ++i) held.fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
-    const int extra = ConnectFrom("127.0.0.2", server.Port());
-    ASSERT_GE(extra, 0);
-    held.fds.push_back(extra);
-    char c;
-    EXPECT_LE(::recv(extra, &c, 1, 0), 0);  // closed at once
+    // Each one turned away leaves the count of all connections as it was.
+    for (int i = 0; i < 20; ++i) {
+        const int extra = ConnectFrom("127.0.0.2", server.Port());
+        ASSERT_GE(extra, 0);
+        char c;
+        EXPECT_LE(::recv(extra, &c, 1, 0), 0);  // closed at once
+        ::close(extra);
+    }
     EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
 }
 

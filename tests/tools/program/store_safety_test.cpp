@@ -67,12 +67,16 @@ TEST_F(StoreSafetyTest, ParallelFirstAddsOfDifferentNamesAllLand)
 TEST_F(StoreSafetyTest, AStoreOthersCanReadIsWarnedAbout)
 {
     AddUser("alice", "pw");
-    std::filesystem::permissions(store, std::filesystem::perms(0644));
-    const Outcome listed = RunHost({"user", "list", "--store", store.string()});
-    EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_NE(listed.err.find("open to others than its owner (mode 0644)"), std::string::npos) << listed.err;
+    // The group alone is as much "others" as everyone.
+    for (const char* mode : {"0644", "0640", "0660", "0604"}) {
+        std::filesystem::permissions(store, std::filesystem::perms(std::stoi(mode, nullptr, 8)));
+        const Outcome listed = RunHost({"user", "list", "--store", store.string()});
+        EXPECT_EQ(listed.exitCode, 0);
+        EXPECT_NE(listed.err.find(std::string("open to others than its owner (mode ") + mode + ")"), std::string::npos)
+            << listed.err;
+    }
     Server server(StoreArgs());
-    EXPECT_NE(server.Log().find("mode 0644"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("mode 0604"), std::string::npos) << server.Log();
 }
 
 TEST_F(StoreSafetyTest, AMissingFolderIsNamed)

@@ -98,7 +98,7 @@ int Child::Wait(std::chrono::seconds timeout)
 std::string Child::Out() const { return ReadAll(out); }
 std::string Child::Err() const { return ReadAll(err); }
 
-RtspServer::RtspServer(const std::vector<std::string>& args, const std::string& listen)
+RtspServer::RtspServer(const std::vector<std::string>& args, const std::string& listen, int descriptorLimit)
     : logFile(TempFile("zx8-rtsp-log"))
 {
     int out[2];
@@ -107,7 +107,12 @@ RtspServer::RtspServer(const std::vector<std::string>& args, const std::string& 
     const int logFd = ::open(logFile.c_str(), O_WRONLY | O_CLOEXEC);
     std::vector<std::string> full{"rtsp-serve", "--listen", listen};
     full.insert(full.end(), args.begin(), args.end());
-    pid = SpawnChild(full, devNull, out[1], logFd);
+    if (descriptorLimit > 0) {
+        full.insert(full.begin(), {"--nofile=" + std::to_string(descriptorLimit), HostProgram()});
+        pid = SpawnChild(full, devNull, out[1], logFd, "prlimit");
+    } else {
+        pid = SpawnChild(full, devNull, out[1], logFd);
+    }
     ::close(devNull);
     ::close(logFd);
     ::close(out[1]);
@@ -180,9 +185,17 @@ std::string RtspResponse::Header(const std::string& name) const
     return {};
 }
 
-RtspConnection::RtspConnection(int port)
+RtspConnection::RtspConnection(int port, const char* from, int receiveBuffer)
 {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error(std::string("cannot bind to ") + from);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -246,6 +259,18 @@ RtspResponse RtspConnection::Request(const std::string& method, const std::strin
     return response;
 }
 
+bool RtspConnection::ClosedWithin(std::chrono::milliseconds time)
+{
+    const Clock::time_point deadline = Clock::now() + time;
+    while (!closed && Clock::now() < deadline) Fill(std::chrono::milliseconds(50));
+    return closed;
+}
+
+bool RtspConnection::Send(const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 int RtspConnection::MediaFramesWithin(std::chrono::milliseconds time)
 {
     const Clock::time_point deadline = Clock::now() + time;
@@ -278,6 +303,42 @@ std::pair<int, int> PngSize(const std::filesystem::path& file)
         return value;
     };
     return {word(16), word(20)};
+}
+
+std::string DecodeToRgb(const std::vector<std::string>& source, const std::filesystem::path& scratch)
+{
+    std::vector<std::string> args{"-q"};
+    args.insert(args.end(), source.begin(), source.end());
+    args.insert(args.end(),
+                {"!", "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink", "location=" + scratch.string()});
+    Child decoder(args, "", "gst-launch-1.0");
+    if (decoder.Wait() != 0) return {};
+    return ReadAll(scratch);
+}
+
+PixelDistance Distance(const std::string& a, const std::string& b, int width, int threshold,
+                       const std::function<bool(int x, int y)>& counted)
+{
+    PixelDistance distance;
+    const size_t row = static_cast<size_t>(width) * 3;
+    if (a.empty() || a.size() != b.size() || row == 0 || a.size() % row != 0) return distance;
+    uint64_t total = 0;
+    size_t far = 0, pixels = 0;
+    for (size_t at = 0; at < a.size(); at += 3) {
+        if (!counted(static_cast<int>(at % row / 3), static_cast<int>(at / row))) continue;
+        bool off = false;
+        for (size_t c = 0; c < 3; ++c) {
+            const int d = std::abs(static_cast<unsigned char>(a[at + c]) - static_cast<unsigned char>(b[at + c]));
+            total += static_cast<uint64_t>(d);
+            off = off || d > threshold;
+        }
+        far += off ? 1 : 0;
+        ++pixels;
+    }
+    if (pixels == 0) return distance;
+    distance.meanChannel = static_cast<double>(total) / static_cast<double>(pixels * 3);
+    distance.farShare = static_cast<double>(far) / static_cast<double>(pixels);
+    return distance;
 }
 
 }  // namespace hostprog

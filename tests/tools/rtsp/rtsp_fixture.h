@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ private:
 // `zx8-host rtsp-serve` on a free port, loopback unless told, stopped by SIGTERM.
 class RtspServer {
 public:
-    explicit RtspServer(const std::vector<std::string>& args, const std::string& listen = "127.0.0.1:0");
+    // With a descriptor limit, the server runs with its RLIMIT_NOFILE lowered to it.
+    explicit RtspServer(const std::vector<std::string>& args, const std::string& listen = "127.0.0.1:0",
+                        int descriptorLimit = 0);
     ~RtspServer();
     RtspServer(const RtspServer&) = delete;
     RtspServer& operator=(const RtspServer&) = delete;
@@ -70,7 +73,12 @@ struct RtspResponse {
 // One RTSP connection; the requests are written as given.
 class RtspConnection {
 public:
-    explicit RtspConnection(int port);
+    // From the loopback address given (any of 127/8), with a receive buffer of that many bytes (0: the system's).
+    explicit RtspConnection(int port, const char* from = nullptr, int receiveBuffer = 0);
+    // Whether the server closed the connection, waiting up to the time given.
+    bool ClosedWithin(std::chrono::milliseconds time);
+    // Writes bytes as they are.
+    bool Send(const std::string& bytes);
     ~RtspConnection();
     RtspConnection(const RtspConnection&) = delete;
     RtspConnection& operator=(const RtspConnection&) = delete;
@@ -96,5 +104,19 @@ std::string AnswerFor(const std::string& challenge, const std::string& user, con
 
 // Width and height from a PNG file's header; {0, 0} when it is not a PNG.
 std::pair<int, int> PngSize(const std::filesystem::path& file);
+
+// The pixels of an image decoded by GStreamer's own elements (gst-launch-1.0 with the
+// pipeline's tail given, ending in raw RGB), 3 bytes a pixel; empty when it fails.
+std::string DecodeToRgb(const std::vector<std::string>& source, const std::filesystem::path& scratch);
+
+// How far two RGB images of the same size (width pixels a row) are apart, over the
+// pixels that `counted` admits: the mean difference of a channel, and the share of
+// pixels with a channel off by more than the threshold.
+struct PixelDistance {
+    double meanChannel = 255;
+    double farShare = 1;
+};
+PixelDistance Distance(const std::string& a, const std::string& b, int width, int threshold,
+                       const std::function<bool(int x, int y)>& counted);
 
 }  // namespace hostprog

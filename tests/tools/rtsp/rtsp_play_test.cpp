@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "rtsp_fixture.h"
@@ -89,8 +91,22 @@ TEST_F(RtspTest, RightPasswordDecodesFramesAndWritesASnapshotOfTheStreamSize)
     ASSERT_EQ(played.exitCode, 0) << played.err << server.Log();
     EXPECT_GE(FramesOf(played.out), 30) << played.out;
     EXPECT_NE(played.out.find("of 320x240"), std::string::npos) << played.out;
-    EXPECT_EQ(PngSize(snapshot), std::make_pair(320, 240));
+    ASSERT_EQ(PngSize(snapshot), std::make_pair(320, 240));
     EXPECT_NE(server.Log().find("verified alice"), std::string::npos) << server.Log();
+
+    // The frame is the pattern itself: the server's source and encoder, decoded
+    // without RTP in between, give the same picture within JPEG's own noise. The
+    // pattern's lower right corner is noise that changes with every frame.
+    const std::string clean =
+        DecodeToRgb({"videotestsrc", "num-buffers=1", "!", "video/x-raw,format=I420,width=320,height=240", "!",
+                     "jpegenc", "!", "jpegdec"},
+                    folder / "clean.rgb");
+    const std::string shown =
+        DecodeToRgb({"filesrc", "location=" + snapshot.string(), "!", "pngdec"}, folder / "shown.rgb");
+    ASSERT_EQ(clean.size(), 320u * 240u * 3u);
+    const PixelDistance distance = Distance(shown, clean, 320, 32, [](int x, int y) { return x < 224 || y < 160; });
+    EXPECT_LT(distance.meanChannel, 3.0);
+    EXPECT_LT(distance.farShare, 0.01);
 }
 
 TEST_F(RtspTest, RefusedPlayersGetNoMediaAndClearExitCodes)
@@ -150,6 +166,225 @@ TEST_F(RtspTest, AConnectionIsAuthenticatedOnceAndItsAnswerAndSessionServeNoOthe
     EXPECT_EQ(first.Request("PLAY", server.Url("/test"), "Session: " + session + "\r\n").status, 200);
     EXPECT_GT(first.MediaFramesWithin(milliseconds(500)), 0);
     EXPECT_NE(server.Log().find("used already"), std::string::npos) << server.Log();
+}
+
+// The shared pattern's media is released by a connection that closes after its
+// DESCRIBE; a connection opened at that moment must still find it, or a new one.
+TEST_F(RtspTest, VerifiedDescribesOnConnectionsOpenedAsOthersCloseAllSucceed)
+{
+    RtspServer server(StoreArgs());
+    auto previous = std::make_unique<RtspConnection>(server.Port());
+    ASSERT_EQ(
+        previous->Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n").status,
+        200);
+    int ok = 0;
+    std::map<int, int> others;
+    for (int i = 0; i < 200; ++i) {
+        const std::string answer = FreshAnswer(server);
+        previous.reset();
+        auto next = std::make_unique<RtspConnection>(server.Port());
+        const int status = next->Request("DESCRIBE", server.Url("/test"), "Authorization: " + answer + "\r\n").status;
+        ++(status == 200 ? ok : others[status]);
+        previous = std::move(next);
+    }
+    EXPECT_EQ(ok, 200) << ::testing::PrintToString(others) << server.Log();
+}
+
+// Before authentication a request naming a session learns nothing of it: a
+// session that exists and one that does not both get 401 with a challenge.
+TEST_F(RtspTest, UnauthenticatedRequestsNamingASessionGet401WhateverTheSession)
+{
+    RtspServer server(StoreArgs());
+    RtspConnection owner(server.Port());
+    ASSERT_EQ(owner.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n").status,
+              200);
+    const RtspResponse setup =
+        owner.Request("SETUP", server.Url("/test/stream=0"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200) << setup.head;
+    const std::string existing = setup.Header("Session").substr(0, setup.Header("Session").find(';'));
+    for (const std::string& session : {existing, std::string("NoSuchSession1")}) {
+        for (const char* method : {"PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER", "SETUP"}) {
+            RtspConnection stranger(server.Port());
+            const RtspResponse got = stranger.Request(method, server.Url("/test"), "Session: " + session + "\r\n");
+            EXPECT_EQ(got.status, 401) << method << " " << session << "\n" << got.head;
+            EXPECT_EQ(got.Header("WWW-Authenticate").rfind("ZX8 realm=\"Test Realm\", nonce=", 0), 0u)
+                << method << " " << session << "\n"
+                << got.head;
+            EXPECT_EQ(got.Header("Session"), session) << method << " " << session;  // echoed as sent, no timeout
+        }
+    }
+    // Authenticated, the unknown session is told as such; the strangers that named
+    // the owner's session and hung up did not end its media.
+    EXPECT_EQ(owner.Request("PLAY", server.Url("/test"), "Session: NoSuchSession1\r\n").status, 454);
+    EXPECT_EQ(owner.Request("PLAY", server.Url("/test"), "Session: " + existing + "\r\n").status, 200);
+    EXPECT_GT(owner.MediaFramesWithin(milliseconds(500)), 0);
+}
+
+// Failed logins name the client's address as serve's do, and bytes that players
+// sent reach the log escaped: no C0, DEL or C1 byte (0x9B opens a terminal command).
+TEST_F(RtspTest, LogLinesNameTheClientAndEscapeWhatPlayersSent)
+{
+    RtspServer server(StoreArgs());
+    RtspConnection guess(server.Port());
+    EXPECT_EQ(guess.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server, "guess") + "\r\n")
+                  .status,
+              401);
+    RtspConnection odd(server.Port());
+    EXPECT_EQ(odd.Request("DESCRIBE", server.Url("/te\x9B"
+                                                 "2J\x7F"
+                                                 "st"))
+                  .status,
+              401);
+    ASSERT_TRUE(server.AwaitLog("\\x9B2J\\x7Fst", seconds(5))) << server.Log();
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("127.0.0.1 DESCRIBE /test 401 failed login, user \"alice\""), std::string::npos) << log;
+    for (const char c : log) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte) << " in the log";
+    }
+}
+
+int ConnectTo(int port);
+std::string ReadHead(int fd);
+
+// The resident memory of a process, in KiB.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Before anything is checked, a declared body is only a number: one above the
+// limit is refused with 413 and the connection closed, without room made for it
+// or any of it read.
+TEST_F(RtspTest, ARequestDeclaringAHugeBodyIsRefusedWithoutBeingBuffered)
+{
+    RtspServer server(StoreArgs());
+    for (int i = 0; i < 8; ++i) FreshAnswer(server);  // the server's threads are up
+    const long before = ResidentKiB(server.Pid());
+    const std::string filler(64 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ConnectTo(server.Port());
+        const std::string head =
+            "DESCRIBE " + server.Url("/test") +
+            " RTSP/1.0\r\nCSeq: 1\r\nContent-Type: text/plain\r\nContent-Length: 2147483648\r\n\r\n";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        for (int chunk = 0; chunk < 64; ++chunk)
+            if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL) <= 0) break;
+        EXPECT_EQ(ReadHead(fd), "RTSP/1.0 413 Request Entity Too Large");
+        char c;
+        ssize_t got;
+        while ((got = ::recv(fd, &c, 1, 0)) > 0) {
+        }
+        EXPECT_TRUE(got == 0 || errno == ECONNRESET) << "the connection stays open";
+        ::close(fd);
+    }
+    const long after = ResidentKiB(server.Pid());
+    EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+    EXPECT_TRUE(server.AwaitLog("127.0.0.1 413 a request declares a body over", seconds(5))) << server.Log();
+    // A body within the limit is still read.
+    RtspConnection player(server.Port());
+    EXPECT_EQ(player.Request("DESCRIBE", server.Url("/test"), "Content-Length: 0\r\n").status, 401);
+}
+
+// Connections are taken within limits, in all and from one address, before the
+// server library sees them; a refused one is closed at once, and a freed place is
+// taken again.
+TEST_F(RtspTest, ConnectionsAreLimitedInAllAndPerAddress)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--max-connections", "5", "--max-per-address", "3"});
+    RtspServer server(args);
+    auto options = [&](RtspConnection& c) { return c.Request("OPTIONS", server.Url("/test")).status; };
+    std::vector<std::unique_ptr<RtspConnection>> mine;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(std::make_unique<RtspConnection>(server.Port(), "127.0.0.1"));
+        EXPECT_EQ(options(*mine.back()), 200) << i;
+    }
+    RtspConnection fourth(server.Port(), "127.0.0.1");
+    EXPECT_TRUE(fourth.ClosedWithin(milliseconds(2000)));
+    RtspConnection other1(server.Port(), "127.0.0.2"), other2(server.Port(), "127.0.0.2");
+    EXPECT_EQ(options(other1), 200);
+    EXPECT_EQ(options(other2), 200);
+    RtspConnection sixth(server.Port(), "127.0.0.3");
+    EXPECT_TRUE(sixth.ClosedWithin(milliseconds(2000)));
+    mine.pop_back();
+    ASSERT_TRUE(server.AwaitLog("connection closed", seconds(5)));
+    RtspConnection again(server.Port(), "127.0.0.1");
+    EXPECT_EQ(options(again), 200);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("127.0.0.1 refused: 3 connections open from it"), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.3 refused: 5 connections open"), std::string::npos) << log;
+}
+
+// A connection that is not authenticated has a bounded time for each complete
+// request: silence, or a head sent a byte at a time, does not hold it. An
+// authenticated one may be idle.
+TEST_F(RtspTest, UnauthenticatedConnectionsMustCompleteEachRequestInTime)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--challenge-timeout", "2"});
+    RtspServer server(args);
+    RtspConnection silent(server.Port());
+    RtspConnection drip(server.Port());
+    RtspConnection challenged(server.Port());
+    EXPECT_EQ(challenged.Request("DESCRIBE", server.Url("/test")).status, 401);
+    RtspConnection player(server.Port());
+    ASSERT_EQ(player.Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n").status,
+              200);
+    const std::string head = "DESCRIBE " + server.Url("/test") + " RTSP/1.0\r\nCSeq: 1\r\nX-Slow: ";
+    const auto started = std::chrono::steady_clock::now();
+    bool dripClosed = false;
+    for (size_t at = 0; at < 200 && !dripClosed; ++at) {
+        drip.Send(std::string(1, at < head.size() ? head[at] : 'a'));
+        dripClosed = drip.ClosedWithin(milliseconds(250));
+    }
+    EXPECT_TRUE(dripClosed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, seconds(10));
+    EXPECT_TRUE(silent.ClosedWithin(milliseconds(2000)));
+    EXPECT_TRUE(challenged.ClosedWithin(milliseconds(2000)));
+    EXPECT_EQ(player.Request("OPTIONS", server.Url("/test")).status, 200);
+    EXPECT_NE(server.Log().find("closed: not authenticated, and no complete request within 2 s"), std::string::npos)
+        << server.Log();
+}
+
+// At its descriptor limit the server stops accepting for a moment, says so once,
+// does not spin, and takes players again once descriptors are free.
+TEST_F(RtspTest, AtTheDescriptorLimitAcceptingPausesAndResumes)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--challenge-timeout", "3600"});
+    RtspServer server(args, "127.0.0.1:0", 64);
+    std::vector<std::unique_ptr<RtspConnection>> held;
+    while (held.size() < 80 && !server.AwaitLog("accepting paused", seconds(0))) {
+        held.push_back(std::make_unique<RtspConnection>(server.Port()));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(server.AwaitLog("accepting paused", seconds(5))) << server.Log();
+    // Paused, the server sleeps: a second of waiting costs it little processor time.
+    auto cpu = [&] {
+        std::ifstream stat("/proc/" + std::to_string(server.Pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);
+        return ticks;
+    };
+    const long before = cpu();
+    std::this_thread::sleep_for(seconds(1));
+    EXPECT_LT(cpu() - before, 30) << "clock ticks in a second";
+    const std::string log = server.Log();
+    EXPECT_EQ(log.find("accepting paused"), log.rfind("accepting paused")) << "told once";
+    held.clear();
+    std::this_thread::sleep_for(seconds(1));
+    const Outcome played = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "3"});
+    EXPECT_EQ(played.exitCode, 0) << played.err << server.Log();
+    EXPECT_TRUE(server.AwaitLog("accepting again", seconds(5))) << server.Log();
 }
 
 // Servers on one store and realm take each other's nonces (they carry their time,
@@ -253,6 +488,25 @@ TEST_F(RtspTest, RepeatedFailedLoginsFromOneAddressAreSlowedDown)
     EXPECT_EQ(later.exitCode, 0) << later.err << server.Log();
 }
 
+// Behind a trusted proxy the client it forwards for is counted, not the proxy.
+TEST_F(RtspTest, BehindATrustedProxyTheForwardedClientIsSlowedDown)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
+    RtspServer server(args);
+    const auto describe = [&](const std::string& password, const std::string& forwardedFor) {
+        RtspConnection connection(server.Port());
+        return connection
+            .Request(
+                "DESCRIBE", server.Url("/test"),
+                "X-Forwarded-For: " + forwardedFor + "\r\nAuthorization: " + FreshAnswer(server, password) + "\r\n")
+            .status;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(describe("guess", "10.0.0." + std::to_string(i) + ", 192.0.2.66"), 401);
+    EXPECT_EQ(describe("alice's password", "192.0.2.66"), 429) << server.Log();
+    EXPECT_EQ(describe("alice's password", "192.0.2.7"), 200) << server.Log();
+}
+
 // Both players keep their sessions alive while they run; the one that is stopped
 // stops doing so and is dropped once its session times out.
 TEST_F(RtspTest, APlayerThatStopsAnsweringIsDroppedByTheSessionTimeout)
@@ -274,6 +528,41 @@ TEST_F(RtspTest, APlayerThatStopsAnsweringIsDroppedByTheSessionTimeout)
     // Over four session timeouts, kept alive by its requests.
     EXPECT_EQ(steady.Wait(seconds(30)), 0) << steady.Err();
     EXPECT_GE(FramesOf(steady.Out()), 8 * 20) << steady.Out();
+}
+
+// The shared pattern's stream waits on each viewer in turn; viewers that stop
+// reading (here: never read, with a small receive buffer) are closed within
+// seconds instead of holding everyone's frames until their sessions time out.
+TEST_F(RtspTest, ViewersThatStopReadingAreClosedWithinSeconds)
+{
+    RtspServer server(StoreArgs());
+    std::vector<std::unique_ptr<RtspConnection>> stalled;
+    for (int i = 0; i < 3; ++i) {
+        auto connection = std::make_unique<RtspConnection>(server.Port(), nullptr, 4096);
+        ASSERT_EQ(connection->Request("DESCRIBE", server.Url("/test"), "Authorization: " + FreshAnswer(server) + "\r\n")
+                      .status,
+                  200);
+        const RtspResponse setup = connection->Request("SETUP", server.Url("/test/stream=0"),
+                                                       "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        ASSERT_EQ(setup.status, 200) << setup.head;
+        const std::string session = setup.Header("Session").substr(0, setup.Header("Session").find(';'));
+        ASSERT_EQ(connection->Request("PLAY", server.Url("/test"), "Session: " + session + "\r\n").status, 200);
+        stalled.push_back(std::move(connection));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string told = "(alice) closed: it has taken nothing of its stream for 3 s";
+    auto count = [&] {
+        const std::string log = server.Log();
+        int n = 0;
+        for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++n;
+        return n;
+    };
+    while (count() < 3 && std::chrono::steady_clock::now() - started < seconds(20))
+        std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(count(), 3) << server.Log();
+    for (auto& connection : stalled) EXPECT_TRUE(connection->ClosedWithin(milliseconds(5000)));
+    const Outcome played = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "10"});
+    EXPECT_EQ(played.exitCode, 0) << played.err;
 }
 
 TEST_F(RtspTest, TwentyPlayersAtOnceAllDecodeTheSharedTestPattern)
@@ -339,11 +628,48 @@ TEST_F(RtspTest, FilesUnderTheRootPlayAndNothingOutsideIt)
     EXPECT_EQ(stranger.Request("DESCRIBE", server.Url("/missing.avi")).status, 401);
 }
 
+// A file without video is not started as a stream that would never deliver a
+// frame: DESCRIBE is answered 415 at once, saying what the file holds, and the
+// player ends with "nothing to decode" (12) and those words.
+TEST_F(RtspTest, FilesWithoutVideoAreToldAsWhatTheyHold)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder / "media";
+    fs::create_directories(root);
+    Child maker({"-q", "audiotestsrc", "num-buffers=20", "!", "wavenc", "!", "filesink",
+                 "location=" + (root / "tone.wav").string()},
+                "", "gst-launch-1.0");
+    ASSERT_EQ(maker.Wait(), 0) << maker.Err();
+    std::ofstream(root / "notes.txt") << "not media at all\n";
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--root", root.string()});
+    RtspServer server(args);
+    const struct {
+        const char* path;
+        const char* holds;
+    } cases[] = {
+        {"/tone.wav", "the file holds audio only (audio/"},
+        {"/notes.txt", "the file holds no media"},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = Play(server.Url(c.path), "alice", "alice's password", {"--seconds", "8"});
+        EXPECT_EQ(got.exitCode, 12) << c.path << ": " << got.err;
+        EXPECT_NE(got.err.find(std::string("the server cannot stream ") + c.path + ": " + c.holds), std::string::npos)
+            << got.err;
+        EXPECT_NE(server.Log().find(std::string("DESCRIBE ") + c.path + " 415 alice: " + c.holds), std::string::npos)
+            << server.Log();
+    }
+}
+
 // A peer that is no ZX8 media server: OPTIONS gets 200, every other method the
 // answer given for it (status line, headers, blank line and body, CSeq added).
 class FakePeer {
 public:
-    explicit FakePeer(std::map<std::string, std::string> answers) : answers(std::move(answers))
+    // Writes a hostile answer to DESCRIBE on the connection until told to stop.
+    using Behaviour = std::function<void(int fd, const std::string& cseq, const std::atomic<bool>& stopping)>;
+
+    explicit FakePeer(std::map<std::string, std::string> answers, Behaviour describe = {})
+        : answers(std::move(answers)), describe(std::move(describe))
     {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -387,6 +713,10 @@ private:
                     const std::string method = request.substr(0, request.find(' '));
                     const size_t at = request.find("CSeq: ");
                     const std::string cseq = request.substr(at + 6, request.find("\r\n", at) - at - 6);
+                    if (method == "DESCRIBE" && describe) {
+                        describe(connection, cseq, stopping);
+                        continue;
+                    }
                     std::string answer =
                         method == "OPTIONS" || !answers.count(method) ? "200 OK\r\n\r\n" : answers[method];
                     answer = "RTSP/1.0 " + answer.insert(answer.find("\r\n") + 2, "CSeq: " + cseq + "\r\n");
@@ -398,6 +728,7 @@ private:
     }
 
     std::map<std::string, std::string> answers;
+    Behaviour describe;
     int listener = -1;
     int port = 0;
     std::atomic<bool> stopping{false};
@@ -440,6 +771,56 @@ TEST_F(RtspTest, PeersThatAreNoZx8MediaServerGetClearExitCodes)
         const Outcome got = Play(peer.Url(), "alice", "alice's password", {"--seconds", "1"});
         EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
         EXPECT_NE(got.err.find(c.message), std::string::npos) << c.what << ": " << got.err;
+    }
+}
+
+// Against a server that never finishes its answer, floods media instead of
+// answering, or declares an error body of 2 GB, --seconds bounds the whole run
+// and the body is not read.
+TEST_F(RtspTest, PlayEndsWithinItsTimeLimitWhateverTheServerSends)
+{
+    using Behaviour = FakePeer::Behaviour;
+    auto send = [](int fd, const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    };
+    struct Case {
+        const char* what;
+        Behaviour describe;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a byte at a time",
+         [&](int fd, const std::string& cseq, const std::atomic<bool>& stopping) {
+             send(fd, "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nX-Drip: ");
+             while (!stopping && send(fd, "a")) std::this_thread::sleep_for(milliseconds(100));
+         },
+         14, "did not answer DESCRIBE within the time limit"},
+        {"media instead of the answer",
+         [&](int fd, const std::string&, const std::atomic<bool>& stopping) {
+             const std::string packet = std::string("$\x00\x04\x00", 4) + std::string(1024, '\x80');
+             while (!stopping && send(fd, packet)) {
+             }
+         },
+         14, "sent media but no answer to DESCRIBE"},
+        {"a 401 with a body of 2 GB",
+         [&](int fd, const std::string& cseq, const std::atomic<bool>& stopping) {
+             send(fd, "RTSP/1.0 401 Unauthorized\r\nCSeq: " + cseq +
+                          "\r\nWWW-Authenticate: ZX8 realm=\"x\", nonce=\"1\"\r\nContent-Length: 2147483648\r\n\r\n");
+             const std::string zeros(64 * 1024, '\0');
+             while (!stopping && send(fd, zeros)) {
+             }
+         },
+         7, "declares a body over 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        FakePeer peer({}, c.describe);
+        const auto started = std::chrono::steady_clock::now();
+        const Outcome got = Play(peer.Url(), "alice", "alice's password", {"--seconds", "2"});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(got.exitCode, c.exitCode) << c.what << ": " << got.err;
+        EXPECT_NE(got.err.find(c.message), std::string::npos) << c.what << ": " << got.err;
+        EXPECT_LT(took, seconds(8)) << c.what;  // 2 s, a second for the teardown, and the program's start
     }
 }
 

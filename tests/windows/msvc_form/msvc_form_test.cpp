@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "independent_host/host_context.h"
+#include "independent_host/plugin_module.h"
 #include "msvc_side.h"
 #include "slot_forms.h"
-#include "testhost/host_context.h"
-#include "testhost/plugin_module.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(MsvcForm, GetNoncePairOfAnMsvcBuiltSourceCalledFromMingw)
 
 TEST(MsvcForm, GetNoncePairOfAMingwBuiltSourceCalledFromMsvc)
 {
-    testhost::HostContext context;
+    independent_host::HostContext context;
     for (const NoncePair& want : kPairs) {
         context.nonce = want;
         NoncePair got{0, 0};
@@ -59,7 +59,7 @@ TEST(MsvcForm, GetNoncePairOfAMingwBuiltSourceCalledFromMsvc)
 // the mingw-built module through its export and a few of them.
 TEST(MsvcForm, MsvcBuiltHostCreatesDescribesAndReleasesTheModulesObject)
 {
-    testhost::PluginModule& module = testhost::SharedModule();
+    independent_host::PluginModule& module = independent_host::SharedModule();
     ASSERT_TRUE(module.Loaded()) << module.Error();
     intptr_t stackShift = -1;
     EXPECT_EQ(Zx8MsvcHostRound(module.create, &stackShift), 0) << "the step that went wrong";

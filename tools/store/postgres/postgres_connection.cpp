@@ -3,8 +3,10 @@
 #include <endian.h>
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace zx8tool {
 
@@ -46,7 +48,28 @@ std::string Trimmed(const char* message)
     return text;
 }
 
+// Cancel requests in flight. A cancel opens a connection of its own and libpq
+// gives it no time limit, so it runs on a thread of its own; past this many
+// (a server that takes no connections) the server's own statement_timeout ends
+// the statement instead.
+std::atomic<int> cancelsUnderWay{0};
+constexpr int kMostCancelsUnderWay = 16;
+
 }  // namespace
+
+PgFault::Kind PgFault::KindOf(const std::string& state)
+{
+    if (state == "42501") return Kind::NotPermitted;  // insufficient_privilege
+    // Connection exceptions, too many connections or out of resources, operator
+    // intervention (shutdown, cancel, statement_timeout), a lock not granted, a
+    // read-only transaction (a standby: no primary yet), and the server's own
+    // failures: each passes when the server is back or the load is gone.
+    static const char* const kPassing[] = {"08", "53", "57", "55P03", "25006", "58", "XX", "40"};
+    for (const char* prefix : kPassing) {
+        if (state.rfind(prefix, 0) == 0) return Kind::Unavailable;
+    }
+    return state.empty() ? Kind::Unavailable : Kind::Refused;
+}
 
 PgParam PgParam::Int64(int64_t value)
 {
@@ -87,22 +110,35 @@ std::string PgResult::State() const
 
 std::string PgResult::Message() const { return Trimmed(PQresultErrorMessage(result.get())); }
 
-std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& uri, std::chrono::milliseconds answerLimit)
+std::unique_ptr<PgConnection> PgConnection::Connect(const std::string& uri, std::chrono::milliseconds answerLimit,
+                                                    const char* applicationName)
 {
     // Defaults first: whatever the URI says overrides them.
     const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "zx8-host", uri.c_str(), nullptr};
+    const char* values[] = {"5", applicationName, uri.c_str(), nullptr};
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
-    if (connection == nullptr) throw PgFault("cannot connect to the database: out of memory");
+    if (connection == nullptr)
+        throw PgFault(PgFault::Kind::Unavailable, "cannot connect to the database: out of memory");
     if (PQstatus(connection) != CONNECTION_OK) {
         const std::string why = Trimmed(PQerrorMessage(connection));
         PQfinish(connection);
-        throw PgFault("cannot connect to the database: " + why);
+        throw PgFault(PgFault::Kind::Unavailable, "cannot connect to the database: " + why);
     }
-    // Notices ("already exists, skipping") are for people at a prompt, not for a server's log.
-    PQsetNoticeProcessor(
-        connection, [](void*, const char*) {}, nullptr);
-    return std::unique_ptr<PgConnection>(new PgConnection(connection, answerLimit));
+    std::unique_ptr<PgConnection> made(new PgConnection(connection, answerLimit));
+    // Notices ("already exists, skipping") are for people at a prompt, not for a server's log. A
+    // server that ends an idle connection says so in a message outside any answer, which libpq
+    // hands here: the connection is then as good as closed.
+    PQsetNoticeReceiver(
+        connection,
+        [](void* self, const PGresult* notice) {
+            const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+            if (severity != nullptr && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+                static_cast<PgConnection*>(self)->broken = true;
+        },
+        made.get());
+    // A backstop, should the cancel not reach the server: twice this side's limit.
+    made->Execute("SET statement_timeout = " + std::to_string(2 * answerLimit.count()));
+    return made;
 }
 
 PgConnection::PgConnection(PGconn* connection, std::chrono::milliseconds answerLimit)
@@ -114,22 +150,69 @@ PgConnection::~PgConnection() { PQfinish(connection); }
 
 bool PgConnection::Usable()
 {
-    // libpq's socket is non-blocking underneath: this reads only what has arrived,
-    // such as the notice of a server shutting down, and sees a closed connection.
-    if (broken || PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK) broken = true;
+    // Reads whatever has arrived while the connection was idle, without waiting:
+    // a server ending it sends a message, then closes, and each may arrive alone.
+    for (int reads = 0; !broken && reads < 8; ++reads) {
+        pollfd ready{PQsocket(connection), POLLIN, 0};
+        const int n = ::poll(&ready, 1, 0);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || PQconsumeInput(connection) == 0) broken = true;
+    }
+    if (PQstatus(connection) != CONNECTION_OK) broken = true;
     return !broken;
 }
 
-void PgConnection::Fail(const std::string& what, const std::string& why)
+std::vector<std::string> PgConnection::Notifications()
 {
-    // A failure inside a transaction block leaves it aborted: that connection is not handed out again.
-    if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE) broken = true;
-    throw PgFault(what + ": " + why);
+    if (broken || PQconsumeInput(connection) == 0 || PQstatus(connection) != CONNECTION_OK) {
+        broken = true;
+        throw PgFault(PgFault::Kind::Unavailable, "listening: " + Trimmed(PQerrorMessage(connection)));
+    }
+    std::vector<std::string> payloads;
+    while (PGnotify* notification = PQnotifies(connection)) {
+        payloads.emplace_back(notification->extra != nullptr ? notification->extra : "");
+        PQfreemem(notification);
+    }
+    return payloads;
+}
+
+void PgConnection::Fail(const std::string& what, const std::string& why, PgFault::Kind kind, const std::string& state)
+{
+    // A failure inside a transaction block leaves it aborted, and a read-only
+    // server is a standby that a reconnection may replace with the new primary:
+    // such a connection is not handed out again.
+    if (PQstatus(connection) != CONNECTION_OK || PQtransactionStatus(connection) != PQTRANS_IDLE ||
+        kind == PgFault::Kind::Unavailable)
+        broken = true;
+    throw PgFault(kind, what + ": " + why, state);
+}
+
+void PgConnection::Cancel()
+{
+    PGcancel* cancel = PQgetCancel(connection);
+    if (cancel == nullptr) return;
+    if (cancelsUnderWay.fetch_add(1) >= kMostCancelsUnderWay) {
+        --cancelsUnderWay;
+        PQfreeCancel(cancel);
+        return;
+    }
+    try {
+        std::thread([cancel] {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+            --cancelsUnderWay;
+        }).detach();
+    } catch (const std::system_error&) {
+        --cancelsUnderWay;
+        PQfreeCancel(cancel);
+    }
 }
 
 PgResult PgConnection::Await(const std::string& what)
 {
-    const auto deadline = std::chrono::steady_clock::now() + answerLimit;
+    const Clock::time_point deadline = std::min(this->deadline, Clock::now() + answerLimit);
     PgResult answer(nullptr);
     bool failed = false;
     for (;;) {
@@ -138,18 +221,20 @@ PgResult PgConnection::Await(const std::string& what)
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 // The answer may still come; this connection can no longer tell which question it belongs to.
+                // The server is asked to stop the statement, so that its backend does not wait on for nothing.
                 broken = true;
-                throw PgFault(what + ": no answer from the database within " + std::to_string(answerLimit.count()) +
-                              " ms");
+                Cancel();
+                throw PgFault(PgFault::Kind::Unavailable, what + ": no answer from the database within " +
+                                                              std::to_string(answerLimit.count()) + " ms");
             }
             pollfd wait{PQsocket(connection), POLLIN, 0};
             if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
                 broken = true;
-                throw PgFault(what + ": " + std::strerror(errno));
+                throw PgFault(PgFault::Kind::Unavailable, what + ": " + std::strerror(errno));
             }
             if (PQconsumeInput(connection) == 0) {
                 broken = true;
-                throw PgFault(what + ": " + Trimmed(PQerrorMessage(connection)));
+                throw PgFault(PgFault::Kind::Unavailable, what + ": " + Trimmed(PQerrorMessage(connection)));
             }
         }
         PGresult* next = PQgetResult(connection);
@@ -165,11 +250,10 @@ PgResult PgConnection::Await(const std::string& what)
     }
     ++roundTrips;
     if (failed) {
-        lastState = answer.State();
-        Fail(what, answer.Message());
+        const std::string state = answer.State();
+        Fail(what, answer.Message(), PgFault::KindOf(state), state);
     }
-    if (answer.Empty()) Fail(what, Trimmed(PQerrorMessage(connection)));
-    lastState.clear();
+    if (answer.Empty()) Fail(what, Trimmed(PQerrorMessage(connection)), PgFault::Kind::Unavailable);
     return answer;
 }
 
@@ -177,10 +261,10 @@ PgResult PgConnection::Run(PgStatement statement, const std::vector<PgParam>& pa
 {
     const size_t index = static_cast<size_t>(statement);
     const StatementText& text = kStatements[index];
-    if (broken) Fail(text.name, "the connection was lost");
+    if (broken) Fail(text.name, "the connection was lost", PgFault::Kind::Unavailable);
     if (!prepared[index]) {
         if (PQsendPrepare(connection, text.name, text.sql, 0, nullptr) == 0)
-            Fail(text.name, Trimmed(PQerrorMessage(connection)));
+            Fail(text.name, Trimmed(PQerrorMessage(connection)), PgFault::Kind::Unavailable);
         Await(std::string("preparing ") + text.name);
         prepared[index] = true;
     }
@@ -193,14 +277,15 @@ PgResult PgConnection::Run(PgStatement statement, const std::vector<PgParam>& pa
     }
     if (PQsendQueryPrepared(connection, text.name, static_cast<int>(params.size()), values.data(), lengths.data(),
                             formats.data(), 1) == 0)
-        Fail(text.name, Trimmed(PQerrorMessage(connection)));
+        Fail(text.name, Trimmed(PQerrorMessage(connection)), PgFault::Kind::Unavailable);
     return Await(text.name);
 }
 
 PgResult PgConnection::Execute(const std::string& sql)
 {
-    if (broken) Fail("setting up the store", "the connection was lost");
-    if (PQsendQuery(connection, sql.c_str()) == 0) Fail("setting up the store", Trimmed(PQerrorMessage(connection)));
+    if (broken) Fail("setting up the store", "the connection was lost", PgFault::Kind::Unavailable);
+    if (PQsendQuery(connection, sql.c_str()) == 0)
+        Fail("setting up the store", Trimmed(PQerrorMessage(connection)), PgFault::Kind::Unavailable);
     return Await("setting up the store");
 }
 

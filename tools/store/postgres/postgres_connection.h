@@ -15,10 +15,23 @@
 
 namespace zx8tool {
 
-// The database could not answer: unreachable, restarting, refusing, too slow.
+// The database could not answer. Unavailable: unreachable, restarting, too
+// slow, lost, read-only (a standby): an outage, which ends by itself.
+// NotPermitted: the role lacks a privilege; it lasts until someone grants it.
+// Refused: the server answered the statement with another error (a constraint,
+// a trigger, a table that is not there). `state` is the SQLSTATE when the
+// server gave one.
 class PgFault : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { Unavailable, NotPermitted, Refused };
+    PgFault(Kind kind, const std::string& message, std::string state = {})
+        : std::runtime_error(message), kind(kind), state(std::move(state))
+    {
+    }
+    // The kind of a failure the server answered with this SQLSTATE.
+    static Kind KindOf(const std::string& state);
+    const Kind kind;
+    const std::string state;
 };
 
 // One parameter in binary form: bytes (for bytea, or text in the database's
@@ -65,13 +78,20 @@ enum class PgStatement {
 
 class PgConnection {
 public:
+    using Clock = std::chrono::steady_clock;
     // Connects to the URI; libpq reads the password from its own sources
-    // (PGPASSWORD, PGPASSFILE, ~/.pgpass). Throws PgFault.
-    static std::unique_ptr<PgConnection> Connect(const std::string& uri, std::chrono::milliseconds answerLimit);
+    // (PGPASSWORD, PGPASSFILE, ~/.pgpass). The server itself gives up a
+    // statement after twice the answer limit, should this side's cancel not reach it.
+    // Throws PgFault.
+    static std::unique_ptr<PgConnection> Connect(const std::string& uri, std::chrono::milliseconds answerLimit,
+                                                 const char* applicationName = "zx8-host");
     ~PgConnection();
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
+    // Every statement from now on is answered by this time or abandoned: the
+    // server is asked to cancel it and the connection is not used again.
+    void AnswerBy(Clock::time_point deadline) { this->deadline = deadline; }
     // One prepared statement with binary parameters; throws PgFault.
     PgResult Run(PgStatement statement, const std::vector<PgParam>& params);
     // Plain SQL (schema set-up); throws PgFault.
@@ -81,22 +101,28 @@ public:
     // the connection is then dropped, never reused.
     bool Usable();
     bool UsesTls() const { return PQsslInUse(connection) != 0; }
+    // For a connection that LISTENs: its socket, to wait on, and the payloads of
+    // the notifications that have arrived, read without waiting. Throws PgFault
+    // once the connection is lost.
+    int Socket() const { return PQsocket(connection); }
+    std::vector<std::string> Notifications();
     // Statements sent and answered (each one round trip), for the benchmark.
     uint64_t RoundTrips() const { return roundTrips; }
-    // The SQLSTATE of the last failure, empty when none.
-    const std::string& LastState() const { return lastState; }
 
 private:
     PgConnection(PGconn* connection, std::chrono::milliseconds answerLimit);
     PgResult Await(const std::string& what);
-    [[noreturn]] void Fail(const std::string& what, const std::string& why);
+    // Asks the server to stop the statement under way, without waiting for it.
+    void Cancel();
+    [[noreturn]] void Fail(const std::string& what, const std::string& why, PgFault::Kind kind,
+                           const std::string& state = {});
 
     PGconn* connection;
     std::chrono::milliseconds answerLimit;
+    Clock::time_point deadline = Clock::time_point::max();
     bool prepared[static_cast<size_t>(PgStatement::kCount)] = {};
     bool broken = false;
     uint64_t roundTrips = 0;
-    std::string lastState;
 };
 
 }  // namespace zx8tool

@@ -6,10 +6,9 @@ PgPool::PgPool(PgPoolSettings settings, PgLog log) : settings(std::move(settings
 
 PgPool::~PgPool() = default;
 
-std::unique_ptr<PgConnection> PgPool::Take()
+std::unique_ptr<PgConnection> PgPool::Take(Clock::time_point deadline)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + settings.waitLimit;
+    deadline = std::min(deadline, Clock::now() + settings.waitLimit);
     std::unique_lock lock(mutex);
     for (;;) {
         if (!idle.empty()) {
@@ -25,7 +24,7 @@ std::unique_ptr<PgConnection> PgPool::Take()
         if (total < settings.connections) {
             const Clock::time_point now = Clock::now();
             if (!lastConnectError.empty() && now - lastFailedConnect < settings.reconnectPause)
-                throw PgFault(lastConnectError);
+                throw PgFault(PgFault::Kind::Unavailable, lastConnectError);
             ++total;
             lock.unlock();
             try {
@@ -49,8 +48,9 @@ std::unique_ptr<PgConnection> PgPool::Take()
         }
         if (freed.wait_until(lock, deadline) == std::cv_status::timeout && idle.empty() &&
             total >= settings.connections)
-            throw PgFault("all " + std::to_string(settings.connections) + " database connections stayed busy for " +
-                          std::to_string(settings.waitLimit.count()) + " ms");
+            throw PgFault(PgFault::Kind::Unavailable, "all " + std::to_string(settings.connections) +
+                                                          " database connections stayed busy for " +
+                                                          std::to_string(settings.waitLimit.count()) + " ms");
     }
 }
 
@@ -68,15 +68,19 @@ void PgPool::Give(std::unique_ptr<PgConnection> connection, uint64_t epoch)
 
 void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
 {
+    // One limit for the whole call: the wait for a connection, the statements,
+    // and a second attempt, if any, all within it.
+    const Clock::time_point deadline = Clock::now() + settings.answerLimit;
     for (int attempt = 0;; ++attempt) {
         const uint64_t epoch = outages.load();
         std::unique_ptr<PgConnection> connection;
         try {
-            connection = Take();
+            connection = Take(deadline);
         } catch (const PgFault& e) {
-            Faulted(e.what());
+            Faulted(e);
             throw;
         }
+        connection->AnswerBy(deadline);
         const uint64_t before = connection->RoundTrips();
         try {
             work(*connection);
@@ -84,8 +88,11 @@ void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
             const bool lost = !connection->Usable();
             roundTrips += connection->RoundTrips() - before;
             Give(std::move(connection), epoch);
-            if (lost && retry == Retry::OnLostConnection && attempt == 0) continue;
-            Faulted(e.what());
+            // A connection that had been closed under it (a restart) is worth one more try in the time left.
+            if (lost && e.kind == PgFault::Kind::Unavailable && retry == Retry::OnLostConnection && attempt == 0 &&
+                Clock::now() < deadline)
+                continue;
+            Faulted(e);
             throw;
         } catch (...) {
             Give(std::move(connection), epoch);
@@ -98,8 +105,24 @@ void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
     }
 }
 
-void PgPool::Faulted(const std::string& why)
+void PgPool::Faulted(const PgFault& fault)
 {
+    if (fault.kind != PgFault::Kind::Unavailable) {
+        // The database answers, and says no: not an outage, and it lasts until
+        // someone changes the database. Each such answer is told once.
+        {
+            std::lock_guard lock(mutex);
+            if (told.size() >= kMostTold || !told.insert(fault.what()).second) return;
+        }
+        if (log) {
+            log(fault.kind == PgFault::Kind::NotPermitted
+                    ? "database refuses this role: " + std::string(fault.what()) +
+                          " (grant the privileges that docs/reference-host.md lists; told once)"
+                    : "database refuses a statement: " + std::string(fault.what()) + " (told once)");
+        }
+        return;
+    }
+    const std::string why = fault.what();
     if (!healthy.exchange(false)) return;
     // Connections of before the outage may still answer while the server shuts
     // down; they are dropped so that only a new connection can end the outage.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ namespace zx8tool {
 struct PgPoolSettings {
     std::string uri;
     size_t connections = 8;
-    std::chrono::milliseconds answerLimit{5000};    // for one statement's answer
-    std::chrono::milliseconds waitLimit{5000};      // for a free connection
+    std::chrono::milliseconds answerLimit{5000};    // for a whole Use: the wait, the statements, a retry
+    std::chrono::milliseconds waitLimit{5000};      // for a free connection, within the answer limit
     std::chrono::milliseconds reconnectPause{500};  // between connection attempts during an outage
 };
 
@@ -38,9 +39,11 @@ public:
     PgPool& operator=(const PgPool&) = delete;
 
     enum class Retry { Never, OnLostConnection };
-    // Runs the work on one pooled connection. With Retry::OnLostConnection (for
-    // statements that change nothing, or change nothing twice) a connection lost
-    // during the work is replaced and the work run once more. Throws PgFault.
+    // Runs the work on one pooled connection, all of it within the answer
+    // limit. With Retry::OnLostConnection (for statements that change nothing,
+    // or change nothing twice) a connection found closed during the work is
+    // replaced and the work run once more, in the time that is left; a
+    // statement that got no answer in time is never repeated. Throws PgFault.
     void Use(const std::function<void(PgConnection&)>& work, Retry retry);
 
     // False from the first fault until the next answer.
@@ -49,11 +52,15 @@ public:
     const std::string& Uri() const { return settings.uri; }
 
 private:
-    std::unique_ptr<PgConnection> Take();
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kMostTold = 64;
+
+    std::unique_ptr<PgConnection> Take(Clock::time_point deadline);
     // `epoch` is the outage count when the connection was taken: one taken before
     // the latest outage began is not kept, and its answers do not end the outage.
     void Give(std::unique_ptr<PgConnection> connection, uint64_t epoch);
-    void Faulted(const std::string& why);
+    // An outage begins (told once), or the database refused (each refusal told once).
+    void Faulted(const PgFault& fault);
     void Answered(uint64_t epoch);
 
     const PgPoolSettings settings;
@@ -64,6 +71,7 @@ private:
     size_t total = 0;  // idle, in use, and being made
     std::chrono::steady_clock::time_point lastFailedConnect{};
     std::string lastConnectError;
+    std::set<std::string> told;  // refusals logged already
     std::atomic<bool> healthy{true};
     std::atomic<uint64_t> outages{0};
     std::atomic<uint64_t> roundTrips{0};

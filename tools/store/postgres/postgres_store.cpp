@@ -2,6 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
+#include <filesystem>
+
 namespace zx8tool {
 
 namespace {
@@ -19,6 +22,26 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
+// Each change of a user notifies the channel zx8_users with the name in hex
+// ("*": all of them), so that servers drop what they keep of it.
+constexpr const char* kChangeTrigger =
+    "CREATE OR REPLACE FUNCTION zx8_users_notify() RETURNS trigger LANGUAGE plpgsql AS $zx8$"
+    "BEGIN"
+    "  IF TG_OP = 'TRUNCATE' THEN PERFORM pg_notify('zx8_users', '*'); RETURN NULL; END IF;"
+    "  IF TG_OP <> 'INSERT' THEN PERFORM pg_notify('zx8_users', encode(OLD.name, 'hex')); END IF;"
+    "  IF TG_OP <> 'DELETE' THEN PERFORM pg_notify('zx8_users', encode(NEW.name, 'hex')); END IF;"
+    "  RETURN NULL;"
+    "END $zx8$;"
+    "DO $zx8$ BEGIN"
+    "  IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'zx8_users_notify'"
+    "                 AND tgrelid = 'zx8_users'::regclass) THEN"
+    "    CREATE TRIGGER zx8_users_notify AFTER INSERT OR UPDATE OR DELETE ON zx8_users"
+    "      FOR EACH ROW EXECUTE FUNCTION zx8_users_notify();"
+    "    CREATE TRIGGER zx8_users_notify_all AFTER TRUNCATE ON zx8_users"
+    "      FOR EACH STATEMENT EXECUTE FUNCTION zx8_users_notify();"
+    "  END IF;"
+    "END $zx8$;";
+
 // Made under a transaction-scoped advisory lock: two programs creating the
 // tables at once would otherwise collide in the catalogue even with IF NOT EXISTS.
 std::string CreationScript(const std::string& realm)
@@ -35,8 +58,8 @@ std::string CreationScript(const std::string& realm)
            "CREATE TABLE IF NOT EXISTS zx8_used_nonces ("
            "  nonce bytea PRIMARY KEY,"
            "  expires bigint NOT NULL);"
-           "CREATE INDEX IF NOT EXISTS zx8_used_nonces_expires ON zx8_used_nonces (expires);"
-           "INSERT INTO zx8_store (version, realm) VALUES (" +
+           "CREATE INDEX IF NOT EXISTS zx8_used_nonces_expires ON zx8_used_nonces (expires);" +
+           std::string(kChangeTrigger) + "INSERT INTO zx8_store (version, realm) VALUES (" +
            std::to_string(PostgresStore::kSchemaVersion) + ", decode('" + Hex(realm) +
            "', 'hex')) ON CONFLICT DO NOTHING;"
            "COMMIT;";
@@ -60,13 +83,30 @@ StoreRow ReadStoreRow(PgPool& pool)
                     row.version = result.Integer(0, 0);
                     row.realm = result.Bytes(0, 1);
                 }
-            } catch (const PgFault&) {
-                if (connection.LastState() != kUndefinedTable) throw;
+            } catch (const PgFault& e) {
+                // Only the server's word that the table is not there means no store; a
+                // refusal, a timeout or a lost connection is told as what it is.
+                if (e.state != kUndefinedTable) throw;
                 row.missing = true;
             }
         },
         PgPool::Retry::OnLostConnection);
     return row;
+}
+
+bool HasChangeTrigger(PgPool& pool)
+{
+    bool tells = false;
+    pool.Use(
+        [&](PgConnection& connection) {
+            tells = connection
+                        .Execute(
+                            "SELECT count(*) FROM pg_trigger WHERE tgname = 'zx8_users_notify' AND "
+                            "tgrelid = to_regclass('zx8_users')")
+                        .Bytes(0, 0) == "1";
+        },
+        PgPool::Retry::OnLostConnection);
+    return tells;
 }
 
 }  // namespace
@@ -76,15 +116,73 @@ bool PostgresStore::IsUri(const std::string& store)
     return store.rfind("postgresql://", 0) == 0 || store.rfind("postgres://", 0) == 0;
 }
 
+namespace {
+
+const char* const kPasswordRefusal =
+    "--store carries a password, which every user of this machine can read in the process list; put it in a "
+    "password file (PGPASSFILE or ~/.pgpass) instead";
+
+// %XX decoded; an escape that is not one stays as it is.
+std::string PercentDecoded(std::string_view text)
+{
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Whether the URI names a password anywhere libpq might find one: user:password@
+// before the hosts, or a query parameter whose name reads "password" once
+// decoded (whatever its value, and however many times: libpq keeps the last).
+// Looked at before libpq reads the URI, whose messages may quote a value.
+bool NamesAPassword(std::string_view uri)
+{
+    const size_t scheme = uri.find("://");
+    const size_t authorityStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const size_t authorityEnd = std::min(uri.find_first_of("/?", authorityStart), uri.size());
+    const std::string_view authority = uri.substr(authorityStart, authorityEnd - authorityStart);
+    if (const size_t at = authority.rfind('@');
+        at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
+        return true;
+    const size_t query = uri.find('?', authorityStart);
+    if (query == std::string_view::npos) return false;
+    std::string_view rest = uri.substr(query + 1);
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find('&'), rest.size());
+        const std::string_view pair = rest.substr(0, end);
+        const std::string key = PercentDecoded(pair.substr(0, std::min(pair.find('='), pair.size())));
+        if (key == "password") return true;
+        // A dbname holding a connection string of its own may carry one as well.
+        if (key == "dbname" && PercentDecoded(pair).find("password") != std::string::npos) return true;
+        rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+    }
+    return false;
+}
+
+}  // namespace
+
 void PostgresStore::CheckUri(const std::string& uri)
 {
+    if (NamesAPassword(uri)) throw PostgresStoreError(PostgresStoreError::Kind::BadUri, kPasswordRefusal);
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
     if (options == nullptr) {
         std::string why = error != nullptr ? error : "out of memory";
         PQfreemem(error);
         while (!why.empty() && why.back() == '\n') why.pop_back();
-        // libpq's message names the part it could not read, never a password.
+        // libpq's message names the part it could not read; no password is in the URI by now.
         throw PostgresStoreError(PostgresStoreError::Kind::BadUri, "--store is not a PostgreSQL URI: " + why);
     }
     bool password = false;
@@ -93,10 +191,26 @@ void PostgresStore::CheckUri(const std::string& uri)
             password = true;
     }
     PQconninfoFree(options);
-    if (password)
-        throw PostgresStoreError(PostgresStoreError::Kind::BadUri,
-                                 "--store carries a password, which every user of this machine can read in the "
-                                 "process list; put it in a password file (PGPASSFILE or ~/.pgpass) instead");
+    if (password) throw PostgresStoreError(PostgresStoreError::Kind::BadUri, kPasswordRefusal);
+}
+
+bool PostgresStore::IsConnectionString(const std::string& store)
+{
+    std::error_code ec;
+    if (store.find('=') == std::string::npos || std::filesystem::exists(store, ec)) return false;
+    // keyword = value pairs as libpq reads them; a file name such as "a=b.db" names no keyword of libpq's.
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(store.c_str(), &error);
+    PQfreemem(error);
+    if (options != nullptr) {
+        PQconninfoFree(options);
+        return true;
+    }
+    // One libpq cannot read (a misspelt keyword) is not echoed either when a password may be in it.
+    std::string lower = store;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("pass") != std::string::npos || lower.find("pwd") != std::string::npos ||
+           lower.find("host=") != std::string::npos || lower.find("user=") != std::string::npos;
 }
 
 std::unique_ptr<PostgresStore> PostgresStore::Open(std::shared_ptr<PgPool> pool, Mode mode,
@@ -105,7 +219,7 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(std::shared_ptr<PgPool> pool,
     StoreRow row = ReadStoreRow(*pool);
     if (row.missing) {
         if (mode == Mode::MustExist)
-            throw PostgresStoreError(PostgresStoreError::Kind::NotAStore,
+            throw PostgresStoreError(PostgresStoreError::Kind::NoStore,
                                      "the database holds no zx8-host credential store (table zx8_store); "
                                      "`user add` makes one");
         pool->Use([&](PgConnection& connection) { connection.Execute(CreationScript(realmForNewStore)); },
@@ -119,7 +233,22 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(std::shared_ptr<PgPool> pool,
         throw PostgresStoreError(PostgresStoreError::Kind::Unsupported,
                                  "the database's store has schema version " + std::to_string(row.version) +
                                      "; this program reads version " + std::to_string(kSchemaVersion));
-    return std::unique_ptr<PostgresStore>(new PostgresStore(std::move(pool), std::move(row.realm)));
+    bool tells = HasChangeTrigger(*pool);
+    if (!tells && mode == Mode::CreateIfMissing) {
+        // A store made by an earlier version: provisioning adds the trigger when it may.
+        try {
+            pool->Use(
+                [](PgConnection& connection) {
+                    connection.Execute(std::string("BEGIN;") + kChangeTrigger + "COMMIT;");
+                },
+                PgPool::Retry::Never);
+        } catch (const PgFault&) {
+        }
+        tells = HasChangeTrigger(*pool);
+    }
+    auto store = std::unique_ptr<PostgresStore>(new PostgresStore(std::move(pool), std::move(row.realm)));
+    store->tellsChanges = tells;
+    return store;
 }
 
 PostgresStore::PostgresStore(std::shared_ptr<PgPool> pool, std::string realm)

@@ -18,7 +18,8 @@ namespace zx8tool {
 
 class PostgresStoreError : public std::runtime_error {
 public:
-    enum class Kind { BadUri, NotAStore, Unsupported };
+    // NoStore: the database holds none yet (no table zx8_store).
+    enum class Kind { BadUri, NoStore, NotAStore, Unsupported };
     PostgresStoreError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
     const Kind kind;
 };
@@ -35,6 +36,10 @@ public:
     // password comes from libpq's own sources (PGPASSFILE, ~/.pgpass,
     // PGPASSWORD), never from an argument that other users can see.
     static void CheckUri(const std::string& uri);
+    // A --store value in libpq's keyword=value form ("host=db user=zx8"), which
+    // zx8-host does not take: it is refused without being echoed, since it may
+    // carry a password.
+    static bool IsConnectionString(const std::string& store);
 
     // Checks (or, with Mode::CreateIfMissing, makes) the store for the realm.
     // Throws PostgresStoreError, or PgFault when the database does not answer.
@@ -42,6 +47,8 @@ public:
                                                const std::string& realmForNewStore = "");
 
     const std::string& Realm() const { return realm; }
+    // Whether each change of a user is notified (channel zx8_users), so that digests may be kept.
+    bool TellsChanges() const { return tellsChanges; }
     const std::shared_ptr<PgPool>& Pool() const { return pool; }
 
     // The stored digest, or none for an unknown user. Throws PgFault.
@@ -64,6 +71,7 @@ private:
 
     std::shared_ptr<PgPool> pool;
     std::string realm;
+    bool tellsChanges = false;
 };
 
 }  // namespace zx8tool

@@ -27,7 +27,7 @@ PostgresUsedNonces::~PostgresUsedNonces()
     if (remover.joinable()) remover.join();
 }
 
-UsedNonceSet::Mark PostgresUsedNonces::Record(std::string_view nonce, int64_t expiresAt)
+zx8::host::UsedMark PostgresUsedNonces::Mark(std::string_view nonce, int64_t expiresAt)
 {
     long added = 0;
     // Never repeated: a lost answer may hide a row that was written, and a
@@ -42,9 +42,14 @@ UsedNonceSet::Mark PostgresUsedNonces::Record(std::string_view nonce, int64_t ex
             },
             PgPool::Retry::Never);
     } catch (const PgFault&) {
-        return Mark::Fault;  // logged by the pool, once an outage
+        return zx8::host::UsedMark::Fault;  // logged by the pool, once an outage
     }
-    return added == 1 ? Mark::Fresh : Mark::AlreadyUsed;
+    return added == 1 ? zx8::host::UsedMark::Fresh : zx8::host::UsedMark::AlreadyUsed;
+}
+
+void PostgresUsedNonces::Record(std::string_view nonce, int64_t expiresAt, zx8::host::RecordCompletion done)
+{
+    done.Give(Mark(nonce, expiresAt), "the database did not record the nonce");
 }
 
 long PostgresUsedNonces::RemoveExpired(int64_t now)

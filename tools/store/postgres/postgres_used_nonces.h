@@ -17,12 +17,12 @@
 #include <string_view>
 #include <thread>
 
+#include "host/used_nonces.h"
 #include "tools/store/postgres/postgres_pool.h"
-#include "tools/store/used_nonces.h"
 
 namespace zx8tool {
 
-class PostgresUsedNonces final : public UsedNonceSet {
+class PostgresUsedNonces final : public zx8::host::UsedNonceSet {
 public:
     static constexpr std::chrono::seconds kDefaultSkew{30};
 
@@ -35,7 +35,9 @@ public:
     // Fresh when this call recorded the nonce, good until expiresAt (Unix
     // seconds); AlreadyUsed when some server of the farm had recorded it (a
     // replay); Fault when the database did not answer: then nothing is known.
-    Mark Record(std::string_view nonce, int64_t expiresAt) override;
+    zx8::host::UsedMark Mark(std::string_view nonce, int64_t expiresAt);
+    // The same through the kit's completion, answered before it returns.
+    void Record(std::string_view nonce, int64_t expiresAt, zx8::host::RecordCompletion done) override;
     // The rows now, expired ones not yet removed included; 0 when the database does not answer.
     size_t Remembered() override;
     // Removes the rows whose expiry lies more than the skew before now (Unix seconds); answers how many.

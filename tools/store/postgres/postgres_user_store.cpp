@@ -10,7 +10,25 @@ namespace {
 // nonce lifetime plus the allowed skew plus at most this.
 constexpr std::chrono::seconds kRemovalInterval{30};
 
-UserStoreError Failure(const std::exception& e) { return UserStoreError(UserStoreError::Kind::Failed, e.what()); }
+UserStoreError Failure(const std::exception& e)
+{
+    if (const auto* fault = dynamic_cast<const PgFault*>(&e); fault != nullptr) {
+        switch (fault->kind) {
+            case PgFault::Kind::NotPermitted:
+                return UserStoreError(UserStoreError::Kind::NotPermitted,
+                                      std::string("the database refuses this role: ") + e.what() +
+                                          "; docs/reference-host.md (\"Running a farm\") lists the privileges "
+                                          "servers and provisioning need");
+            case PgFault::Kind::Refused:
+                return UserStoreError(UserStoreError::Kind::Failed,
+                                      std::string("the database refused the statement: ") + e.what());
+            case PgFault::Kind::Unavailable:
+                return UserStoreError(UserStoreError::Kind::Failed,
+                                      std::string("the database cannot answer: ") + e.what());
+        }
+    }
+    return UserStoreError(UserStoreError::Kind::Failed, e.what());
+}
 
 }  // namespace
 
@@ -23,9 +41,13 @@ std::shared_ptr<PostgresUserStore> PostgresUserStore::Open(const std::string& ur
         settings.connections = opening.connections;
         // Outages are told from the moment the store is open; before, the failure is the opening's own.
         auto open = std::make_shared<std::atomic<bool>>(false);
-        auto pool = std::make_shared<PgPool>(settings, [open, warn = opening.warn](const std::string& line) {
-            if (open->load() && warn) warn(line);
-        });
+        PgLog log;
+        if (opening.logFaults && opening.warn) {
+            log = [open, warn = opening.warn](const std::string& line) {
+                if (open->load()) warn(line);
+            };
+        }
+        auto pool = std::make_shared<PgPool>(settings, std::move(log));
         std::unique_ptr<PostgresStore> store = PostgresStore::Open(
             pool, opening.create ? PostgresStore::Mode::CreateIfMissing : PostgresStore::Mode::MustExist,
             opening.realmForNewStore);
@@ -36,6 +58,8 @@ std::shared_ptr<PostgresUserStore> PostgresUserStore::Open(const std::string& ur
         switch (e.kind) {
             case PostgresStoreError::Kind::BadUri:
                 throw UserStoreError(UserStoreError::Kind::BadLocation, e.what());
+            case PostgresStoreError::Kind::NoStore:
+                throw UserStoreError(UserStoreError::Kind::NoStore, uri + ": " + e.what());
             case PostgresStoreError::Kind::NotAStore:
                 throw UserStoreError(UserStoreError::Kind::NotAStore, uri + ": " + e.what());
             case PostgresStoreError::Kind::Unsupported:
@@ -54,14 +78,25 @@ PostgresUserStore::PostgresUserStore(std::unique_ptr<PostgresStore> store, std::
 
 void PostgresUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion done)
 {
+    std::call_once(caching, [this] {
+        if (store->TellsChanges()) cache = std::make_unique<PgDigestCache>(store->Pool()->Uri());
+    });
     try {
-        if (std::optional<std::string> digest = store->FetchDigest(std::string(user)))
+        const std::string name(user);
+        if (cache) {
+            if (std::optional<std::string> kept = cache->Find(name)) return done.Found(*kept);
+        }
+        const uint64_t asked = cache ? cache->Generation() : 0;
+        if (std::optional<std::string> digest = store->FetchDigest(name)) {
+            if (cache) cache->Keep(name, *digest, asked);
             done.Found(*digest);
-        else
+        } else {
             done.NotFound();
-    } catch (const PgFault&) {
-        // The pool logs the outage and its cause once; each request's line needs no more.
-        done.Fault("the database cannot answer");
+        }
+    } catch (const PgFault& e) {
+        // The pool logs the outage or the refusal and its cause once; each request's line needs no more.
+        done.Fault(e.kind == PgFault::Kind::NotPermitted ? "the database refuses this role"
+                                                         : "the database cannot answer");
     } catch (const std::exception& e) {
         done.Fault(e.what());
     }
@@ -115,7 +150,7 @@ std::vector<std::string> PostgresUserStore::Users()
     }
 }
 
-std::shared_ptr<UsedNonceSet> PostgresUserStore::SharedUsedNonces()
+std::shared_ptr<zx8::host::UsedNonceSet> PostgresUserStore::SharedUsedNonces()
 {
     std::call_once(removing, [this] {
         used = std::make_shared<PostgresUsedNonces>(store->Pool());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -210,7 +211,7 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
         throw UserStoreError(Kind::Missing, "the folder " + folder.string() + " of store file " + name +
                                                 (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
     if (!fs::exists(file, ec)) {
-        if (!options.create) throw UserStoreError(Kind::Missing, "store file " + name + " does not exist");
+        if (!options.create) throw UserStoreError(Kind::NoStore, "store file " + name + " does not exist");
         // Made here, owner only whatever the umask, so that no moment exists when others could
         // open it; the journal and WAL files take the database file's mode.
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -236,8 +237,14 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
                                      "store file " + name + " is not an SQLite database, or it is corrupt");
             first->Fail("cannot read the schema", code, file);
         }
-        if (tables.Integer(0) != 3)
-            throw UserStoreError(Kind::NotAStore, "store file " + name + " is not a zx8-host credential store");
+        if (tables.Integer(0) != 3) {
+            // A database with nothing in it yet (a store another `user add` is making this moment,
+            // say) may still become one; a database of other tables never does.
+            Step everything(first->Statement(kList + 4, "SELECT count(*) FROM sqlite_schema", file));
+            const bool empty = everything.Next() == SQLITE_ROW && everything.Integer(0) == 0;
+            throw UserStoreError(empty ? Kind::NoStore : Kind::NotAStore,
+                                 "store file " + name + " is not a zx8-host credential store");
+        }
         Step version(first->Statement(kList + 2, "SELECT version FROM schema_version", file));
         if (version.Next() != SQLITE_ROW)
             throw UserStoreError(Kind::Corrupt, "store file " + name + " has no schema version");
@@ -268,8 +275,31 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
     if (options.warn) {
         if (const std::string warning = PermissionWarning(file); !warning.empty()) options.warn(warning);
     }
+    struct stat opened {};
+    if (::stat(file.c_str(), &opened) == 0) {
+        users->device = opened.st_dev;
+        users->inode = opened.st_ino;
+    }
+    users->warn = options.warn;
     users->Release(std::move(first));
     return users;
+}
+
+void SqliteUserStore::CheckStillTheFileOpened()
+{
+    const std::string why = "store file " + file.string() +
+                            " was removed or replaced after it was opened; restart to read the file now there";
+    if (notTheFileOpened.load(std::memory_order_relaxed)) throw UserStoreError(Kind::Unreadable, why);
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    int64_t due = nextIdentityCheck.load(std::memory_order_relaxed);
+    if (now < due || !nextIdentityCheck.compare_exchange_strong(due, now + kIdentityCheckInterval.count())) return;
+    struct stat status {};
+    const bool same = ::stat(file.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode;
+    if (same) return;
+    if (!notTheFileOpened.exchange(true) && warn) warn(why + "; lookups fail until then");
+    throw UserStoreError(Kind::Unreadable, why);
 }
 
 SqliteUserStore::SqliteUserStore(fs::path file, int busyTimeoutMs)
@@ -317,6 +347,7 @@ void SqliteUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion 
 
 std::optional<std::string> SqliteUserStore::FetchDigest(std::string_view user)
 {
+    CheckStillTheFileOpened();
     Lease lease = Acquire();
     Step select(lease->Statement(kFetch, "SELECT digest FROM users WHERE name = ?1", file));
     select.Bind(1, user);
@@ -326,16 +357,23 @@ std::optional<std::string> SqliteUserStore::FetchDigest(std::string_view user)
     return select.Column(0);
 }
 
-UserStore::Change SqliteUserStore::Write(const char* sql, std::string_view user, const std::string_view* digest,
-                                         Change onConflict, Change onNoRow)
+UserStore::Change SqliteUserStore::Write(size_t slot, const char* sql, std::string_view user,
+                                         const std::string_view* digest, Change onNoRow)
 {
     Lease lease = Acquire();
-    const size_t slot = digest == nullptr ? kRemove : (onConflict == Change::Exists ? kAdd : kReplace);
     Step write(lease->Statement(slot, sql, file));
     write.Bind(1, user);
     if (digest != nullptr) write.Bind(2, *digest);
     const int code = write.Next();
-    if ((code & 0xFF) == SQLITE_CONSTRAINT) return onConflict;
+    if ((code & 0xFF) == SQLITE_CONSTRAINT) {
+        // Only the name's own key means that the name is taken; any other
+        // constraint (a check, a trigger) is the store refusing the change.
+        const int extended = sqlite3_extended_errcode(lease->Handle());
+        if (slot == kAdd && (extended == SQLITE_CONSTRAINT_PRIMARYKEY || extended == SQLITE_CONSTRAINT_UNIQUE))
+            return Change::Exists;
+        throw UserStoreError(Kind::Failed,
+                             "store file " + file.string() + " refused the change: " + sqlite3_errmsg(lease->Handle()));
+    }
     if (code != SQLITE_DONE) lease->Fail("cannot change users", code, file);
     return sqlite3_changes(lease->Handle()) > 0 ? Change::Done : onNoRow;
 }
@@ -344,19 +382,19 @@ UserStore::Change SqliteUserStore::Add(std::string_view user, std::string_view d
 {
     if (!zx8::host::IsStoredDigest(digest))
         throw UserStoreError(Kind::Failed, "refusing to store anything but a 32-digit digest");
-    return Write("INSERT INTO users (name, digest) VALUES (?1, ?2)", user, &digest, Change::Exists, Change::Exists);
+    return Write(kAdd, "INSERT INTO users (name, digest) VALUES (?1, ?2)", user, &digest, Change::Exists);
 }
 
 UserStore::Change SqliteUserStore::Replace(std::string_view user, std::string_view digest)
 {
     if (!zx8::host::IsStoredDigest(digest))
         throw UserStoreError(Kind::Failed, "refusing to store anything but a 32-digit digest");
-    return Write("UPDATE users SET digest = ?2 WHERE name = ?1", user, &digest, Change::Done, Change::NoSuchUser);
+    return Write(kReplace, "UPDATE users SET digest = ?2 WHERE name = ?1", user, &digest, Change::NoSuchUser);
 }
 
 UserStore::Change SqliteUserStore::RemoveUser(std::string_view user)
 {
-    return Write("DELETE FROM users WHERE name = ?1", user, nullptr, Change::Done, Change::NoSuchUser);
+    return Write(kRemove, "DELETE FROM users WHERE name = ?1", user, nullptr, Change::NoSuchUser);
 }
 
 std::vector<std::string> SqliteUserStore::Users()

@@ -8,7 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,20 +52,33 @@ public:
     // A warning text when others than the owner may read or write the file, else empty.
     static std::string PermissionWarning(const std::filesystem::path& file);
 
+    // How often a lookup looks whether the file at the path is still the one opened.
+    static constexpr std::chrono::milliseconds kIdentityCheckInterval{1000};
+
 private:
     class Connection;
     struct Lease;
     SqliteUserStore(std::filesystem::path file, int busyTimeoutMs);
+    // Throws UserStoreError once the file at the path was removed or replaced
+    // after opening: its connections would go on reading the old file, and a
+    // new one beside them could mix the two files' journals. Told once.
+    void CheckStillTheFileOpened();
     std::unique_ptr<Connection> Connect();
     Lease Acquire();
     void Release(std::unique_ptr<Connection> connection);
-    Change Write(const char* sql, std::string_view user, const std::string_view* digest, Change onConflict,
-                 Change onNoRow);
+    // One change; onNoRow when it changed no row. A name taken already is
+    // Exists for an add; any other constraint is a refusal (UserStoreError).
+    Change Write(size_t slot, const char* sql, std::string_view user, const std::string_view* digest, Change onNoRow);
 
     std::filesystem::path file;
     std::string location;
     int busyTimeoutMs;
     std::string realm;
+    std::function<void(const std::string&)> warn;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::atomic<int64_t> nextIdentityCheck{0};  // steady-clock milliseconds
+    std::atomic<bool> notTheFileOpened{false};
     std::mutex poolMutex;
     std::vector<std::unique_ptr<Connection>> pool;
 };

@@ -1,0 +1,23 @@
+#pragma once
+// Everything of the test host.
+
+#include "independent_host/call_log.h"
+#include "independent_host/client_reply.h"
+#include "independent_host/credential_store.h"
+#include "independent_host/credential_store_manager.h"
+#include "independent_host/described_reader.h"
+#include "independent_host/host_byte_buffer.h"
+#include "independent_host/host_context.h"
+#include "independent_host/host_object.h"
+#include "independent_host/host_property_set.h"
+#include "independent_host/host_request.h"
+#include "independent_host/interface_maps.h"
+#include "independent_host/plugin_module.h"
+#include "independent_host/plugin_object.h"
+#include "independent_host/property_texts.h"
+#include "independent_host/ref.h"
+#include "independent_host/ref_counted.h"
+#include "independent_host/reply_timing.h"
+#include "independent_host/scheme_vectors.h"
+#include "independent_host/server_reply.h"
+#include "independent_host/store_caller.h"

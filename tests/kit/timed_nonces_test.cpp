@@ -1,0 +1,105 @@
+// The nonce form and the used-nonce set at their edges, with the clock in the
+// test's hand: the time splits back out of every nonce, the lifetime counts
+// whole, a clock up to 30 s behind is not a forgery.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/timed_nonces.h"
+#include "host/used_nonces.h"
+
+namespace zx8::host {
+namespace {
+
+constexpr int64_t kSomeTime = 1798761600;  // 2027-01-01
+
+TEST(TimedNonces, IssuedNoncesSplitBackToTheirTimeWhateverTheRandomNumber)
+{
+    int64_t now = kSomeTime;
+    TimedNonces nonces(std::chrono::minutes(5), [&] { return now; });
+    bool sawNegative = false;
+    for (int i = 0; i < 64; ++i) {
+        zx8::NoncePair pair{};
+        ASSERT_TRUE(nonces.Next(pair));
+        sawNegative |= pair.second < 0;
+        const std::string text = zx8::host::NonceText(pair);
+        EXPECT_EQ(TimedNonces::IssuedAt(text), now) << text;
+        EXPECT_EQ(nonces.Examine(text).age, NonceAge::Fresh) << text;
+    }
+    EXPECT_TRUE(sawNegative);  // 64 draws without one: one chance in 2^64
+    // The last second the form can carry, and the first it cannot.
+    now = TimedNonces::kEpoch + (int64_t{1} << 31) - 1 - TimedNonces::kBase;
+    zx8::NoncePair pair{};
+    EXPECT_TRUE(nonces.Next(pair));
+    EXPECT_EQ(pair.first, 2147483647);
+    ++now;
+    EXPECT_FALSE(nonces.Next(pair));
+    now = TimedNonces::kEpoch - 1;
+    EXPECT_FALSE(nonces.Next(pair));
+}
+
+TEST(TimedNonces, AgeAtTheEdgesOfTheLifetime)
+{
+    int64_t now = kSomeTime;
+    TimedNonces nonces(std::chrono::minutes(5), [&] { return now; });
+    zx8::NoncePair pair{};
+    ASSERT_TRUE(nonces.Next(pair));
+    const std::string text = zx8::host::NonceText(pair);
+    struct Case {
+        int64_t later;
+        NonceAge age;
+    };
+    // Whole seconds: a nonce made late in its second is still accepted a whole
+    // lifetime later. A clock of the farm up to 30 s ahead is not a forgery.
+    const Case cases[] = {{0, NonceAge::Fresh},     {240, NonceAge::Fresh}, {300, NonceAge::Fresh},
+                          {301, NonceAge::Expired}, {-30, NonceAge::Fresh}, {-31, NonceAge::Future}};
+    for (const Case& c : cases) {
+        now = kSomeTime + c.later;
+        const NonceCheck checked = nonces.Examine(text);
+        EXPECT_EQ(checked.age, c.age) << c.later;
+        EXPECT_EQ(checked.expiresAt, kSomeTime + 301);
+    }
+}
+
+TEST(TimedNonces, TextsOfAnotherFormAreNotOurs)
+{
+    const TimedNonces nonces(std::chrono::minutes(5), [] { return kSomeTime; });
+    const std::string time = std::to_string(kSomeTime - TimedNonces::kEpoch + TimedNonces::kBase);
+    ASSERT_EQ(nonces.Examine(time + "5").age, NonceAge::Fresh);
+    ASSERT_EQ(nonces.Examine(time + "-2147483648").age, NonceAge::Fresh);
+    const std::string others[] = {"",
+                                  time,
+                                  time + "-",
+                                  time + "-0",
+                                  time + "05",
+                                  time + "+5",
+                                  time + "2147483648",
+                                  time + "-2147483649",
+                                  time + "5 ",
+                                  "0" + time.substr(1) + "5",
+                                  "2147483648"
+                                  "5",
+                                  "93422351220",
+                                  "Crappy_Nonce"};
+    for (const std::string& text : others)
+        EXPECT_EQ(nonces.Examine(text).age, NonceAge::NotOurs) << "\"" << text << "\"";
+}
+
+TEST(MemoryUsedNonces, EachNonceOnceUntilItExpires)
+{
+    int64_t now = kSomeTime;
+    MemoryUsedNonces used(MemoryUsedNonces::kDefaultCapacity, [&] { return now; });
+    EXPECT_EQ(used.Mark("a", now + 300), UsedMark::Fresh);
+    EXPECT_EQ(used.Mark("b", now + 10), UsedMark::Fresh);
+    EXPECT_EQ(used.Mark("a", now + 300), UsedMark::AlreadyUsed);
+    EXPECT_EQ(used.Remembered(), 2u);
+    now += 10;  // b has expired, a has not
+    EXPECT_EQ(used.Remembered(), 1u);
+    EXPECT_EQ(used.Mark("a", now + 300), UsedMark::AlreadyUsed);
+    now += 290;
+    EXPECT_EQ(used.Remembered(), 0u);
+}
+
+}  // namespace
+}  // namespace zx8::host
