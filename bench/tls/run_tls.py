@@ -205,6 +205,7 @@ def main():
         took = (time.time() - started) * 1000
         if got.returncode != 0:
             sys.exit("get failed: " + got.stderr.decode(errors="replace"))
+        time.sleep(0.5)  # nginx writes a request's line after its answer went out
         lines = sum(1 for _ in open(access))
         print(f"| {'passed through' if with_next else 'removed'} | {lines} | {lines / 20:.2f} | {took:.0f} ms |")
         stop_nginx(pid)
