@@ -8,8 +8,9 @@
 # docs/performance-http.svg drawn from the same run.
 # Then the farm benchmark (bench/farm.sh): serve on SQLite, on PostgreSQL, and
 # two servers on one PostgreSQL database.
-# bench/run.sh --http runs only the HTTP part (further arguments go to
-# bench/http/run_http.py, e.g. --nice -15 --repeat 5), --farm only the farm part,
+# bench/run.sh --tls runs only the TLS and web-server-front benchmarks (bench/tls/run_tls.py),
+# --http only the HTTP part (further arguments go to bench/http/run_http.py, e.g.
+# --nice -15 --repeat 5), --farm only the farm part,
 # --no-http all but the HTTP and farm parts.
 # Other arguments go to the benchmark binary (e.g. --benchmark_filter=Server).
 set -euo pipefail
@@ -17,12 +18,20 @@ cd "$(dirname "$0")/.."
 parts=both
 case "${1:-}" in
   --http) parts=http; shift ;;
+  --tls) parts=tls; shift ;;
   --farm) parts=farm; shift ;;
   --no-http) parts=micro; shift ;;
 esac
 scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3 nginx-light python3-matplotlib
 BUILD=${BUILD_BENCH:-build-bench}
 if [ "$parts" = farm ]; then exec bench/farm.sh; fi
+if [ "$parts" = tls ]; then
+  BUILD_TLS=${BUILD_BENCH_TLS:-build-bench-tls}
+  cmake -S . -B "$BUILD_TLS" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_TLS" -j"$(nproc)" --target zx8-host zx8auth zx8_tls_load zx8_http_load >&2
+  exec python3 bench/tls/run_tls.py "$BUILD_TLS"
+fi
 if [ "$parts" = http ]; then
   BUILD_HTTP=${BUILD_BENCH_HTTP:-build-bench-http}
   cmake -S . -B "$BUILD_HTTP" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \

@@ -69,6 +69,8 @@ bool ParseArguments(int argc, char** argv, LoadSettings& settings)
             settings.seconds = std::atof(next().c_str());
         else if (arg == "--pairs")
             settings.pairs = true;
+        else if (arg == "--next")
+            settings.next = true;
         else if (arg == "--keep-alive")
             settings.keepAlive = true;
         else if (arg == "--user")

@@ -24,6 +24,7 @@ struct ResponseHead {
     int status = 0;
     bool close = false;
     std::string_view challenge;  // the WWW-Authenticate value
+    std::string_view next;       // the ZX8-Next-Challenge value
 };
 
 bool SameName(std::string_view line, std::string_view name)
@@ -57,6 +58,8 @@ bool ParseHead(std::string_view in, ResponseHead& head)
             head.close = ::strncasecmp(Value(line, 10).data(), "close", 5) == 0;
         else if (SameName(line, "WWW-Authenticate"))
             head.challenge = Value(line, 16);
+        else if (SameName(line, "ZX8-Next-Challenge"))
+            head.next = Value(line, 18);
         at = next;
     }
     return true;
@@ -232,9 +235,13 @@ void LoadWorker::Receive(size_t i)
             }
         }
     }
+    // With the next challenge answered at once, an authenticated request is one round trip.
+    const bool early = settings.pairs && settings.next && c.answering && head.status == 200 && !head.next.empty() &&
+                       answers.Write(head.next, authorization);
     // A server may end a kept connection after any answer (nginx after its keepalive_requests).
     if (!settings.keepAlive || head.close || closed) Close(i);
-    Start(i, answerNext);
+    Start(i, answerNext || early);
+    if (early) c.pairStarted = c.started;
 }
 
 void LoadWorker::Close(size_t i)

@@ -24,6 +24,7 @@ struct LoadSettings {
     double seconds = 3;
     bool pairs = false;  // challenge, answer and 200; otherwise requests without credentials
     bool keepAlive = false;
+    bool next = false;  // with pairs: a 200's next challenge answered at once, not after a 401
     std::string user = "alice";
     std::string password = "wonderland";
     std::string realm = "Media";

@@ -202,6 +202,14 @@ GateDecision ServerGate::Check(const std::vector<std::string_view>& answers, std
         std::string claimed;
         decision = Decide(answers, client, claimed);
         decision.claimedUser = std::move(claimed);
+        // The next request may answer this one at once instead of asking for a 401 first.
+        if (decision.kind == Kind::Accepted) {
+            GateDecision next = MakeChallenge();
+            if (next.kind == Kind::Challenged) {
+                decision.nextChallenge = std::move(next.challenge);
+                if (settings.metrics != nullptr) settings.metrics->CountChallenge(settings.protocol);
+            }
+        }
         if (decision.kind == Kind::Challenged && decision.challenge.empty()) {
             GateDecision fresh = MakeChallenge();
             fresh.detail = std::move(decision.detail);

@@ -61,6 +61,7 @@ struct GateDecision {
     Kind kind = Kind::Broken;
     std::string user;               // Accepted: the principal
     std::string challenge;          // Challenged: the WWW-Authenticate value
+    std::string nextChallenge;      // Accepted: a fresh challenge for the next request (empty: none could be made)
     int64_t retryAfterSeconds = 0;  // SlowedDown and StoreFault
     std::string detail;             // why, for the log; empty: nothing worth logging
     std::string claimedUser;        // the user name the answer claims, as sent (for the log)

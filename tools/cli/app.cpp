@@ -11,6 +11,7 @@ void AddCommands(CLI::App& app, Globals& globals, Action& action)
     AddDemoCommand(app, globals, action);
     AddUserCommand(app, globals, action);
     AddServeCommand(app, globals, action);
+    AddAuthServeCommand(app, globals, action);
     AddGetCommand(app, globals, action);
 #if ZX8_HAVE_RTSP
     AddRtspServeCommand(app, globals, action);

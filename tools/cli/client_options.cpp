@@ -9,14 +9,31 @@
 
 namespace zx8tool {
 
-CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description, std::string& url,
-                           const std::string& urlForm, ClientCredentialOptions& options)
+namespace {
+
+template <typename Urls>
+CLI::App* AddClientCommandFor(CLI::App& app, const std::string& name, const std::string& description, Urls& urls,
+                              const std::string& urlForm, ClientCredentialOptions& options)
 {
     CLI::App* command =
         app.add_subcommand(name, description + " (the password is asked for only when the server challenges)");
-    command->add_option("url", url, urlForm)->required();
+    command->add_option("url", urls, urlForm)->required();
     AddClientOptions(*command, options);
     return command;
+}
+
+}  // namespace
+
+CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description, std::string& url,
+                           const std::string& urlForm, ClientCredentialOptions& options)
+{
+    return AddClientCommandFor(app, name, description, url, urlForm, options);
+}
+
+CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description,
+                           std::vector<std::string>& urls, const std::string& urlForm, ClientCredentialOptions& options)
+{
+    return AddClientCommandFor(app, name, description, urls, urlForm, options);
 }
 
 void AddClientOptions(CLI::App& command, ClientCredentialOptions& options)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/client/client_prompt.h"
 #include "tools/client/preference_store.h"
@@ -26,6 +27,10 @@ void AddClientOptions(CLI::App& command, ClientCredentialOptions& options);
 // A client subcommand (get, play): its URL, then the credential options.
 CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description, std::string& url,
                            const std::string& urlForm, ClientCredentialOptions& options);
+// The same for a command that takes one URL or more (get).
+CLI::App* AddClientCommand(CLI::App& app, const std::string& name, const std::string& description,
+                           std::vector<std::string>& urls, const std::string& urlForm,
+                           ClientCredentialOptions& options);
 // Throws ToolError (kUsage) for a user name or realm that no answer can carry,
 // and for a -u USER:PASSWORD, which would put the password where every user of
 // the machine sees it.

@@ -22,6 +22,7 @@ void AddCommands(CLI::App& app, Globals& globals, Action& action);
 
 void AddUserCommand(CLI::App& app, const Globals& globals, Action& action);
 void AddServeCommand(CLI::App& app, const Globals& globals, Action& action);
+void AddAuthServeCommand(CLI::App& app, const Globals& globals, Action& action);
 void AddGetCommand(CLI::App& app, const Globals& globals, Action& action);
 void AddDemoCommand(CLI::App& app, const Globals& globals, Action& action);
 // RTSP: built where GStreamer's RTSP libraries are found (ZX8_HAVE_RTSP).

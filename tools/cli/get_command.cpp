@@ -26,7 +26,7 @@ namespace zx8tool {
 namespace {
 
 struct GetOptions {
-    std::string url;
+    std::vector<std::string> urls;
     ClientCredentialOptions credentials;
     std::string output;
     std::vector<std::string> headers;
@@ -37,6 +37,8 @@ struct GetOptions {
     bool verbose = false;
     bool location = false;
     bool pathAsIs = false;
+    std::string caFile;
+    bool insecure = false;
     int maxRedirects = 5;
     double connectTimeout = 10;
     double maxTime = 0;
@@ -106,11 +108,15 @@ void CheckHeaderLine(const std::string& line)
 
 int Get(const Globals& globals, const GetOptions& options)
 {
-    if (const std::string why = CurlSession::CheckUrl(options.url); !why.empty())
-        throw ToolError(kUsage, options.url + ": " + why);
+    for (const std::string& url : options.urls)
+        if (const std::string why = CurlSession::CheckUrl(url); !why.empty()) throw ToolError(kUsage, url + ": " + why);
+    if (!options.output.empty() && options.urls.size() > 1)
+        throw ToolError(kUsage, "-o takes one URL; the pages of several go to standard output");
     CheckCredentialOptions(options.credentials);
     for (const std::string& line : options.headers) CheckHeaderLine(line);
     if (!options.output.empty()) CheckFolderOf("-o", options.output);
+    if (!options.caFile.empty() && !std::filesystem::is_regular_file(options.caFile))
+        throw ToolError(kUsage, "--cacert " + options.caFile + ": no such file");
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
@@ -118,7 +124,7 @@ int Get(const Globals& globals, const GetOptions& options)
 
     // Text from the server is in what -v shows: nothing of it may act on the terminal.
     auto say = [](const std::string& line) { std::cerr << LogSafe(line, 4096, Quotes::Keep) << "\n"; };
-    auto source = MakePromptSource(options.credentials, options.url);
+    auto source = MakePromptSource(options.credentials, options.urls.front());
     if (options.verbose) source->show = [say](const std::string& line) { say("* " + line); };
 
     ResponderSettings answering;
@@ -133,6 +139,12 @@ int Get(const Globals& globals, const GetOptions& options)
     fetch.curl.connectTimeoutMs = static_cast<long>(options.connectTimeout * 1000);
     fetch.curl.maxTimeMs = static_cast<long>(options.maxTime * 1000);
     fetch.curl.pathAsIs = options.pathAsIs;
+    fetch.curl.caFile = options.caFile;
+    fetch.curl.insecure = options.insecure;
+    // Said even with -s: whoever is on the path may be the server answered, and it gets the answer.
+    if (options.insecure)
+        std::cerr << "zx8-host get: WARNING: --insecure: the server's certificate is not checked; anyone on the "
+                     "way can pose as the server and take the ZX8 answer and the page\n";
     if (options.verbose) fetch.curl.verbose = say;
     if (options.verbose) fetch.trace = say;
     fetch.headers = options.headers;
@@ -158,7 +170,13 @@ int Get(const Globals& globals, const GetOptions& options)
             write(head + "\r\n");
         };
     }
-    const FetchOutcome result = FetchWithZx8(options.url, responder, fetch, output);
+    // One connection for all of them, while the server keeps it open.
+    Zx8Fetcher fetcher(responder, fetch);
+    FetchOutcome result;
+    for (const std::string& url : options.urls) {
+        result = fetcher.Fetch(url, output);
+        if (result.end.outcome != Outcome::Done) break;
+    }
     std::cout << std::flush;
     if (file) {
         if (result.end.outcome == Outcome::Done) file->Open();  // an empty page is an empty file
@@ -175,8 +193,11 @@ int Get(const Globals& globals, const GetOptions& options)
 void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
 {
     auto options = std::make_shared<GetOptions>();
-    CLI::App* get = AddClientCommand(app, "get", "Fetch a URL, answering its ZX8 challenge; prints the page",
-                                     options->url, "http://HOST:PORT/PATH (or https://)", options->credentials);
+    CLI::App* get =
+        AddClientCommand(app, "get", "Fetch URLs, answering their ZX8 challenge; prints the pages", options->urls,
+                         "http://HOST:PORT/PATH (or https://); several are fetched in turn on one "
+                         "connection, up to the first that fails",
+                         options->credentials);
     get->add_option("-o,--output", options->output, "Write the page to this file instead of standard output");
     get->add_flag("-i,--include", options->include, "Put the answer's status line and headers before the page");
     get->add_option("-H,--header", options->headers, "An extra \"Name: value\" header line for each request");
@@ -190,6 +211,11 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
     get->add_option("--max-redirs", options->maxRedirects, "Redirects followed at most, with -L")
         ->capture_default_str()
         ->check(CLI::Range(0, 50));
+    get->add_option("--cacert", options->caFile,
+                    "https: verify the server's certificate against the certificates of this PEM file instead of "
+                    "the system's");
+    get->add_flag("-k,--insecure", options->insecure,
+                  "https: do not verify the server's certificate at all (anyone on the way can pose as the server)");
     get->add_option("--connect-timeout", options->connectTimeout, "Seconds to wait for the connection")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);

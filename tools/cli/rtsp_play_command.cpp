@@ -1,5 +1,6 @@
 // zx8-host play: play an RTSP stream, answering its ZX8 challenge through the plug-in.
 
+#include <filesystem>
 #include <iostream>
 
 #include "tools/cli/client_options.h"
@@ -21,6 +22,7 @@ struct PlayOptions {
     int frames = 60;
     double seconds = 15;
     bool verbose = false;
+    std::string caFile;
 };
 
 int PlayStream(const Globals& globals, const PlayOptions& options)
@@ -32,6 +34,8 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
     }
     CheckCredentialOptions(options.credentials);
     if (!options.snapshot.empty()) CheckFolderOf("--snapshot", options.snapshot);
+    if (!options.caFile.empty() && !std::filesystem::is_regular_file(options.caFile))
+        throw ToolError(kUsage, "--cacert " + options.caFile + ": no such file");
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
@@ -49,6 +53,7 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
     if (options.verbose) answering.trace = say;
     rtsp::PlayRequest request;
     request.url = options.url;
+    request.caFile = options.caFile;
     request.frames = options.frames;
     request.limit = std::chrono::milliseconds(static_cast<long>(options.seconds * 1000));
     if (!options.snapshot.empty()) request.snapshot = options.snapshot;
@@ -79,7 +84,7 @@ void AddPlayCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<PlayOptions>();
     CLI::App* play =
         AddClientCommand(app, "play", "Play an RTSP stream, answering its ZX8 challenge; reports the frames",
-                         options->url, "rtsp://HOST:PORT/PATH", options->credentials);
+                         options->url, "rtsp://HOST:PORT/PATH (or rtsps://)", options->credentials);
     play->add_option("--frames", options->frames, "Stop after so many decoded frames")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
@@ -88,6 +93,9 @@ void AddPlayCommand(CLI::App& app, const Globals& globals, Action& action)
         ->capture_default_str();
     play->add_option("--snapshot", options->snapshot,
                      "Write the last decoded frame to this PNG file (its folder must exist)");
+    play->add_option("--cacert", options->caFile,
+                     "rtsps: verify the server's certificate against the certificates of this PEM file instead of "
+                     "the system's");
     play->add_flag("-v,--verbose", options->verbose, "Show the exchange step by step on standard error");
     play->callback(
         [&globals, &action, options] { action = [&globals, options] { return PlayStream(globals, *options); }; });

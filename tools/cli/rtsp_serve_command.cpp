@@ -33,12 +33,13 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
     settings.gate = process.Gate();
     settings.log = process.Log();
     settings.events = process.Events();
+    settings.tls = process.Tls();
     rtsp::RtspServer server(settings);
     const std::unique_ptr<ListenSocket> socket = process.Listen(rtsp::kRtspBacklog);
     server.Start(*socket);
-    process.ServeUntilStopped("rtsp://" + socket->Authority() + "/test" +
+    process.ServeUntilStopped((settings.tls ? "rtsps://" : "rtsp://") + socket->Authority() + "/test" +
                                   (settings.root ? " and the files of " + settings.root->string() : ""),
-                              [&server] { server.Stop(); });
+                              [&server] { server.Stop(); }, [&server] { server.PresentCurrentCertificate(); });
     return kOk;
 }
 

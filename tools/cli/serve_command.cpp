@@ -25,6 +25,7 @@ int Serve(const Globals& globals, const ServeCommandOptions& options)
     config.root = process.Root();
     config.engine = options.engine;
     config.events = process.Events();
+    config.engine.tls = process.Tls().get();
     config.log = process.Log();
     const std::unique_ptr<ListenSocket> socket = process.Listen(kHttpBacklog);
     ServeSession session(*process.Gate(), *socket, config);

@@ -19,7 +19,8 @@ RequestHandlerSettings HandlerSettingsFor(const ServerGate& gate, const ServeCon
 }  // namespace
 
 ServeSession::ServeSession(const ServerGate& gate, ListenSocket& socket, const ServeConfig& config)
-    : handler(gate, HandlerSettingsFor(gate, config)), url("http://" + socket.Authority() + "/")
+    : handler(gate, HandlerSettingsFor(gate, config)),
+      url((config.engine.tls != nullptr ? "https://" : "http://") + socket.Authority() + "/")
 {
     EngineSettings engineSettings = config.engine;
     if (!engineSettings.log) engineSettings.log = config.log;

@@ -139,6 +139,12 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         .add_option("--log-format", options.logFormat, "The log's lines: text (key=value) or json; SIGHUP rereads it")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}));
+    command.add_option("--tls-cert", options.tls.certificate,
+                       "Serve over TLS with this PEM certificate (its chain after it); read again on SIGHUP");
+    command.add_option("--tls-key", options.tls.key, "The PEM private key of --tls-cert");
+    command.add_flag("--allow-cleartext", options.allowCleartext,
+                     "Listen on an address other than loopback without TLS (the media and the sessions "
+                     "ZX8 admits can then be read and taken over on the way)");
 }
 
 ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command,
@@ -146,7 +152,8 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     : realm(options.realm),
       protocol(ProtocolOf(command)),
       events(std::make_shared<EventLog>(ParseLogFormat(options.logFormat), "zx8-host " + command)),
-      args(globals.args)
+      args(globals.args),
+      allowCleartext(options.allowCleartext)
 {
     log = [events = events, protocol = protocol](const std::string& line) {
         events->Write(MessageEvent(protocol, line));
@@ -154,6 +161,10 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     CheckRealm(options.realm);
     listen = ParseListen(options.listen);
     root = RootFolder(options.root);
+    if (options.tls.Given()) {
+        tls = std::make_shared<ServerTls>(options.tls);
+        log(tls->Describe());
+    }
     PrepareServerProcess();
 
     StoreOpening opening;
@@ -211,23 +222,28 @@ EventSink ServerProcess::Events() const
 std::unique_ptr<ListenSocket> ServerProcess::Listen(int backlog) const
 {
     auto socket = std::make_unique<ListenSocket>(listen, backlog);
-    if (!socket->Loopback())
-        log("warning: " + socket->Authority() +
-            " is not a loopback address; ZX8 authenticates requests but does not encrypt them");
+    if (!socket->Loopback() && !tls) {
+        const std::string why = socket->Authority() +
+                                " is not a loopback address; ZX8 authenticates requests but does not encrypt them, "
+                                "so the media and the sessions it admits could be read and taken over on the way";
+        if (!allowCleartext) throw ToolError(kUsage, why + ": give --tls-cert and --tls-key, or --allow-cleartext");
+        log("warning: " + why + " (--allow-cleartext)");
+    }
     return socket;
 }
 
-void ServerProcess::ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const
+void ServerProcess::ServeUntilStopped(const std::string& where, const std::function<void()>& stop,
+                                      const std::function<void()>& reloaded) const
 {
     std::cout << "serving realm \"" << realm << "\" on " << where << std::endl;
     int signal = 0;
-    while ((signal = WaitForSignal()) == SIGHUP) Reload();
+    while ((signal = WaitForSignal()) == SIGHUP) Reload(reloaded);
     stop();
     log(std::string("stopped on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "; " +
         std::to_string(gate->RememberedNonces()) + " answered nonces remembered");
 }
 
-void ServerProcess::Reload() const
+void ServerProcess::Reload(const std::function<void()>& reloaded) const
 {
     std::string done;
     try {
@@ -253,6 +269,16 @@ void ServerProcess::Reload() const
             done += "; " + step();
         } catch (const std::exception& e) {
             done += std::string("; ") + e.what();
+        }
+    }
+    if (tls) {
+        // New handshakes get the new certificate; connections open now carry on.
+        try {
+            tls->Reload();
+            if (reloaded) reloaded();
+            done += "; " + tls->Describe();
+        } catch (const ToolError& e) {
+            done += std::string("; ") + e.what() + "; the certificate in use is kept";
         }
     }
     log("SIGHUP: settings read again: " + done);

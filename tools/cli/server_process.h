@@ -27,6 +27,7 @@
 #include "tools/common/event_log.h"
 #include "tools/server/listen_address.h"
 #include "tools/server/metrics_endpoint.h"
+#include "tools/server/server_tls.h"
 
 namespace zx8tool {
 
@@ -52,6 +53,8 @@ struct ServerOptions {
     // Operating it: the metrics' own address (empty: none), the log's format.
     std::string metricsListen;
     std::string logFormat = "text";
+    TlsFiles tls;                 // --tls-cert, --tls-key: none given, cleartext
+    bool allowCleartext = false;  // listen off loopback without TLS
 };
 
 // Adds the options every server takes to its subcommand; the defaults are the
@@ -75,22 +78,26 @@ public:
     // The --root folder, canonical; none when not given.
     const std::optional<std::filesystem::path>& Root() const { return root; }
     std::shared_ptr<const ServerGate> Gate() const { return gate; }
+    // The certificate to present; none: the server speaks cleartext.
+    const std::shared_ptr<ServerTls>& Tls() const { return tls; }
 
-    // Binds the --listen address, with a warning in the log when it is not a
-    // loopback one. Throws ListenError.
+    // Binds the --listen address. Off loopback without TLS it refuses (ToolError,
+    // kUsage) unless --allow-cleartext, and then warns. Throws ListenError.
     std::unique_ptr<ListenSocket> Listen(int backlog) const;
     // Says where it serves, waits for SIGTERM or SIGINT, stops the server and
     // says what stopped it. On SIGHUP it reads the settings again and applies
-    // what can change while it runs (the log's format, then each reload step),
-    // and logs what it did and what waits for a restart.
-    void ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const;
-    // A step SIGHUP runs after the settings (TLS certificates read again, say);
-    // it answers what it did, for the log, and throws ToolError when it could not.
+    // what can change while it runs (the log's format, then each reload step, then
+    // the TLS files, calling reloaded for a server that must be handed the new
+    // certificate), and logs what it did and what waits for a restart.
+    void ServeUntilStopped(const std::string& where, const std::function<void()>& stop,
+                           const std::function<void()>& reloaded = {}) const;
+    // A step SIGHUP runs after the settings; it answers what it did, for the log,
+    // and throws ToolError when it could not.
     void AddReloadStep(std::function<std::string()> step) { reloadSteps.push_back(std::move(step)); }
 
 private:
     void ServeMetrics(const std::string& address);
-    void Reload() const;
+    void Reload(const std::function<void()>& reloaded) const;
 
     std::string realm;
     Protocol protocol;
@@ -104,6 +111,8 @@ private:
     std::vector<std::string> args;  // the command line, read again with its file on SIGHUP
     mutable Settings applied;       // the settings as last applied
     std::vector<std::function<std::string()>> reloadSteps;
+    std::shared_ptr<ServerTls> tls;
+    bool allowCleartext = false;
 };
 
 }  // namespace zx8tool

@@ -28,6 +28,8 @@ int ExitCodeOf(Outcome outcome)
             return kSlowedDown;
         case Outcome::NoMedia:
             return kNoMedia;
+        case Outcome::Untrusted:
+            return kUntrusted;
     }
     return kFailure;
 }

@@ -23,6 +23,7 @@ enum class Outcome {
     StoreFault,     // 503 with Retry-After: the server's credential store could not answer
     SlowedDown,     // 429: the server turns this address away after failed logins
     NoMedia,        // a stream with nothing the player can decode, or no frame in time
+    Untrusted,      // the server's certificate was refused (untrusted, expired, another name), or TLS failed
 };
 
 // An ending with its message; the message may hold text from the server as it

@@ -20,6 +20,8 @@ enum ExitCode : int {
     kNoMedia = 12,       // the stream has nothing the player can decode, or no frame arrived in time
     kUnanswerable = 13,  // the server's ZX8 challenge could not be answered (no realm, unreadable, values too long)
     kTimedOut = 14,      // no answer from the server within the time allowed (--connect-timeout, -m)
+    kUntrusted = 15,     // the server's certificate was refused (untrusted, expired, wrong name) or TLS failed
+    kTlsSetup = 16,      // a server's --tls-cert or --tls-key cannot be used (unreadable, not PEM, key not the cert's)
 };
 
 }  // namespace zx8tool

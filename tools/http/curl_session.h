@@ -16,6 +16,8 @@ namespace zx8tool {
 class CurlFailure : public std::runtime_error {
 public:
     CurlFailure(CURLcode code, const std::string& message) : std::runtime_error(message), code(code) {}
+    // The server's certificate was refused, or no TLS session could be made.
+    bool Tls() const;
     const CURLcode code;
 };
 
@@ -23,6 +25,10 @@ struct CurlSettings {
     long connectTimeoutMs = 10000;
     long maxTimeMs = 0;     // 0: no limit on a whole transfer
     bool pathAsIs = false;  // send /../ and /./ as given instead of squashing them
+    // https: the server's certificate is verified against the system's store, or
+    // the certificates of caFile when given, and must name the URL's host.
+    std::string caFile;
+    bool insecure = false;  // -k: no verification at all (the caller says so loudly)
     // The exchange as the curl program shows it with -v: "* " notes, "> " sent and "< " received header lines.
     std::function<void(const std::string&)> verbose;
 };

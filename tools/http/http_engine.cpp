@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include "tools/http/raw_header_values.h"
 #include "tools/http/request_framing.h"
 #include "tools/server/listen_address.h"
+#include "tools/server/server_tls.h"
 
 namespace zx8tool {
 
@@ -235,7 +237,15 @@ void HttpEngine::Start(ListenSocket& socket)
         for (int fd : sockets) ::close(fd);
         throw EngineError(e.what());
     }
-    const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
+    // HTTPS: the certificate is asked for at each handshake, so that a reload takes effect at once.
+    MHD_OptionItem tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+    if (settings.tls != nullptr) {
+        flags |= MHD_USE_TLS;
+        settings.tls->Install();
+        tls[0] = {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&ServerTls::Retrieve)};
+        tls[1] = {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)};
+    }
     daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                               //
                               MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,          //
@@ -245,7 +255,7 @@ void HttpEngine::Start(ListenSocket& socket)
                               MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
                               MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                             //
                               MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                           //
-                              MHD_OPTION_END);
+                              MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
     if (daemon == nullptr) {
         for (int fd : sockets) ::close(fd);
         throw EngineError("cannot start the HTTP engine on " + socket.Authority());
@@ -284,6 +294,11 @@ void HttpEngine::Accept(int listenFd)
         if (!guard->Admit()) {
             ::close(fd);
             continue;
+        }
+        // A TLS handshake is several small writes: sent at once, not held back waiting for acknowledgements.
+        if (settings.tls != nullptr) {
+            const int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         }
         // Refused by the per-address limit, the library closes the socket itself.
         if (MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size) != MHD_YES) guard->NotTaken();

@@ -26,6 +26,7 @@ namespace zx8tool {
 
 class ConnectionGuard;
 class ListenSocket;
+class ServerTls;
 
 struct HttpRequest {
     std::string_view method;
@@ -56,6 +57,7 @@ struct EngineSettings {
     unsigned requestTimeoutSeconds = 10;  // a request must be in whole this soon (ConnectionGuard)
     // Requests refused before the handler, and trouble accepting; may be empty.
     std::function<void(const std::string&)> log;
+    ServerTls* tls = nullptr;  // HTTPS with its certificate (installed as the process's own); none: HTTP
 };
 
 class EngineError : public ToolError {

@@ -1,5 +1,6 @@
 #include "tools/http/request_handler.h"
 
+#include "host/next_challenge.h"
 #include "host/property_set.h"
 #include "tools/server/path_guard.h"
 
@@ -88,7 +89,12 @@ HttpResponse RequestHandler::Handle(const HttpRequest& request) const
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
     const GateDecision decision = gate.Check(answers, request.client);
-    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision);
+    if (decision.kind == GateDecision::Kind::Accepted) {
+        HttpResponse response = Serve(request, decision);
+        if (!decision.nextChallenge.empty())
+            response.headers.emplace_back(zx8::host::kNextChallengeHeader, decision.nextChallenge);
+        return response;
+    }
     return Refuse(request, decision);
 }
 

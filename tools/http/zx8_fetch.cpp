@@ -101,13 +101,16 @@ private:
 
 }  // namespace
 
-FetchOutcome FetchWithZx8(const std::string& url, const Zx8Responder& responder, const FetchSettings& settings,
-                          const FetchOutput& output)
+Zx8Fetcher::Zx8Fetcher(const Zx8Responder& responder, FetchSettings settings)
+    : responder(responder), settings(std::move(settings)), session(this->settings.curl)
+{
+}
+
+FetchOutcome Zx8Fetcher::Fetch(const std::string& url, const FetchOutput& output)
 {
     auto trace = [&](const std::string& line) {
         if (settings.trace) settings.trace(line);
     };
-    CurlSession session(settings.curl);
     PageSink pages(output);
     const CurlSession::BodySink sink = pages.Sink();
     const std::string origin = OriginOf(url);
@@ -115,15 +118,27 @@ FetchOutcome FetchWithZx8(const std::string& url, const Zx8Responder& responder,
     for (int hop = 0;; ++hop) {
         CurlReply reply;
         try {
+            // The server's next challenge answered now saves the 401; only ever to the server that offered it.
+            std::vector<std::string> headers = settings.headers;
+            bool early = false;
+            if (const std::optional<std::string> offered = next.Take(OriginOf(target))) {
+                const Response response = responder.Answer({*offered});
+                if (!response.authorization.empty()) {
+                    trace("* answering the server's next challenge at once");
+                    headers.push_back("Authorization: " + response.authorization);
+                    early = true;
+                }
+            }
             pages.Drop();
-            reply = session.Get(target, settings.headers, sink);
+            reply = session.Get(target, headers, sink);
+            if (reply.status == 401 && early) trace("* the early answer was refused; answering the new challenge");
             if (reply.status == 401) {
                 const Response response = responder.Answer(reply.All("WWW-Authenticate"));
                 if (response.authorization.empty()) {
                     pages.Finish(reply);
                     return Ended(401, response.end.outcome, response.end.message);
                 }
-                std::vector<std::string> headers = settings.headers;
+                headers = settings.headers;
                 headers.push_back("Authorization: " + response.authorization);
                 pages.Drop();
                 reply = session.Get(target, headers, sink);
@@ -136,9 +151,14 @@ FetchOutcome FetchWithZx8(const std::string& url, const Zx8Responder& responder,
                 }
             }
         } catch (const CurlFailure& e) {
+            if (e.Tls()) return Ended(0, Outcome::Untrusted, std::string("TLS: ") + e.what());
             const bool late = e.code == CURLE_OPERATION_TIMEDOUT;
             return Ended(0, late ? Outcome::TimedOut : Outcome::Unreachable,
                          late ? std::string("timed out: ") + e.what() : e.what());
+        }
+        if (reply.status >= 200 && reply.status < 300) {
+            const std::vector<std::string> values = reply.All(zx8::host::kNextChallengeHeader);
+            next.Offered(OriginOf(target), std::vector<std::string_view>(values.begin(), values.end()));
         }
         if (reply.status == 200) {
             pages.Finish(reply);
@@ -162,6 +182,13 @@ FetchOutcome FetchWithZx8(const std::string& url, const Zx8Responder& responder,
         trace("* following the redirect to " + reply.redirect);
         target = reply.redirect;
     }
+}
+
+FetchOutcome FetchWithZx8(const std::string& url, const Zx8Responder& responder, const FetchSettings& settings,
+                          const FetchOutput& output)
+{
+    Zx8Fetcher fetcher(responder, settings);
+    return fetcher.Fetch(url, output);
 }
 
 }  // namespace zx8tool

@@ -14,6 +14,7 @@
 #include "tools/rtsp/rtsp_connect.h"
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
+#include "tools/rtsp/rtsp_tls.h"
 
 namespace zx8tool::rtsp {
 
@@ -166,7 +167,10 @@ bool Player::Connect()
     const std::string host = url->host;
     const int port = url->port;
     ClientEnd failure;
-    connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
+    if (request.url.rfind("rtsps://", 0) == 0)
+        connection.reset(ConnectRtsps(request.url, std::chrono::seconds(5), request.caFile, failure));
+    else
+        connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
     if (!connection) return Fail(failure.outcome, std::move(failure.message));
     gst_rtsp_connection_set_content_length_limit(connection.get(), kAnswerBodyLimit);
     watchdog = std::make_unique<Watchdog>(connection.get(), started + request.limit + kTeardownGrace);
@@ -330,7 +334,7 @@ bool Player::Describe(std::string& controlUrl)
     if (base.empty()) base = request.url;
     const char* control = gst_sdp_media_get_attribute_val(video, "control");
     const std::string name = control != nullptr ? control : "*";
-    if (name.rfind("rtsp://", 0) == 0) {
+    if (name.rfind("rtsp://", 0) == 0 || name.rfind("rtsps://", 0) == 0) {
         controlUrl = name;
     } else if (name == "*") {
         controlUrl = base;
@@ -451,7 +455,8 @@ PlayResult Player::Run()
 
 void CheckRtspUrl(const std::string& url)
 {
-    if (url.rfind("rtsp://", 0) != 0) throw std::invalid_argument("not an rtsp:// URL: " + url);
+    if (url.rfind("rtsp://", 0) != 0 && url.rfind("rtsps://", 0) != 0)
+        throw std::invalid_argument("not an rtsp:// or rtsps:// URL: " + url);
     GstRTSPUrl* raw = nullptr;
     const bool read = gst_rtsp_url_parse(url.c_str(), &raw) == GST_RTSP_OK;
     const GstRtspPtr<GstRTSPUrl> parsed(raw);
@@ -461,7 +466,8 @@ void CheckRtspUrl(const std::string& url)
 
 std::string PathOf(const std::string& url)
 {
-    const size_t slash = url.find('/', std::string("rtsp://").size());
+    const size_t scheme = url.find("://");
+    const size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
     return slash == std::string::npos ? "/" : url.substr(slash);
 }
 

@@ -26,8 +26,9 @@ struct ChallengeReply {
 using ChallengeAnswer = std::function<ChallengeReply(const std::vector<std::string>& challenges)>;
 
 struct PlayRequest {
-    std::string url;  // rtsp://HOST[:PORT]/PATH
-    int frames = 60;  // stop after so many decoded frames
+    std::string url;     // rtsp://HOST[:PORT]/PATH, or rtsps://
+    std::string caFile;  // rtsps: the authorities to trust instead of the system's
+    int frames = 60;     // stop after so many decoded frames
     std::chrono::milliseconds limit{15000};
     std::optional<std::filesystem::path> snapshot;
     ChallengeAnswer answer;                   // none: a 401 is a refusal
@@ -51,9 +52,9 @@ struct PlayResult {
 
 PlayResult Play(const PlayRequest& request);
 
-// Throws std::invalid_argument unless the text is an rtsp:// URL with a host.
+// Throws std::invalid_argument unless the text is an rtsp:// or rtsps:// URL with a host.
 void CheckRtspUrl(const std::string& url);
-// The path of an rtsp:// URL ("/" when it has none).
+// The path of an rtsp:// or rtsps:// URL ("/" when it has none).
 std::string PathOf(const std::string& url);
 
 }  // namespace zx8tool::rtsp

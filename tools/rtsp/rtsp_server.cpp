@@ -15,6 +15,7 @@
 #include "tools/rtsp/rtsp_gst.h"
 #include "tools/rtsp/rtsp_media_keeper.h"
 #include "tools/rtsp/rtsp_media_probe.h"
+#include "tools/rtsp/rtsp_tls.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool::rtsp {
@@ -241,7 +242,7 @@ void OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage* messa
     }
 }
 
-void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
+void OnClientConnected(GstRTSPServer* server, GstRTSPClient* client, gpointer data)
 {
     // A bounded send buffer: a player that stops reading stalls its stream within
     // seconds, and a stalled stream no longer keeps its session alive.
@@ -262,6 +263,15 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     g_signal_connect(client, "pre-setup-request", G_CALLBACK(OnPreSetup), data);
     g_signal_connect(client, "send-message", G_CALLBACK(OnSendMessage), data);
     ChallengeUnknownSessions(client);
+    // RTSPS: the whole connection inside TLS, before its first byte is read.
+    if (static_cast<Impl*>(data)->settings.tls) {
+        std::string why;
+        if (!StartTls(server, client, why)) {
+            if (static_cast<Impl*>(data)->settings.log)
+                static_cast<Impl*>(data)->settings.log("cannot start TLS on a connection: " + why);
+            gst_rtsp_client_close(client);
+        }
+    }
 }
 
 // A player answers a challenge at once, or after its user typed the password;
@@ -354,6 +364,7 @@ int RtspServer::Start()
 
 void RtspServer::Start(ListenSocket& socket)
 {
+    if (impl->settings.tls) UseServerPriorities();
     InitGstreamer();
     for (const char* element : {"videotestsrc", "jpegenc", "rtpjpegpay", "decodebin"}) {
         if (!HaveElement(element))
@@ -373,6 +384,10 @@ void RtspServer::Start(ListenSocket& socket)
                                            ? NewBasicAuth(settings.basicUser, settings.basicPassword)
                                            : nullptr);
     if (auth) gst_rtsp_server_set_auth(server, auth.get());
+    if (settings.tls) {
+        if (!settings.gate) throw TlsSetupError("RTSPS is served with ZX8 only");
+        PresentCurrentCertificate();
+    }
 
     const GObjectPtr<GstRTSPThreadPool> threads(gst_rtsp_server_get_thread_pool(server));
     gst_rtsp_thread_pool_set_max_threads(threads.get(), settings.threads);
@@ -403,6 +418,12 @@ void RtspServer::Start(ListenSocket& socket)
     g_source_attach(impl->expiry.get(), impl->context.get());
 
     impl->thread = std::thread([loop = impl->loop.get()] { g_main_loop_run(loop); });
+}
+
+void RtspServer::PresentCurrentCertificate()
+{
+    if (impl->settings.tls && impl->server != nullptr)
+        PresentCertificate(impl->server.get(), *impl->settings.tls->Current());
 }
 
 void RtspServer::Stop()

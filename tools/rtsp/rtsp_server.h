@@ -15,6 +15,7 @@
 #include "tools/rtsp/rtsp_auth.h"
 #include "tools/rtsp/rtsp_listener.h"
 #include "tools/server/listen_address.h"
+#include "tools/server/server_tls.h"
 
 namespace zx8tool::rtsp {
 
@@ -39,6 +40,7 @@ struct RtspServeSettings {
     std::string basicUser, basicPassword;    // and without that, no authentication (benchmark baselines only)
     LogSink log;                             // the server's own lines
     EventSink events;                        // each request the authentication admits first or refuses
+    std::shared_ptr<ServerTls> tls;          // RTSPS with its certificate (ZX8 only); none: cleartext
 };
 
 class RtspServer {
@@ -52,6 +54,8 @@ public:
     int Start();
     // Starts serving on the socket, which it takes over. Throws RtspNetworkError.
     void Start(ListenSocket& socket);
+    // New handshakes present the certificate the TLS settings hold now (after a reload).
+    void PresentCurrentCertificate();
     // Closes every connection and stops; from any thread but the server's own.
     void Stop();
 

@@ -101,8 +101,9 @@ TEST_F(ScrapeTest, TheCountsAreTheTrafficsAndPromtoolAcceptsThem)
     EXPECT_EQ(SampleOf(text, "zx8_requests_total" + http + ",verdict=\"refused\"}"), 3) << text;
     EXPECT_EQ(SampleOf(text, "zx8_requests_total" + http + ",verdict=\"fault\"}"), 0) << text;
     EXPECT_EQ(SampleOf(text, "zx8_requests_total{protocol=\"rtsp\",verdict=\"verified\"}"), 0) << text;
-    // Each get is challenged first; a refused answer gets a fresh challenge too.
-    EXPECT_EQ(SampleOf(text, "zx8_challenges_total" + http + "}"), 5 + 3) << text;
+    // Each get is challenged first; a refused answer gets a fresh challenge too, and
+    // a verified one the next challenge.
+    EXPECT_EQ(SampleOf(text, "zx8_challenges_total" + http + "}"), 5 + 3 + 3) << text;
     // Every answer that named a user was looked up, and only the verified ones recorded a nonce.
     EXPECT_EQ(SampleOf(text, "zx8_store_lookup_seconds_count"), 6) << text;
     EXPECT_EQ(SampleOf(text, "zx8_used_nonce_record_seconds_count"), 3) << text;

@@ -126,15 +126,18 @@ RtspServer::RtspServer(const std::vector<std::string>& args, const std::string& 
         line.append(c, static_cast<size_t>(n));
     }
     outFd = out[0];
-    const size_t at = line.find("rtsp://");
+    // rtsp:// or rtsps://
+    const size_t begin = line.find("rtsp");
+    const size_t at = begin == std::string::npos ? begin : line.find("://", begin);
     const size_t end = at == std::string::npos ? at : line.find("/test", at);
     const size_t colon = end == std::string::npos ? end : line.rfind(':', end);
-    if (colon == std::string::npos || colon < at + 7) {
+    if (colon == std::string::npos || colon < at + 3) {
         const std::string log = Log();
         Stop();
         throw std::runtime_error("the RTSP server did not start: " + line + log);
     }
-    authority = line.substr(at + 7, end - at - 7);
+    scheme = line.substr(begin, at - begin);
+    authority = line.substr(at + 3, end - at - 3);
     port = std::stoi(line.substr(colon + 1));
 }
 

@@ -48,7 +48,7 @@ public:
     int Port() const { return port; }
     pid_t Pid() const { return pid; }
     // On the address the server says it listens on.
-    std::string Url(const std::string& path) const { return "rtsp://" + authority + path; }
+    std::string Url(const std::string& path) const { return scheme + "://" + authority + path; }
     std::string Log() const;
     // Waits until the log holds the text; false after the timeout.
     bool AwaitLog(const std::string& text, std::chrono::seconds timeout) const;
@@ -57,6 +57,7 @@ public:
 private:
     pid_t pid = -1;
     int port = 0;
+    std::string scheme;  // rtsp or rtsps
     std::string authority;
     int outFd = -1;
     std::filesystem::path logFile;

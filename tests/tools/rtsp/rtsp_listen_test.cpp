@@ -1,5 +1,5 @@
 // rtsp-serve --listen takes the forms serve takes, binds as serve binds and
-// warns about leaving loopback exactly when serve would.
+// warns about leaving loopback exactly when serve would (cleartext there is asked for).
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,9 @@ TEST_F(RtspListenTest, NamesAndIpv6AddressesAreServedWithoutALoopbackWarning)
         EXPECT_EQ(player.Wait(), 0) << listen << ": " << player.Err() << server.Log();
         EXPECT_EQ(server.Log().find(kOffLoopback), std::string::npos) << listen << ": " << server.Log();
     }
-    RtspServer everywhere(StoreArgs(), "0.0.0.0:0");
+    std::vector<std::string> cleartext = StoreArgs();
+    cleartext.push_back("--allow-cleartext");
+    RtspServer everywhere(cleartext, "0.0.0.0:0");
     EXPECT_NE(everywhere.Log().find("0.0.0.0:" + std::to_string(everywhere.Port()) + " " + kOffLoopback),
               std::string::npos)
         << everywhere.Log();
