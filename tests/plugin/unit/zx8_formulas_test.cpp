@@ -27,6 +27,7 @@ TEST(StoredDigest, KnownAnswersAndNameCase)
          "d416c4a9c32d80b641b3554d29207248"},
         {names::kRealm, names::kUserName, names::kPassword, "", "alice", "wonderland",
          "688ca14679c2f285aa88cdd63290ae6c"},
+        {names::kRealm, names::kUserName, names::kPassword, "R", "alice", "pw1", "7ea98ca620daf2865cee7307ab0fc560"},
     };
     for (const Case& c : cases) {
         InterfaceHolder<IPropertySet> set;
