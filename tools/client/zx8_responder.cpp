@@ -59,13 +59,18 @@ Response Zx8Responder::Answer(const std::vector<std::string>& challenges) const
     // kit picks the ZX8 one, so that the plug-in reads that challenge alone.
     const std::vector<std::string_view> values(challenges.begin(), challenges.end());
     std::optional<std::string> picked = zx8::host::PickZx8Challenge(values);
-    // A value that begins with ZX8 but reads as no challenge (`ZX8 =====`) still
+    // A value whose scheme is ZX8 but that reads as no challenge (`ZX8 =====`) still
     // goes to the plug-in, so that the message can say why it cannot be answered.
     for (size_t i = 0; !picked && i < challenges.size(); ++i) {
-        if (IsZx8(challenges[i])) picked = challenges[i];
+        const std::string& value = challenges[i];
+        if (IsZx8(value) && (value.size() == 3 || value[3] == ' ' || value[3] == '\t')) picked = value;
     }
     if (!picked) {
-        const std::string offered = zx8::host::OfferedSchemes(values);
+        std::string offered = zx8::host::OfferedSchemes(values);
+        // Values that hold no well-formed scheme are still named by their first word.
+        for (size_t i = 0; offered.empty() && i < challenges.size(); ++i) {
+            if (!challenges[i].empty()) offered = challenges[i].substr(0, challenges[i].find(' '));
+        }
         response.end = {Outcome::NotZx8, offered.empty() ? "the server refused the request without a challenge"
                                                          : "the server asks for " + offered + ", not ZX8"};
         return response;

@@ -114,6 +114,16 @@ TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
     EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
 }
 
+TEST_F(InputTest, ASchemeThatOnlyBeginsWithZX8IsAnotherScheme)
+{
+    CannedServer other(
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ZX8X realm=\"R\", nonce=\"1\"\r\n"
+         "Content-Length: 0\r\nConnection: close\r\n\r\n"});
+    const Outcome got = Get(other.port, "/", "alice", "pw");
+    EXPECT_EQ(got.exitCode, 7) << got.err;
+    EXPECT_NE(got.err.find("asks for ZX8X, not ZX8"), std::string::npos) << got.err;
+}
+
 TEST_F(InputTest, TheZX8ChallengeAfterAnotherInOneValueIsAnswered)
 {
     CannedServer server(
