@@ -111,6 +111,27 @@ void KitVerification(benchmark::State& state)
     counter.Report(state);
 }
 
+// A refused answer, for a known user with a wrong response or for a user the store
+// does not know: the two must take the same time, or the time tells who exists.
+void KitRefusal(benchmark::State& state, bool knownUser)
+{
+    const host::Server server(KitModule(), KitServerOptions());
+    std::string answer = Answer(kGuidless);
+    if (knownUser) {
+        const size_t response = answer.find("response=\"") + 10;
+        answer.replace(response, 32, std::string(32, '0'));
+    } else {
+        answer.replace(answer.find(kUser), std::string(kUser).size(), std::string(std::string(kUser).size(), 'x'));
+    }
+    if (server.Verify(answer).verdict != host::Verdict::Refused) {
+        state.SkipWithError("the answer was not refused");
+        return;
+    }
+    AllocationCounter counter;
+    for (auto _ : state) benchmark::DoNotOptimize(server.Verify(answer).verdict);
+    counter.Report(state);
+}
+
 void KitChallenge(benchmark::State& state)
 {
     const host::Server server(KitModule(), KitServerOptions());
@@ -175,6 +196,8 @@ void KitClientAnswer(benchmark::State& state)
 const bool registered = [] {
     benchmark::RegisterBenchmark("Kit/Server/Verification", KitVerification);
     benchmark::RegisterBenchmark("Kit/Server/VerificationLeanFreshObject", LeanFreshVerification);
+    benchmark::RegisterBenchmark("Kit/Server/RefusalKnownUser", KitRefusal, true);
+    benchmark::RegisterBenchmark("Kit/Server/RefusalUnknownUser", KitRefusal, false);
     benchmark::RegisterBenchmark("Kit/Server/Challenge", KitChallenge);
     benchmark::RegisterBenchmark("Kit/Client/Answer", KitClientAnswer);
     benchmark::RegisterBenchmark("Kit/Client/AnswerLeanFreshObject", LeanFreshClientAnswer);

@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "host/random.h"
-
 namespace zx8::host {
 
 namespace {
@@ -45,9 +43,9 @@ bool TimedNonces::Next(NoncePair& pair) noexcept
         return false;
     }
     if (count < kBase || count > std::numeric_limits<int32_t>::max()) return false;
-    int32_t random = 0;
-    if (!RandomBytes(&random, sizeof random)) return false;
-    pair = NoncePair{static_cast<int32_t>(count), random};
+    int32_t number = 0;
+    if (!sequence.Next(count, number)) return false;
+    pair = NoncePair{static_cast<int32_t>(count), number};
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Nonces that carry their issue time: the first number is the time, the second a
-// random number from the system's generator. Nothing is stored when one is
-// issued; an answer names its own nonce's age, and only nonces whose answers were
-// accepted are remembered (host/used_nonces.h), for their lifetime.
+// Nonces that carry their issue time: the first number is the time, the second
+// the next number of the second from a NonceSequence (host/nonce_sequence.h):
+// never the same twice within a second of one process, and unpredictable. Nothing
+// is stored when one is issued; an answer names its own nonce's age, and only
+// nonces whose answers were accepted are remembered (host/used_nonces.h), for
+// their lifetime.
 //
 // The plug-in writes the two signed 32-bit numbers in decimal one after the
 // other. The time is counted in seconds from 2026-01-01 plus 1 000 000 000, so
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host/nonce_sequence.h"
 #include "host/nonce_source.h"
 
 namespace zx8::host {
@@ -34,8 +37,9 @@ public:
 
     explicit TimedNonces(std::chrono::seconds lifetime = std::chrono::minutes(5), WallClock clock = SystemSeconds);
 
-    // A new nonce for a challenge. False when the system has no randomness or the
-    // clock is outside what the form can carry: a guessable nonce is never issued.
+    // A new nonce for a challenge. False when the system has no randomness for the
+    // sequence's key or the clock is outside what the form can carry: a guessable
+    // nonce is never issued.
     bool Next(NoncePair& pair) noexcept override;
     // Whether the text is a nonce of this form, issued within the lifetime.
     NonceCheck Examine(std::string_view nonce) const noexcept override;
@@ -49,6 +53,7 @@ public:
 private:
     std::chrono::seconds lifetime;
     WallClock clock;
+    NonceSequence sequence;
 };
 
 }  // namespace zx8::host

@@ -109,15 +109,17 @@ Result AuthenticatorPlugin::CredentialsFetched(Result status, IByteBuffer*, IByt
     const AnswerParameters* parsed = authParameters.Get();
     if (parsed == nullptr || !parsed->Pending() || serverReply.IsEmpty()) return S_OK;
 
-    bool verified = false;
-    if (Succeeded(status) && storedDigest != nullptr) {
-        char expected[kDigestTextSize];
-        const char* clientText = parsed->Response();
-        verified = Succeeded(ResponseText(BufferText(storedDigest), parsed->Nonce(), parsed->GuidText(), expected)) &&
-                   clientText != nullptr &&
-                   ResponsesMatch(expected, kDigestTextSize - 1, clientText, parsed->ResponseLength());
-    }
-    ConcludeVerification(verified);
+    // A user the store does not know costs the work a wrong password costs, so that
+    // the time of the refusal does not tell which it was: the response is computed
+    // over kNoUserDigest all the same, and never counts.
+    const bool found = Succeeded(status) && storedDigest != nullptr;
+    char expected[kDigestTextSize];
+    const char* clientText = parsed->Response();
+    const bool matches = Succeeded(ResponseText(found ? BufferText(storedDigest) : kNoUserDigest, parsed->Nonce(),
+                                                parsed->GuidText(), expected)) &&
+                         clientText != nullptr &&
+                         ResponsesMatch(expected, kDigestTextSize - 1, clientText, parsed->ResponseLength());
+    ConcludeVerification(found && matches);
     return S_OK;
 }
 

@@ -4,10 +4,12 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <vector>
 
 #include "tools/cli/commands.h"
-#include "tools/cli/plugin_loading.h"
+#include "tools/cli/config_file.h"
 #include "tools/client/secret_memory.h"
+#include "tools/common/metrics.h"
 #include "tools/common/tool_error.h"
 
 int main(int argc, char** argv)
@@ -19,21 +21,24 @@ int main(int argc, char** argv)
         "zx8-host: serve and fetch over HTTP and RTSP, and manage the users of a credential store, with the ZX8 "
         "authenticator plug-in"};
     app.set_version_flag("--version", std::string("zx8-host ") + ZX8_VERSION);
-    app.require_subcommand(1);
-    app.fallthrough();
+    SetBuildVersion(ZX8_VERSION);
     Globals globals;
-    app.add_option("--plugin", globals.plugin, "The plug-in module (default: " + DefaultPluginPath().string() + ")");
     Action action;
-    AddDemoCommand(app, globals, action);
-    AddUserCommand(app, globals, action);
-    AddServeCommand(app, globals, action);
-    AddGetCommand(app, globals, action);
-#if ZX8_HAVE_RTSP
-    AddRtspServeCommand(app, globals, action);
-    AddPlayCommand(app, globals, action);
-#endif
+    AddCommands(app, globals, action);
+    globals.args.assign(argv, argv + argc);
+    // A settings file's lines go in as options before CLI11 parses (it reads no
+    // settings file of a subcommand itself); the command line still wins.
+    std::vector<std::string> expanded;
     try {
-        app.parse(argc, argv);
+        expanded = WithConfigFile(app, globals.args);
+    } catch (const ToolError& e) {
+        std::cerr << "zx8-host: " << e.what() << "\n";
+        return e.code;
+    }
+    std::vector<const char*> words;
+    for (const std::string& word : expanded) words.push_back(word.c_str());
+    try {
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kOk : kUsage;

@@ -23,6 +23,9 @@ inline constexpr uint32_t kMaxStoredDigestFields = kCompositionArea - 3;  // two
 inline constexpr uint32_t kMaxResponseFields = kCompositionArea - 1 - (sizeof(kResponseFixedText) - 1);
 inline constexpr uint32_t kDigestBufferSize = 64;
 inline constexpr uint32_t kDigestTextSize = 33;  // 32 digits and the NUL
+// What a server checks an unknown user's answer against, for the time it takes;
+// the verdict is a refusal whatever the answer.
+inline constexpr const char kNoUserDigest[kDigestTextSize] = "00000000000000000000000000000000";
 
 // Reads "Realm", "UserName" and "Password". E_INVALIDARG for a null set, an absent
 // text or an over-long composition, with *out untouched; E_OUTOFMEMORY with *out

@@ -24,6 +24,7 @@ trap 'apt-get purge -y -qq zx8-host zx8auth-dev zx8auth >/dev/null 2>&1 || true'
 /usr/bin/zx8-host --version
 /usr/bin/zx8-host demo | tail -1 | grep -q 'demo: both outcomes as expected'
 man --pager=cat zx8-host | grep -q 'EXIT STATUS'
+/usr/bin/zx8-host serve --config /usr/share/doc/zx8-host/example.conf --print-config | grep -q '^realm = "Media"$'
 for unit in /usr/lib/systemd/system/zx8-serve@.service /usr/lib/systemd/system/zx8-rtsp-serve@.service; do
   systemd-analyze verify "$unit"
 done

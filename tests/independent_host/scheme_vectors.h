@@ -33,6 +33,10 @@ inline constexpr const char* kAnswer =
     "ZX8 username=\"alice\", GUID=\"GUIDLESS_CLIENT\", realm=\"Sales Media\", nonce=\"93422351220\", "
     "response=\"30c412d59bb18f52bc85fed4ca9237ca\"";
 
+// The response an answer over a stored digest of 32 zeros carries, with the nonce
+// above: what a server checks an unknown user's answer against must not let it in.
+inline constexpr const char* kZeroDigestResponse = "eafa08ba0ca999a7e3026d73bd29d80f";
+
 // Nonce -17 (the pair -1, 7) with a client's own GUID.
 inline constexpr const char* kShortNonce = "-17";
 inline constexpr const char* kGuid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";

@@ -13,6 +13,7 @@
 #include "host/client.h"
 #include "host/credential_store.h"
 #include "host/server.h"
+#include "shared/loaded_module_test.h"
 
 namespace kittest {
 namespace {
@@ -52,32 +53,23 @@ TEST(LookupCompletion, OnlyTheFirstAnswerCountsAndADroppedLookupIsAFault)
 }
 
 // A module, loaded once for the prompt paths.
-class PromptPaths : public ::testing::Test {
+class PromptPaths : public zx8::testing::LoadedModuleTest {
 protected:
-    static void SetUpTestSuite() { module = new Module(Module::Load(ZX8_MODULE_PATH)); }
-    static void TearDownTestSuite()
-    {
-        delete module;
-        module = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(*module) << module->Message(); }
     static std::string Challenge()
     {
         ServerOptions options;
         options.realm = "Media";
-        return Server(*module, std::move(options)).Challenge().value;
+        return Server(Loaded(), std::move(options)).Challenge().value;
     }
-    static Module* module;
 };
-Module* PromptPaths::module = nullptr;
 
 TEST_F(PromptPaths, AReplacedPromptCompletionCancels)
 {
     const ClientAnswer answer =
-        Client(*module, {}).Answer(Challenge(), PromptCallback([](const Prompt&, CredentialsCompletion done) {
-                                       CredentialsCompletion kept = std::move(done);
-                                       kept = CredentialsCompletion();  // the pending prompt is dropped
-                                   }));
+        Client(Loaded(), {}).Answer(Challenge(), PromptCallback([](const Prompt&, CredentialsCompletion done) {
+                                        CredentialsCompletion kept = std::move(done);
+                                        kept = CredentialsCompletion();  // the pending prompt is dropped
+                                    }));
     EXPECT_EQ(answer.status, Status(kPromptCancelled));
     EXPECT_TRUE(answer.authorization.empty());
 }
@@ -86,10 +78,10 @@ TEST_F(PromptPaths, ASecondAnswerIsIgnoredAndItsPasswordWipedAllTheSame)
 {
     Credentials first{"alice", "secret"}, second{"bob", "other secret"};
     const ClientAnswer answer =
-        Client(*module, {}).Answer(Challenge(), PromptCallback([&](const Prompt&, CredentialsCompletion done) {
-                                       done.Give(std::move(first));
-                                       done.Give(std::move(second));
-                                   }));
+        Client(Loaded(), {}).Answer(Challenge(), PromptCallback([&](const Prompt&, CredentialsCompletion done) {
+                                        done.Give(std::move(first));
+                                        done.Give(std::move(second));
+                                    }));
     EXPECT_TRUE(answer.status) << answer.status.Text();
     EXPECT_EQ(answer.authorization.rfind("ZX8 username=\"alice\"", 0), 0u) << answer.authorization;
     EXPECT_TRUE(first.password.empty());

@@ -13,6 +13,7 @@
 #include "host/server.h"
 #include "interfaces/names.h"
 #include "memory_store.h"
+#include "shared/loaded_module_test.h"
 
 namespace kittest {
 namespace {
@@ -35,18 +36,13 @@ CredentialsCallback Give(std::string user, std::string password)
     return [user, password](const Prompt&) { return std::optional<Credentials>({user, password}); };
 }
 
-class FacadeTest : public ::testing::Test {
+class FacadeTest : public zx8::testing::LoadedModuleTest {
 protected:
-    static void SetUpTestSuite() { module = new Module(Module::Load(ZX8_MODULE_PATH)); }
-    static void TearDownTestSuite()
-    {
-        delete module;
-        module = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(*module) << module->Message();
-        ASSERT_EQ(Provisioning(*module, {"Media", store}).SetPassword("alice", "secret"), Status(zx8::S_OK));
+        LoadedModuleTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Provisioning(Loaded(), {"Media", store}).SetPassword("alice", "secret"), Status(zx8::S_OK));
     }
     // The store's threads end while the test still holds it: none of them is left to destroy it.
     void TearDown() override { store->JoinThreads(); }
@@ -57,20 +53,18 @@ protected:
         options.realm = "Media";
         options.store = store;
         options.nonceFresh = std::move(fresh);
-        return Server(*module, std::move(options));
+        return Server(Loaded(), std::move(options));
     }
     std::string AnswerFor(const Server& server, const std::string& user, const std::string& password) const
     {
         const ChallengeResult challenge = server.Challenge();
         EXPECT_TRUE(challenge.status) << challenge.status.Text();
-        return Client(*module, {preferences}).Answer(challenge.value, Give(user, password)).authorization;
+        return Client(Loaded(), {preferences}).Answer(challenge.value, Give(user, password)).authorization;
     }
 
-    static Module* module;
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
 };
-Module* FacadeTest::module = nullptr;
 
 TEST_F(FacadeTest, ProvisioningHandsTheStoreOnlyTheStoredDigest)
 {
@@ -79,7 +73,7 @@ TEST_F(FacadeTest, ProvisioningHandsTheStoreOnlyTheStoredDigest)
     EXPECT_TRUE(IsStoredDigest(kept.at("alice"))) << kept.at("alice");
     EXPECT_EQ(kept.at("alice").find("secret"), std::string::npos);
 
-    const Provisioning provisioning(*module, {"Media", store});
+    const Provisioning provisioning(Loaded(), {"Media", store});
     EXPECT_EQ(provisioning.SetPassword("", "pw"), Status(zx8::E_INVALIDARG));
     EXPECT_EQ(provisioning.SetPassword(std::string_view("bo\0b", 4), "pw"), Status(zx8::E_INVALIDARG));
     store->refusePut = true;
@@ -88,7 +82,7 @@ TEST_F(FacadeTest, ProvisioningHandsTheStoreOnlyTheStoredDigest)
     EXPECT_EQ(store->Digests().size(), 1u);
     EXPECT_EQ(provisioning.RemoveUser("alice"), Status(zx8::S_OK));
     EXPECT_EQ(provisioning.RemoveUser("alice"), Status(zx8::E_FAIL));
-    EXPECT_EQ(Provisioning(*module, {"Media", nullptr}).SetPassword("bob", "pw"), Status(zx8::E_UNEXPECTED_CALL));
+    EXPECT_EQ(Provisioning(Loaded(), {"Media", nullptr}).SetPassword("bob", "pw"), Status(zx8::E_UNEXPECTED_CALL));
 }
 
 TEST_F(FacadeTest, RightPasswordVerifiesWrongOneAndStrangerAreRefusedInEveryStoreTiming)
@@ -101,7 +95,7 @@ TEST_F(FacadeTest, RightPasswordVerifiesWrongOneAndStrangerAreRefusedInEveryStor
         EXPECT_EQ(good.verdict, Verdict::Verified) << good.detail;
         EXPECT_EQ(good.user, "alice");
         EXPECT_TRUE(good.challenge.empty());
-        if (module->TellsVerifiedNonce()) {
+        if (Loaded().TellsVerifiedNonce()) {
             ASSERT_TRUE(good.nonce);
             EXPECT_NE(authorization.find("nonce=\"" + *good.nonce + "\""), std::string::npos) << authorization;
         } else {
@@ -132,7 +126,7 @@ TEST_F(FacadeTest, AStoreThatFailsIsAFaultNeverARefusal)
     }
     ServerOptions storeless;
     storeless.realm = "Media";
-    EXPECT_EQ(Server(*module, storeless).Verify(authorization).verdict, Verdict::Fault);
+    EXPECT_EQ(Server(Loaded(), storeless).Verify(authorization).verdict, Verdict::Fault);
     EXPECT_EQ(store.use_count(), 1);
 }
 
@@ -159,7 +153,7 @@ TEST_F(FacadeTest, ChallengeCarriesTheRealmAndTheNonceSourcesPair)
     ServerOptions options;
     options.realm = "Media";
     options.nonces = nonces;
-    const Server server(*module, options);
+    const Server server(Loaded(), options);
     EXPECT_EQ(server.Challenge().value, "ZX8 realm=\"Media\", nonce=\"93422351220\"");
     nonces->working = false;  // a source without a nonce gives one no ledger has issued
     EXPECT_EQ(server.Challenge().value, "ZX8 realm=\"Media\", nonce=\"00\"");
@@ -194,7 +188,7 @@ TEST_F(FacadeTest, AStaleNonceIsRefusedWithAFreshChallenge)
         return false;
     });
     const Verification v = server.Verify(AnswerFor(server, "alice", "secret"));
-    if (!module->TellsVerifiedNonce()) {
+    if (!Loaded().TellsVerifiedNonce()) {
         // Without the module's word on the nonce, a freshness check cannot be kept.
         EXPECT_EQ(v.verdict, Verdict::Fault);
         EXPECT_TRUE(asked.empty());
@@ -215,7 +209,7 @@ TEST_F(FacadeTest, AStaleNonceIsRefusedWithAFreshChallenge)
 
 TEST_F(FacadeTest, ClientKeepsItsGuidInThePreferencesAndSendsItInClear)
 {
-    const Client client(*module, {preferences});
+    const Client client(Loaded(), {preferences});
     const std::string guid = client.Guid();
     ASSERT_EQ(guid.size(), 38u);
     EXPECT_EQ(client.Guid(), guid);
@@ -225,12 +219,12 @@ TEST_F(FacadeTest, ClientKeepsItsGuidInThePreferencesAndSendsItInClear)
     const ClientAnswer answer = client.Answer(MakeServer().Challenge().value, Give("alice", "secret"));
     EXPECT_NE(answer.authorization.find("GUID=\"" + guid + "\""), std::string::npos) << answer.authorization;
     EXPECT_EQ(answer.prompts, 1);
-    EXPECT_EQ(Client(*module, {}).Guid(), "");
+    EXPECT_EQ(Client(Loaded(), {}).Guid(), "");
 }
 
 TEST_F(FacadeTest, ClientPromptCancelledAnsweredLaterOrNeverAsked)
 {
-    const Client client(*module, {preferences});
+    const Client client(Loaded(), {preferences});
     const std::string challenge = MakeServer().Challenge().value;
 
     const ClientAnswer cancelled =

@@ -12,6 +12,7 @@
 #include "host/provisioning.h"
 #include "host/server.h"
 #include "memory_store.h"
+#include "shared/loaded_module_test.h"
 
 namespace kittest {
 namespace {
@@ -19,19 +20,14 @@ namespace {
 using namespace zx8::host;
 using Mode = MemoryStore::Mode;
 
-class ReuseTest : public ::testing::Test {
+class ReuseTest : public zx8::testing::LoadedModuleTest {
 protected:
-    static void SetUpTestSuite() { module = new Module(Module::Load(ZX8_MODULE_PATH)); }
-    static void TearDownTestSuite()
-    {
-        delete module;
-        module = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(*module) << module->Message();
-        ASSERT_TRUE(Provisioning(*module, {"Media", store}).SetPassword("alice", "secret"));
-        ASSERT_TRUE(Provisioning(*module, {"Media", store}).SetPassword("bob", "hunter2"));
+        LoadedModuleTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Provisioning(Loaded(), {"Media", store}).SetPassword("alice", "secret"));
+        ASSERT_TRUE(Provisioning(Loaded(), {"Media", store}).SetPassword("bob", "hunter2"));
     }
     void TearDown() override { store->JoinThreads(); }
 
@@ -53,15 +49,13 @@ protected:
             .authorization;
     }
 
-    static Module* module;
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
 };
-Module* ReuseTest::module = nullptr;
 
 TEST_F(ReuseTest, ExchangesStillWaitingForTheStoreKeepTheirOwnObjects)
 {
-    const Server server(*module, Options());
-    const Client client(*module, {});
+    const Server server(Loaded(), Options());
+    const Client client(Loaded(), {});
     const std::string answers[] = {AnswerFor(server, client, "alice", "secret"),
                                    AnswerFor(server, client, "alice", "wrong"),
                                    AnswerFor(server, client, "bob", "hunter2")};
@@ -87,8 +81,8 @@ TEST_F(ReuseTest, ExchangesStillWaitingForTheStoreKeepTheirOwnObjects)
 // is kept: dropping it later must not reach the exchange that runs by then.
 TEST_F(ReuseTest, ACompletionKeptAfterItsAnswerNeverReachesALaterExchange)
 {
-    const Server server(*module, Options());
-    const std::string answer = AnswerFor(server, Client(*module, {}), "alice", "secret");
+    const Server server(Loaded(), Options());
+    const std::string answer = AnswerFor(server, Client(Loaded(), {}), "alice", "secret");
     store->SetMode(Mode::Keep);
     ASSERT_EQ(server.Verify(answer).verdict, Verdict::Verified);
     store->SetMode(Mode::Held);
@@ -106,8 +100,8 @@ TEST_F(ReuseTest, ManyThreadsShareOneServerAndOneClient)
     for (Mode mode : {Mode::Now, Mode::Thread}) {
         store->SetMode(mode);
         {
-            const Server server(*module, Options());
-            const Client client(*module, {});
+            const Server server(Loaded(), Options());
+            const Client client(Loaded(), {});
             std::vector<std::thread> threads;
             std::vector<int> wrongVerdicts(4, 0);
             for (int t = 0; t < 4; ++t) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "host/timed_nonces.h"
 #include "host/used_nonces.h"
@@ -89,7 +91,7 @@ TEST(SingleUse, AnAnswerIsAcceptedOnlyWithinItsLifetimeAndChallengesStoreNothing
     EXPECT_EQ(used->Remembered(), 0u);
 }
 
-TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
+TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenAnUnpredictableNumber)
 {
     TimedNonces nonces(std::chrono::seconds(300), [] { return TimedNonces::kEpoch + 42; });
     zx8::NoncePair pair{};
@@ -122,6 +124,45 @@ TEST(TimedNonces, TheFormIsTheIssueTimeInTenDigitsThenARandomNumber)
     for (const Case& c : cases) EXPECT_EQ(nonces.Examine(c.nonce).age, c.age) << c.nonce;
     const TimedNonces later(std::chrono::seconds(300), [] { return TimedNonces::kEpoch + 42 + 301; });
     EXPECT_EQ(later.Examine(text).age, NonceAge::Expired);
+}
+
+// At tens of thousands of logins a second one user must never draw one nonce
+// twice: a random second number would repeat about a hundred times in a million.
+TEST(TimedNonces, AMillionNoncesOfOneSecondAreAllDifferent)
+{
+    int64_t now = TimedNonces::kEpoch + 42;
+    TimedNonces nonces(std::chrono::seconds(300), [&now] { return now; });
+    std::vector<int32_t> numbers(1000000);
+    for (int32_t& number : numbers) {
+        zx8::NoncePair pair{};
+        ASSERT_TRUE(nonces.Next(pair));
+        ASSERT_EQ(pair.first, 1000000042);
+        number = pair.second;
+    }
+    // Not a count: the first numbers are spread over the whole range.
+    EXPECT_TRUE(std::any_of(numbers.begin(), numbers.begin() + 64, [](int32_t n) { return n < 0; }));
+    EXPECT_TRUE(std::any_of(numbers.begin(), numbers.begin() + 64, [](int32_t n) { return n > (1 << 30); }));
+    const std::vector<int32_t> firstOfSecond(numbers.begin(), numbers.begin() + 16);
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+
+    // The next second, another process's sequence and a clock that stepped back
+    // start elsewhere: a second's numbers cannot be told from another's.
+    const auto firstSixteen = [](TimedNonces& source) {
+        std::vector<int32_t> got(16);
+        for (int32_t& number : got) {
+            zx8::NoncePair pair{};
+            EXPECT_TRUE(source.Next(pair));
+            number = pair.second;
+        }
+        return got;
+    };
+    ++now;
+    EXPECT_NE(firstSixteen(nonces), firstOfSecond);
+    now = TimedNonces::kEpoch + 42;
+    EXPECT_NE(firstSixteen(nonces), firstOfSecond);
+    TimedNonces other(std::chrono::seconds(300), [&now] { return now; });
+    EXPECT_NE(firstSixteen(other), firstOfSecond);
 }
 
 TEST(MemoryUsedNonces, ItHoldsAtMostItsCapacityAndForgetsWhatExpired)

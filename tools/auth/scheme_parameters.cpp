@@ -6,8 +6,6 @@ namespace zx8tool {
 
 namespace {
 
-constexpr size_t kLongest = 255;
-
 // Whitespace as the C runtime's isspace reports it in the default locale.
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -60,7 +58,7 @@ std::optional<SchemeParameters> ParseSchemeParameters(std::string_view text)
         }
         std::string key(text.substr(position, keyEnd - position));
         std::string value(text.substr(open + 1, close - open - 1));
-        if (key.size() > kLongest || value.size() > kLongest) result.oversized = true;
+        if (key.size() > kLongestValue || value.size() > kLongestValue) result.oversized = true;
         result.pairs.emplace_back(std::move(key), std::move(value));
         position = close + 1;
     }

@@ -4,6 +4,7 @@
 // pairs separated by blanks and commas. The host reads it to check nonces and
 // realms; the plug-in still does all the verifying.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace zx8tool {
+
+// The longest key or value the plug-in reads.
+inline constexpr size_t kLongestValue = 255;
 
 struct SchemeParameters {
     std::vector<std::pair<std::string, std::string>> pairs;  // in the order written

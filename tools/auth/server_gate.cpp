@@ -5,14 +5,14 @@
 #include <future>
 #include <optional>
 
+#include "tools/auth/metered_store.h"
 #include "tools/auth/scheme_parameters.h"
-#include "tools/common/log_safe.h"
 
 namespace zx8tool {
 
 namespace {
 
-using zx8::host::Verdict;
+using HostVerdict = zx8::host::Verdict;
 using zx8::host::Verification;
 using Kind = GateDecision::Kind;
 
@@ -34,6 +34,18 @@ GateDecision StoreFault(const std::string& why, int retryAfterSeconds)
     return fault;
 }
 
+GateDecision SlowedDown(const LoginBackoff::Wait& wait)
+{
+    GateDecision slowed = Decided(Kind::SlowedDown, {});
+    slowed.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait.time).count();
+    const char* why = wait.scope == LoginBackoff::Scope::User    ? "for this user"
+                      : wait.scope == LoginBackoff::Scope::Group ? "from this address"
+                                                                 : "for this user from this address";
+    slowed.detail = "too many failed logins " + std::string(why) + "; turned away for " +
+                    std::to_string(slowed.retryAfterSeconds) + " s";
+    return slowed;
+}
+
 // The gate answers on the request's own thread: the set's answer is waited for,
 // now or later; a completion dropped unanswered is a fault.
 zx8::host::UsedMark RecordNow(zx8::host::UsedNonceSet& set, const std::string& key, int64_t expiresAt)
@@ -48,6 +60,14 @@ zx8::host::UsedMark RecordNow(zx8::host::UsedNonceSet& set, const std::string& k
         return zx8::host::UsedMark::Fault;
     }
     return marked.get();
+}
+
+// With metrics, the store's lookups are timed and its faults counted.
+GateSettings Metered(GateSettings settings)
+{
+    if (settings.metrics != nullptr)
+        settings.store = std::make_shared<MeteredUserStore>(std::move(settings.store), *settings.metrics);
+    return settings;
 }
 
 std::shared_ptr<zx8::host::UsedNonceSet> UsedNoncesFor(const GateSettings& settings)
@@ -76,6 +96,22 @@ int GateDecision::Status() const
     return 500;
 }
 
+const char* GateDecision::VerdictName() const
+{
+    switch (kind) {
+        case Kind::Accepted:
+            return "verified";
+        case Kind::Challenged:
+            return "refused";
+        case Kind::SlowedDown:
+            return "slowed_down";
+        case Kind::StoreFault:
+        case Kind::Broken:
+            break;
+    }
+    return "fault";
+}
+
 GateDecision::Header GateDecision::RefusalHeader() const
 {
     if (kind == Kind::Challenged) return {"WWW-Authenticate", challenge};
@@ -101,7 +137,7 @@ zx8::host::ServerOptions ServerOptionsFor(const GateSettings& settings, std::sha
 }  // namespace
 
 ServerGate::ServerGate(const zx8::host::Module& module, GateSettings settings)
-    : settings(std::move(settings)),
+    : settings(Metered(std::move(settings))),
       nonces(std::make_shared<zx8::host::TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
       used(UsedNoncesFor(this->settings)),
       server(module, ServerOptionsFor(this->settings, nonces)),
@@ -110,6 +146,36 @@ ServerGate::ServerGate(const zx8::host::Module& module, GateSettings settings)
 }
 
 GateDecision ServerGate::Challenge() const
+{
+    GateDecision decision = MakeChallenge();
+    Count(decision, false);
+    return decision;
+}
+
+void ServerGate::Count(const GateDecision& decision, bool answered) const
+{
+    Metrics* metrics = settings.metrics;
+    if (metrics == nullptr) return;
+    if (decision.kind == Kind::Challenged && !decision.challenge.empty()) metrics->CountChallenge(settings.protocol);
+    if (!answered) return;  // a request without an answer is only challenged
+    switch (decision.kind) {
+        case Kind::Accepted:
+            metrics->CountRequest(settings.protocol, zx8tool::Verdict::Verified);
+            break;
+        case Kind::Challenged:
+            metrics->CountRequest(settings.protocol, zx8tool::Verdict::Refused);
+            break;
+        case Kind::SlowedDown:
+            metrics->CountRequest(settings.protocol, zx8tool::Verdict::SlowedDown);
+            break;
+        case Kind::StoreFault:
+        case Kind::Broken:
+            metrics->CountRequest(settings.protocol, zx8tool::Verdict::Fault);
+            break;
+    }
+}
+
+GateDecision ServerGate::MakeChallenge() const
 {
     const zx8::host::ChallengeResult challenge = server.Challenge();
     if (!challenge.status.Ok()) return Decided(Kind::Broken, "no challenge: " + challenge.status.Text());
@@ -120,20 +186,26 @@ GateDecision ServerGate::Challenge() const
 
 GateDecision ServerGate::Check(const std::vector<std::string_view>& answers, std::string_view client) const
 {
+    GateDecision decision;
     try {
-        GateDecision decision = Decide(answers, client);
+        std::string claimed;
+        decision = Decide(answers, client, claimed);
+        decision.claimedUser = std::move(claimed);
         if (decision.kind == Kind::Challenged && decision.challenge.empty()) {
-            GateDecision fresh = Challenge();
-            if (fresh.kind == Kind::Challenged) fresh.detail = std::move(decision.detail);
-            return fresh;
+            GateDecision fresh = MakeChallenge();
+            fresh.detail = std::move(decision.detail);
+            fresh.claimedUser = std::move(decision.claimedUser);
+            decision = std::move(fresh);
         }
-        return decision;
     } catch (const std::exception& e) {
-        return Decided(Kind::Broken, e.what());
+        decision = Decided(Kind::Broken, e.what());
     }
+    Count(decision, !answers.empty());
+    return decision;
 }
 
-GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, std::string_view client) const
+GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, std::string_view client,
+                                std::string& claimed) const
 {
     if (answers.empty()) return Challenged({});
     if (answers.size() > 1) return Challenged("more than one Authorization header");
@@ -144,30 +216,27 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
     // Read here for the log, and for the nonce when the plug-in does not tell it;
     // an answer that could be read two ways never reaches the plug-in then.
     const std::optional<SchemeParameters> parameters = ParseSchemeParameters(answer);
-    const std::string who = "user \"" + LogSafe(parameters ? parameters->Find("username").value_or("") : "") + "\"";
+    // The user the back-off counts: the plug-in reads the same last value, and a
+    // name too long for it to read whole never reaches it (the back-off would count
+    // names that differ only past what the plug-in reads).
+    if (parameters) claimed = parameters->Find("username").value_or("");
+    if (claimed.size() > kLongestValue) return Challenged("malformed ZX8 answer (the user name is too long)");
     std::optional<std::string> presumedNonce;
     if (!moduleTellsNonce) {
         if (!parameters || parameters->oversized) return Challenged("malformed ZX8 answer (a parameter is too long)");
         if (parameters->Count("nonce") != 1) return Challenged("malformed ZX8 answer (it must name exactly one nonce)");
         presumedNonce = parameters->Find("nonce");
     }
-    const LoginBackoff::Clock::duration wait = backoff.WaitFor(client);
-    if (wait > LoginBackoff::Clock::duration::zero()) {
-        GateDecision slowed = Decided(Kind::SlowedDown, {});
-        slowed.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-        slowed.detail = who + ": too many failed logins from this address; turned away for " +
-                        std::to_string(slowed.retryAfterSeconds) + " s";
-        return slowed;
-    }
+    const LoginBackoff::Wait wait = backoff.WaitFor(client, claimed);
+    if (wait.time > LoginBackoff::Clock::duration::zero()) return SlowedDown(wait);
 
     Verification verification = server.Verify(answer);
-    if (verification.verdict == Verdict::Fault) return StoreFault(verification.detail, settings.retryAfterSeconds);
-    if (verification.verdict == Verdict::Refused) {
+    if (verification.verdict == HostVerdict::Fault) return StoreFault(verification.detail, settings.retryAfterSeconds);
+    if (verification.verdict == HostVerdict::Refused) {
         // A guess names a user and a response; an answer without them is malformed, not a guess.
         const bool guess = parameters && parameters->Find("username") && parameters->Find("response");
-        if (guess) backoff.Failed(client);
-        GateDecision refused =
-            Challenged((guess ? "failed login, " : "malformed answer, ") + who + ": " + verification.detail);
+        if (guess) backoff.Failed(client, claimed);
+        GateDecision refused = Challenged((guess ? "failed login: " : "malformed answer: ") + verification.detail);
         refused.challenge = std::move(verification.challenge);
         return refused;
     }
@@ -178,26 +247,31 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
         case zx8::host::NonceAge::Fresh:
             break;
         case zx8::host::NonceAge::NotOurs:
-            return Challenged(who + ": the answer's nonce was not issued here");
+            return Challenged("the answer's nonce was not issued here");
         case zx8::host::NonceAge::Expired:
-            return Challenged(who + ": the answer's nonce has expired");
+            return Challenged("the answer's nonce has expired");
         case zx8::host::NonceAge::Future:
-            return Challenged(who + ": the answer's nonce is dated in the future");
+            return Challenged("the answer's nonce is dated in the future");
         case zx8::host::NonceAge::Unknown:
             return Decided(Kind::Broken, "the clock cannot tell the nonce's age");
     }
     // Remembered with its user: two users whose challenges drew the same nonce (two
     // in the same second with the same random number) are not taken for a replay.
     const std::string key = std::to_string(verification.user.size()) + ":" + verification.user + *verification.nonce;
-    switch (RecordNow(*used, key, checked.expiresAt)) {
+    const auto recording = std::chrono::steady_clock::now();
+    const zx8::host::UsedMark mark = RecordNow(*used, key, checked.expiresAt);
+    if (settings.metrics != nullptr)
+        settings.metrics->ObserveUsedNonceRecord(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - recording).count());
+    switch (mark) {
         case zx8::host::UsedMark::Fresh:
             break;
         case zx8::host::UsedMark::AlreadyUsed:
-            return Challenged(who + ": the answer's nonce was used already (a replay)");
+            return Challenged("the answer's nonce was used already (a replay)");
         case zx8::host::UsedMark::Fault:
             return StoreFault("the used-nonce set cannot answer", settings.retryAfterSeconds);
     }
-    backoff.Succeeded(client);
+    backoff.Succeeded(client, claimed);
     GateDecision accepted = Decided(Kind::Accepted, {});
     accepted.user = std::move(verification.user);
     return accepted;

@@ -6,14 +6,19 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zx8tool {
 
 struct Globals {
-    std::string plugin;  // --plugin PATH; empty: the default module
+    std::string plugin;             // --plugin PATH; empty: the default module
+    std::vector<std::string> args;  // the command line as given, for a server that reads it again
 };
 
 using Action = std::function<int()>;
+
+// Every subcommand and the global options, on the program's application.
+void AddCommands(CLI::App& app, Globals& globals, Action& action);
 
 void AddUserCommand(CLI::App& app, const Globals& globals, Action& action);
 void AddServeCommand(CLI::App& app, const Globals& globals, Action& action);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "tools/common/tool_error.h"
@@ -53,20 +54,23 @@ const CLI::App* Subcommand(const CLI::App& app, const std::vector<std::string>& 
 {
     const CLI::App* command = &app;
     next = 1;
-    while (next < args.size()) {
-        const std::string& word = args[next];
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") break;
         if (!word.empty() && word[0] == '-') {
             // A global option and its value (--plugin PATH) come before the subcommand.
-            if (word.find('=') == std::string::npos && command == &app) ++next;
-            ++next;
+            if (word.find('=') == std::string::npos && command == &app) ++i;
             continue;
         }
         const CLI::App* sub = nullptr;
         for (const CLI::App* candidate : command->get_subcommands([](const CLI::App*) { return true; }))
             if (candidate->check_name(word)) sub = candidate;
-        if (sub == nullptr) break;
+        if (sub == nullptr) {
+            if (command != &app) break;  // a positional (user add NAME), or the value of an option
+            continue;
+        }
         command = sub;
-        ++next;
+        next = i + 1;
     }
     return command;
 }
@@ -154,23 +158,52 @@ std::vector<std::string> WithConfigFile(const CLI::App& app, const std::vector<s
     return expanded;
 }
 
-std::string EffectiveSettings(const CLI::App& command)
+namespace {
+
+// Each setting once, in the command's order; a flag's value is true or false.
+template <typename Visit>
+void VisitSettings(const CLI::App& command, Visit visit)
 {
-    std::string out;
     for (const CLI::Option* option : command.get_options()) {
         const std::vector<std::string>& names = option->get_lnames();
         if (names.empty() || names[0] == "help" || names[0] == "config" || names[0] == "print-config") continue;
         if (option->get_type_size() == 0) {
-            out += names[0] + " = " + (option->count() > 0 ? "true" : "false") + "\n";
+            visit(names[0], option->count() > 0 ? "true" : "false", true);
             continue;
         }
-        std::string value = option->count() > 0 ? option->as<std::string>() : option->get_default_str();
-        if (option->count() == 0 && value.empty()) {
-            out += "# " + names[0] + " is not set\n";
-            continue;
-        }
-        out += names[0] + " = \"" + value + "\"\n";
+        visit(names[0], option->count() > 0 ? option->as<std::string>() : option->get_default_str(), false);
     }
+}
+
+}  // namespace
+
+Settings SettingsOf(const CLI::App& command)
+{
+    Settings settings;
+    VisitSettings(command,
+                  [&settings](const std::string& key, const std::string& value, bool) { settings[key] = value; });
+    return settings;
+}
+
+bool PrintConfigIfAsked(const CLI::App& command)
+{
+    const CLI::Option* print = command.get_option_no_throw(kPrintConfig);
+    if (print == nullptr || print->count() == 0) return false;
+    std::cout << EffectiveSettings(command) << std::flush;
+    return true;
+}
+
+std::string EffectiveSettings(const CLI::App& command)
+{
+    std::string out;
+    VisitSettings(command, [&out](const std::string& key, const std::string& value, bool flag) {
+        if (flag)
+            out += key + " = " + value + "\n";
+        else if (value.empty())
+            out += "# " + key + " is not set\n";
+        else
+            out += key + " = \"" + value + "\"\n";
+    });
     return out;
 }
 

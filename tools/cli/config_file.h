@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,12 @@ std::vector<std::string> WithConfigFile(const CLI::App& app, const std::vector<s
 // The settings in effect for the command, one `key = value` a line, as a file
 // for --config would hold them.
 std::string EffectiveSettings(const CLI::App& command);
+
+// The same as key and value; a setting that is not set has an empty value.
+using Settings = std::map<std::string, std::string>;
+Settings SettingsOf(const CLI::App& command);
+
+// With --print-config given to the command: prints its settings and answers true.
+bool PrintConfigIfAsked(const CLI::App& command);
 
 }  // namespace zx8tool

@@ -48,6 +48,7 @@ bool RunRtspDemo(const zx8::host::Module& module, RtspDemoInputs inputs)
     rtsp::RtspServeSettings settings;
     settings.gate = std::make_shared<ServerGate>(module, gating);
     settings.log = [](const std::string& line) { Say("    server: " + line); };
+    settings.events = [](const LogEvent& event) { Say("    server: " + RenderEvent(event, LogFormat::Text)); };
     rtsp::RtspServer server(settings);
     const int port = server.Start();
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/test";

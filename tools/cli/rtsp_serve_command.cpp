@@ -1,6 +1,7 @@
 // zx8-host rtsp-serve: the RTSP server, each connection authenticated by the plug-in.
 
 #include "tools/cli/commands.h"
+#include "tools/cli/config_file.h"
 #include "tools/cli/server_process.h"
 #include "tools/rtsp/rtsp_server.h"
 
@@ -29,6 +30,7 @@ int RtspServe(const Globals& globals, const RtspServeOptions& options)
     settings.challengeSeconds = options.challengeSeconds;
     settings.gate = process.Gate();
     settings.log = process.Log();
+    settings.events = process.Events();
     rtsp::RtspServer server(settings);
     const std::unique_ptr<ListenSocket> socket = process.Listen(rtsp::kRtspBacklog);
     server.Start(*socket);
@@ -65,8 +67,9 @@ void AddRtspServeCommand(CLI::App& app, const Globals& globals, Action& action)
                      "Seconds a connection not yet authenticated has for each complete request")
         ->check(CLI::Range(1, 3600))
         ->capture_default_str();
-    serve->callback(
-        [&globals, &action, options] { action = [&globals, options] { return RtspServe(globals, *options); }; });
+    serve->callback([serve, &globals, &action, options] {
+        action = [serve, &globals, options] { return PrintConfigIfAsked(*serve) ? kOk : RtspServe(globals, *options); };
+    });
 }
 
 }  // namespace zx8tool

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "tools/cli/commands.h"
+#include "tools/cli/config_file.h"
 #include "tools/cli/serve_runner.h"
 #include "tools/cli/server_process.h"
 
@@ -23,6 +24,7 @@ int Serve(const Globals& globals, const ServeCommandOptions& options)
     ServeConfig config;
     config.root = process.Root();
     config.engine = options.engine;
+    config.events = process.Events();
     config.log = process.Log();
     const std::unique_ptr<ListenSocket> socket = process.Listen(kHttpBacklog);
     ServeSession session(*process.Gate(), *socket, config);
@@ -56,8 +58,9 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
                      "Connections at once from one client address")
         ->capture_default_str()
         ->check(CLI::Range(1u, 1000000u));
-    serve->callback(
-        [&globals, &action, options] { action = [&globals, options] { return Serve(globals, *options); }; });
+    serve->callback([serve, &globals, &action, options] {
+        action = [serve, &globals, options] { return PrintConfigIfAsked(*serve) ? kOk : Serve(globals, *options); };
+    });
 }
 
 }  // namespace zx8tool

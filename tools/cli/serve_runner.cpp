@@ -10,7 +10,7 @@ RequestHandlerSettings HandlerSettingsFor(const ServerGate& gate, const ServeCon
 {
     RequestHandlerSettings settings;
     settings.root = config.root;
-    settings.log = config.log;
+    settings.events = config.events;
     // The store's file and its journals are never served, whatever the root holds.
     if (!PostgresStore::IsUri(gate.StoreLocation())) settings.hidden = HiddenFiles::StoreFiles(gate.StoreLocation());
     return settings;

@@ -22,6 +22,8 @@ inline constexpr int kHttpBacklog = 4096;
 struct ServeConfig {
     std::optional<std::filesystem::path> root;  // canonical; none: the built-in page
     EngineSettings engine;
+    EventSink events;
+    // The engine's own notes (a request refused for its framing, accept() failing).
     std::function<void(const std::string&)> log;
 };
 

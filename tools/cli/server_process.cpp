@@ -4,12 +4,15 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <iostream>
-#include <mutex>
 
+#include "tools/auth/client_address.h"
+#include "tools/cli/config_file.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/cli/store_option.h"
+#include "tools/common/metrics.h"
 #include "tools/common/names.h"
 #include "tools/common/tool_error.h"
 #include "tools/store/deferred_user_store.h"
@@ -18,21 +21,23 @@ namespace zx8tool {
 
 namespace {
 
-sigset_t StopSignals()
+// SIGTERM and SIGINT stop the server, SIGHUP reloads it.
+sigset_t ServerSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
-// Blocks SIGTERM and SIGINT in this thread and every thread started after it, for
-// WaitForStopSignal; raises the descriptor limit and ignores SIGPIPE (a client
+// Blocks the server's signals in this thread and every thread started after it, for
+// WaitForSignal; raises the descriptor limit and ignores SIGPIPE (a client
 // that leaves during a file).
 void PrepareServerProcess()
 {
-    const sigset_t signals = StopSignals();
+    const sigset_t signals = ServerSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // As many descriptors as the hard limit allows: each connection holds one.
@@ -43,13 +48,13 @@ void PrepareServerProcess()
     }
 }
 
-// Waits for SIGTERM or SIGINT; the name of the one that came.
-const char* WaitForStopSignal()
+// Waits for SIGTERM, SIGINT or SIGHUP; the one that came.
+int WaitForSignal()
 {
-    const sigset_t signals = StopSignals();
+    const sigset_t signals = ServerSignals();
     int signal = 0;
     sigwait(&signals, &signal);
-    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+    return signal;
 }
 
 std::optional<std::filesystem::path> RootFolder(const std::string& given)
@@ -61,13 +66,21 @@ std::optional<std::filesystem::path> RootFolder(const std::string& given)
     return root;
 }
 
-ServerProcess::LogSink LogUnder(const std::string& command)
+Protocol ProtocolOf(const std::string& command) { return command == "rtsp-serve" ? Protocol::Rtsp : Protocol::Http; }
+
+TrustedProxies TrustedProxiesOf(const ServerOptions& options)
 {
-    auto mutex = std::make_shared<std::mutex>();
-    return [mutex, prefix = "zx8-host " + command + ": "](const std::string& line) {
-        std::lock_guard lock(*mutex);
-        std::cerr << prefix << line << std::endl;
-    };
+    std::vector<ProxyNetwork> proxies;
+    for (const std::string& text : options.trustedProxies) {
+        const std::optional<ProxyNetwork> proxy = ParseProxyNetwork(text);
+        if (!proxy) throw ToolError(kUsage, "--trusted-proxy " + text + " is not an address or ADDR/BITS");
+        proxies.push_back(*proxy);
+    }
+    // Header names are compared as HTTP compares them, without regard to letter case.
+    std::string name = options.forwardedHeader;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool forwarded = name == "forwarded";
+    return TrustedProxies(std::move(proxies), forwarded ? ForwardedHeader::Forwarded : ForwardedHeader::XForwardedFor);
 }
 
 }  // namespace
@@ -100,12 +113,38 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->capture_default_str()
         ->check(CLI::IsMember({"inline", "deferred"}))
         ->group("");
+    command
+        .add_option("--trusted-proxy", options.trustedProxies,
+                    "A proxy (ADDR or ADDR/BITS; repeatable, or several with commas) whose forwarding header "
+                    "names the client")
+        ->delimiter(',');
+    command
+        .add_option("--forwarded-header", options.forwardedHeader,
+                    "The header the trusted proxies write: X-Forwarded-For or Forwarded")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"X-Forwarded-For", "Forwarded"}, CLI::ignore_case));
+    // Operating it: the settings file, the metrics, the log.
+    AddConfigOptions(command, true);
+    command
+        .add_option("--metrics-listen", options.metricsListen,
+                    "HOST:PORT to serve the metrics on, at /metrics (default: none); keep it on loopback")
+        ->type_name("ADDR");
+    command
+        .add_option("--log-format", options.logFormat, "The log's lines: text (key=value) or json; SIGHUP rereads it")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "json"}));
 }
 
 ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& options, const std::string& command,
                              unsigned workers)
-    : realm(options.realm), log(LogUnder(command))
+    : realm(options.realm),
+      protocol(ProtocolOf(command)),
+      events(std::make_shared<EventLog>(ParseLogFormat(options.logFormat), "zx8-host " + command)),
+      args(globals.args)
 {
+    log = [events = events, protocol = protocol](const std::string& line) {
+        events->Write(MessageEvent(protocol, line));
+    };
     CheckRealm(options.realm);
     listen = ParseListen(options.listen);
     root = RootFolder(options.root);
@@ -126,7 +165,39 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     settings.realm = options.realm;
     settings.store = std::move(store);
     settings.nonceLifetimeSeconds = options.nonceLifetime;
+    settings.trustedProxies = TrustedProxiesOf(options);
+    settings.protocol = protocol;
+    if (!options.metricsListen.empty()) settings.metrics = &ProcessMetrics();  // counted only when served
     gate = std::make_shared<ServerGate>(*module, std::move(settings));
+    if (!options.metricsListen.empty()) ServeMetrics(options.metricsListen);
+    try {
+        applied = SettingsNow(args);
+    } catch (const ToolError&) {
+        // Started without a command line of its own (a test's): nothing to read again on SIGHUP.
+    }
+}
+
+void ServerProcess::ServeMetrics(const std::string& address)
+{
+    const std::weak_ptr<const ServerGate> weak = gate;
+    ProcessMetrics().SetSampler("zx8_backoff_addresses", [weak] {
+        const auto gate = weak.lock();
+        return gate ? static_cast<double>(gate->AddressesUnderBackoff()) : 0.0;
+    });
+    ProcessMetrics().SetSampler("zx8_used_nonces_remembered", [weak] {
+        const auto gate = weak.lock();
+        return gate ? static_cast<double>(gate->RememberedNonces()) : 0.0;
+    });
+    metrics = std::make_unique<MetricsEndpoint>(ParseListen(address), ProcessMetrics());
+    if (!metrics->Loopback())
+        log("warning: the metrics on " + metrics->Authority() +
+            " are not on a loopback address; anyone who reaches it reads them, unauthenticated");
+    log("metrics at http://" + metrics->Authority() + "/metrics");
+}
+
+EventSink ServerProcess::Events() const
+{
+    return [events = events](const LogEvent& event) { events->Write(event); };
 }
 
 std::unique_ptr<ListenSocket> ServerProcess::Listen(int backlog) const
@@ -141,10 +212,42 @@ std::unique_ptr<ListenSocket> ServerProcess::Listen(int backlog) const
 void ServerProcess::ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const
 {
     std::cout << "serving realm \"" << realm << "\" on " << where << std::endl;
-    const char* signal = WaitForStopSignal();
+    int signal = 0;
+    while ((signal = WaitForSignal()) == SIGHUP) Reload();
     stop();
-    log(std::string("stopped on ") + signal + "; " + std::to_string(gate->RememberedNonces()) +
-        " answered nonces remembered");
+    log(std::string("stopped on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "; " +
+        std::to_string(gate->RememberedNonces()) + " answered nonces remembered");
+}
+
+void ServerProcess::Reload() const
+{
+    std::string done;
+    try {
+        const Settings now = SettingsNow(args);
+        std::string later;
+        for (const std::string& key : ChangedKeys(applied, now)) {
+            if (key == "log-format") {
+                events->SetFormat(ParseLogFormat(now.at(key)));
+                applied[key] = now.at(key);
+                done += (done.empty() ? "" : "; ") + key + " = " + now.at(key);
+            } else {
+                later += (later.empty() ? "" : ", ") + key;
+            }
+        }
+        if (done.empty()) done = "no setting that applies while running changed";
+        if (!later.empty()) done += "; changed, applied at the next start: " + later;
+    } catch (const ToolError& e) {
+        log(std::string("warning: SIGHUP: the settings stay as they were: ") + e.what());
+        return;
+    }
+    for (const auto& step : reloadSteps) {
+        try {
+            done += "; " + step();
+        } catch (const std::exception& e) {
+            done += std::string("; ") + e.what();
+        }
+    }
+    log("SIGHUP: settings read again: " + done);
 }
 
 }  // namespace zx8tool

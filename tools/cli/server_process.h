@@ -7,7 +7,7 @@
 // the waiting thread takes them; the store is opened once, so that a wrong one
 // fails now and not at the first request; the plug-in is loaded and the gate
 // made on them. The protocol then binds (Listen), serves, and ServeUntilStopped
-// waits for SIGTERM or SIGINT.
+// waits for SIGTERM or SIGINT, reloading on SIGHUP what can change while it runs.
 
 #include <CLI/CLI.hpp>
 
@@ -18,11 +18,15 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/module.h"
 #include "tools/auth/server_gate.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/settings_reload.h"
+#include "tools/common/event_log.h"
 #include "tools/server/listen_address.h"
+#include "tools/server/metrics_endpoint.h"
 
 namespace zx8tool {
 
@@ -39,8 +43,13 @@ struct ServerOptions {
     std::string root;
     int nonceLifetime = 300;
     int storeTimeoutMs = 250;
-    size_t storeConnections = 0;  // 0: one per worker thread, at most 16
-    std::string storeReplies;     // inline or deferred
+    size_t storeConnections = 0;                      // 0: one per worker thread, at most 16
+    std::string storeReplies;                         // inline or deferred
+    std::vector<std::string> trustedProxies;          // ADDR or ADDR/BITS, each
+    std::string forwardedHeader = "X-Forwarded-For";  // or Forwarded
+    // Operating it: the metrics' own address (empty: none), the log's format.
+    std::string metricsListen;
+    std::string logFormat = "text";
 };
 
 // Adds the options every server takes to its subcommand; the defaults are the
@@ -59,6 +68,8 @@ public:
 
     // Lines on standard error, from any thread, under the command's name.
     const LogSink& Log() const { return log; }
+    // Events (one per request) into the same log, in its format.
+    EventSink Events() const;
     // The --root folder, canonical; none when not given.
     const std::optional<std::filesystem::path>& Root() const { return root; }
     std::shared_ptr<const ServerGate> Gate() const { return gate; }
@@ -67,16 +78,30 @@ public:
     // loopback one. Throws ListenError.
     std::unique_ptr<ListenSocket> Listen(int backlog) const;
     // Says where it serves, waits for SIGTERM or SIGINT, stops the server and
-    // says what stopped it.
+    // says what stopped it. On SIGHUP it reads the settings again and applies
+    // what can change while it runs (the log's format, then each reload step),
+    // and logs what it did and what waits for a restart.
     void ServeUntilStopped(const std::string& where, const std::function<void()>& stop) const;
+    // A step SIGHUP runs after the settings (TLS certificates read again, say);
+    // it answers what it did, for the log, and throws ToolError when it could not.
+    void AddReloadStep(std::function<std::string()> step) { reloadSteps.push_back(std::move(step)); }
 
 private:
+    void ServeMetrics(const std::string& address);
+    void Reload() const;
+
     std::string realm;
+    Protocol protocol;
+    std::shared_ptr<EventLog> events;
     ListenAddress listen;
     std::optional<std::filesystem::path> root;
     LogSink log;
     std::unique_ptr<zx8::host::Module> module;
     std::shared_ptr<const ServerGate> gate;  // after the module, which must outlive it
+    std::unique_ptr<MetricsEndpoint> metrics;
+    std::vector<std::string> args;  // the command line, read again with its file on SIGHUP
+    mutable Settings applied;       // the settings as last applied
+    std::vector<std::function<std::string()>> reloadSteps;
 };
 
 }  // namespace zx8tool

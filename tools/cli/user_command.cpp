@@ -13,6 +13,7 @@
 #include "host/byte_buffer.h"
 #include "host/provisioning.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/config_file.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/cli/store_option.h"
 #include "tools/cli/user_batch_check.h"
@@ -170,6 +171,7 @@ void AddUserCommand(CLI::App& app, const Globals& globals, Action& action)
             needsRealm ? "The realm the digests are made for" : "Checked against the store's realm when given");
         if (needsRealm) realm->required();
         if (needsName) command->add_option("name", options->name, "The user name")->required();
+        AddConfigOptions(*command, false);  // the store and realm of a server's settings file
     };
     CLI::App* add = user->add_subcommand(
         "add", "Add a user (or, with --batch, many); a password is asked for or read, never an argument");

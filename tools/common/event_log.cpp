@@ -84,6 +84,36 @@ std::string RenderEvent(const LogEvent& event, LogFormat format)
     return out;
 }
 
+LogEvent RequestEvent(const RequestFacts& facts)
+{
+    LogEvent event("request");
+    event.Add("protocol", ProtocolName(facts.protocol));
+    event.Add("client", facts.client);
+    event.Add("method", facts.method);
+    event.Add("path", facts.path);
+    event.Add("status", static_cast<long long>(facts.status));
+    if (!facts.user.empty()) event.Add("user", facts.user);
+    if (!facts.verdict.empty()) event.Add("verdict", facts.verdict);
+    if (!facts.reason.empty()) event.Add("reason", facts.reason);
+    return event;
+}
+
+LogEvent MessageEvent(Protocol protocol, std::string_view line)
+{
+    constexpr std::string_view kWarning = "warning: ";
+    const bool warning = line.substr(0, kWarning.size()) == kWarning;
+    LogEvent event(warning ? "warning" : "note");
+    event.Add("protocol", ProtocolName(protocol));
+    event.Add("message", warning ? line.substr(kWarning.size()) : line);
+    return event;
+}
+
+LogFormat EventLog::Format()
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return format;
+}
+
 void EventLog::SetFormat(LogFormat next)
 {
     const std::lock_guard<std::mutex> lock(mutex);
@@ -94,7 +124,7 @@ void EventLog::Write(const LogEvent& event)
 {
     const std::lock_guard<std::mutex> lock(mutex);
     // A JSON line is the object alone, for a collector; a text line says who wrote it.
-    std::string line = (format == LogFormat::Json ? "" : "zx8-host: ") + RenderEvent(event, format) + "\n";
+    std::string line = (format == LogFormat::Json ? "" : name + ": ") + RenderEvent(event, format) + "\n";
     // One write per line, so lines of many threads never interleave.
     for (size_t done = 0; done < line.size();) {
         const ssize_t wrote = ::write(STDERR_FILENO, line.data() + done, line.size() - done);

@@ -4,6 +4,7 @@
 // never logged: a password, a stored digest, a response; user names and paths
 // are escaped so that no byte of a client's reaches a terminal or breaks a line.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tools/common/log_safe.h"
+#include "tools/common/metrics.h"
 
 namespace zx8tool {
 
@@ -36,16 +38,42 @@ private:
 // The text of an event in the format, without the line end; values escaped.
 std::string RenderEvent(const LogEvent& event, LogFormat format);
 
+// Where a server's parts hand their events.
+using EventSink = std::function<void(const LogEvent&)>;
+
+// What a request came to, as one event: its keys in a fixed order (event,
+// protocol, client, method, path, status, user, verdict, reason); empty ones left out.
+struct RequestFacts {
+    Protocol protocol = Protocol::Http;
+    std::string_view client;
+    std::string_view method;
+    std::string_view path;
+    int status = 0;
+    std::string_view user;     // the principal, or the name an answer claimed
+    std::string_view verdict;  // verified, refused, slowed_down, fault; empty: the gate was not asked
+    std::string_view reason;
+};
+LogEvent RequestEvent(const RequestFacts& facts);
+
+// A line of the server's own (a warning, a note) as an event: "warning: ..." is a warning.
+LogEvent MessageEvent(Protocol protocol, std::string_view line);
+
 class EventLog {
 public:
-    explicit EventLog(LogFormat format = LogFormat::Text) : format(format) {}
+    // A text line starts with the writer's name ("zx8-host serve").
+    explicit EventLog(LogFormat format = LogFormat::Text, std::string name = "zx8-host")
+        : format(format), name(std::move(name))
+    {
+    }
     void SetFormat(LogFormat next);
+    LogFormat Format();
     // Writes the event as one line, whole, even from many threads.
     void Write(const LogEvent& event);
 
 private:
     std::mutex mutex;
     LogFormat format;
+    const std::string name;
 };
 
 }  // namespace zx8tool

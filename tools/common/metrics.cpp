@@ -53,6 +53,8 @@ void Line(std::string& out, const std::string& name, const std::string& labels, 
 
 }  // namespace
 
+const char* ProtocolName(Protocol protocol) { return kProtocolNames[static_cast<size_t>(protocol)]; }
+
 void Histogram::Observe(double seconds)
 {
     if (!(seconds >= 0)) seconds = 0;

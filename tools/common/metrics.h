@@ -17,6 +17,9 @@ namespace zx8tool {
 enum class Protocol : uint8_t { Http, Rtsp };
 inline constexpr size_t kProtocols = 2;
 
+// "http", "rtsp": the label value, and the name in the log.
+const char* ProtocolName(Protocol protocol);
+
 // What a request came to, as the gate decided it.
 enum class Verdict : uint8_t { Verified, Refused, Fault, SlowedDown };
 inline constexpr size_t kVerdicts = 4;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tools/common/log_safe.h"
+#include "tools/common/metrics.h"
 #include "tools/http/connection_guard.h"
 #include "tools/http/raw_header_values.h"
 #include "tools/http/request_framing.h"
@@ -121,9 +122,11 @@ void Notify(void* engine, MHD_Connection* connection, void** socketContext, MHD_
                                : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                 : sizeof(sockaddr_in);
         *socketContext = guard.Opened(fd->connect_fd, address, size);
+        ProcessMetrics().ConnectionOpened(Protocol::Http);
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
         guard.Closed(*socketContext);
         *socketContext = nullptr;
+        ProcessMetrics().ConnectionClosed(Protocol::Http);
     }
 }
 

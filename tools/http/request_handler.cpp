@@ -1,7 +1,6 @@
 #include "tools/http/request_handler.h"
 
 #include "host/property_set.h"
-#include "tools/common/log_safe.h"
 #include "tools/server/path_guard.h"
 
 namespace zx8tool {
@@ -29,7 +28,7 @@ std::string RefusalText(const GateDecision& decision)
         case GateDecision::Kind::Challenged:
             return "401 authentication required\n";
         case GateDecision::Kind::SlowedDown:
-            return "429 too many failed logins from this address\n";
+            return "429 too many failed logins; try again later\n";
         case GateDecision::Kind::StoreFault:
             return "503 the credential store cannot answer; try again later\n";
         case GateDecision::Kind::Accepted:
@@ -46,22 +45,39 @@ RequestHandler::RequestHandler(const ServerGate& gate, RequestHandlerSettings se
 {
     // Told once, at the start: the store's files are refused whatever their name, but
     // a store inside the served folder is one mistake away from being served.
-    if (this->settings.root && this->settings.log) {
+    if (this->settings.root && this->settings.events) {
         const std::vector<std::filesystem::path> inside = this->settings.hidden.Inside(*this->settings.root);
         if (!inside.empty())
-            this->settings.log("warning: the credential store " + LogSafe(inside.front().string(), 200) +
-                               " lies inside --root; its files are never served, but keep it outside");
+            this->settings.events(MessageEvent(Protocol::Http, "warning: the credential store " +
+                                                                   inside.front().string() +
+                                                                   " lies inside --root; its files are never "
+                                                                   "served, but keep it outside"));
     }
 }
 
-void RequestHandler::Log(const HttpRequest& request, int status, const std::string& detail) const
+void RequestHandler::Log(const HttpRequest& request, int status, const GateDecision& decision,
+                         const std::string& reason) const
 {
-    if (settings.log)
-        settings.log(std::string(request.client) + " " + std::string(request.method) + " " +
-                     LogSafe(request.path, 200) + " " + std::to_string(status) + " " + detail);
+    if (!settings.events) return;
+    settings.events(RequestEvent({Protocol::Http, request.client, request.method, request.path, status,
+                                  decision.UserForLog(), decision.VerdictName(), reason}));
 }
 
 HttpResponse RequestHandler::operator()(const HttpRequest& request) const
+{
+    // Behind a trusted proxy the client it forwards for is logged and slowed down.
+    if (!gate.Proxies().Empty()) {
+        const std::string client = gate.Proxies().ClientOf(request.client, request.headers);
+        if (client != request.client) {
+            HttpRequest forwarded = request;
+            forwarded.client = client;
+            return Handle(forwarded);
+        }
+    }
+    return Handle(request);
+}
+
+HttpResponse RequestHandler::Handle(const HttpRequest& request) const
 {
     if (request.method != "GET" && request.method != "HEAD") {
         HttpResponse response = Text(405, "405 only GET and HEAD\n");
@@ -72,56 +88,56 @@ HttpResponse RequestHandler::operator()(const HttpRequest& request) const
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
     const GateDecision decision = gate.Check(answers, request.client);
-    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision.user);
+    if (decision.kind == GateDecision::Kind::Accepted) return Serve(request, decision);
     return Refuse(request, decision);
 }
 
 HttpResponse RequestHandler::Refuse(const HttpRequest& request, const GateDecision& decision) const
 {
     // A first request without an answer is challenged as a matter of course: not worth a line.
-    if (!decision.detail.empty()) Log(request, decision.Status(), decision.detail);
+    if (!decision.detail.empty()) Log(request, decision.Status(), decision, decision.detail);
     HttpResponse response = Text(decision.Status(), RefusalText(decision));
     const GateDecision::Header header = decision.RefusalHeader();
     if (!header.name.empty()) response.headers.emplace_back(header.name, header.value);
     return response;
 }
 
-HttpResponse RequestHandler::Serve(const HttpRequest& request, const std::string& user) const
+HttpResponse RequestHandler::Serve(const HttpRequest& request, const GateDecision& decision) const
 {
-    const std::string who = "user \"" + LogSafe(user) + "\"";
+    const std::string& user = decision.user;
     HttpResponse response;
     if (!settings.root) {
         if (request.path != "/") {
-            Log(request, 404, who);
+            Log(request, 404, decision, {});
             response = Text(404, "404 not found\n");
         } else {
-            Log(request, 200, who);
+            Log(request, 200, decision, {});
             response = Text(200, "Hello, " + user + ". You are authenticated in realm " + gate.Realm() + ".\n");
         }
     } else {
         const PathLookup found = ResolveUnderRoot(*settings.root, request.path);
         if (found.kind != PathLookup::Kind::File) {
             const bool forbidden = found.kind == PathLookup::Kind::Forbidden;
-            Log(request, forbidden ? 403 : 404, who + ": " + found.reason);
+            Log(request, forbidden ? 403 : 404, decision, found.reason);
             response = Text(forbidden ? 403 : 404, forbidden ? "403 outside the served folder\n" : "404 not found\n");
         } else {
             FileAnswer file = AnswerWithFile(found.file, settings.hidden, HeaderValue(request, "Range"),
                                              HeaderValue(request, "If-Range"));
             switch (file.kind) {
                 case FileAnswer::Kind::Sent:
-                    Log(request, file.response.status, who);
+                    Log(request, file.response.status, decision, {});
                     response = std::move(file.response);
                     break;
                 case FileAnswer::Kind::Hidden:
-                    Log(request, 404, who + ": the credential store's files are never served");
+                    Log(request, 404, decision, "the credential store's files are never served");
                     response = Text(404, "404 not found\n");
                     break;
                 case FileAnswer::Kind::NotRegular:
-                    Log(request, 404, who + ": not a regular file");
+                    Log(request, 404, decision, "not a regular file");
                     response = Text(404, "404 not found\n");
                     break;
                 case FileAnswer::Kind::Unreadable:
-                    Log(request, 500, who + ": cannot read " + LogSafe(found.file.string(), 200));
+                    Log(request, 500, decision, "cannot read " + found.file.string());
                     response = Text(500, "500 the file cannot be read\n");
                     break;
             }

@@ -11,6 +11,7 @@
 
 #include "tools/auth/principal_header.h"
 #include "tools/auth/server_gate.h"
+#include "tools/common/event_log.h"
 #include "tools/http/file_response.h"
 #include "tools/http/http_engine.h"
 
@@ -18,8 +19,8 @@ namespace zx8tool {
 
 struct RequestHandlerSettings {
     std::optional<std::filesystem::path> root;  // none: the built-in page
-    std::function<void(const std::string&)> log;
-    HiddenFiles hidden{};  // never served, whatever the root holds (the store's files)
+    EventSink events;                           // one per request worth a line
+    HiddenFiles hidden{};                       // never served, whatever the root holds (the store's files)
 };
 
 class RequestHandler {
@@ -30,9 +31,10 @@ public:
     HttpResponse operator()(const HttpRequest& request) const;
 
 private:
+    HttpResponse Handle(const HttpRequest& request) const;
     HttpResponse Refuse(const HttpRequest& request, const GateDecision& decision) const;
-    HttpResponse Serve(const HttpRequest& request, const std::string& user) const;
-    void Log(const HttpRequest& request, int status, const std::string& detail) const;
+    HttpResponse Serve(const HttpRequest& request, const GateDecision& decision) const;
+    void Log(const HttpRequest& request, int status, const GateDecision& decision, const std::string& reason) const;
 
     const ServerGate& gate;
     RequestHandlerSettings settings;

@@ -14,7 +14,7 @@ namespace {
 
 struct AuthState {
     std::shared_ptr<const ServerGate> gate;
-    LogSink log;
+    EventSink events;
 };
 
 // The token a connection earned, kept on its client object for as long as the connection lasts.
@@ -59,13 +59,23 @@ namespace {
 
 AuthState& StateOf(GstRTSPAuth* auth) { return *reinterpret_cast<Zx8RtspAuth*>(auth)->state; }
 
-// As serve logs a request: the client's address, the method, the path as sent (escaped), what happened.
-void Log(const AuthState& state, GstRTSPContext* ctx, const std::string& what)
+// The request as one event; decision: what the gate made of it, if it was asked.
+void Log(const AuthState& state, GstRTSPContext* ctx, int status, const GateDecision* decision, std::string_view reason)
 {
-    if (!state.log) return;
-    std::string line = ClientAddress(ctx->client) + " " + gst_rtsp_method_as_text(ctx->method);
-    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) line += " " + LogSafe(ctx->uri->abspath, 200);
-    state.log(line + " " + what);
+    if (!state.events) return;
+    const std::string client = ClientAddress(ctx->client);
+    RequestFacts facts;
+    facts.protocol = Protocol::Rtsp;
+    facts.client = client;
+    facts.method = gst_rtsp_method_as_text(ctx->method);
+    if (ctx->uri != nullptr && ctx->uri->abspath != nullptr) facts.path = ctx->uri->abspath;
+    facts.status = status;
+    if (decision != nullptr) {
+        facts.user = decision->UserForLog();
+        facts.verdict = decision->VerdictName();
+    }
+    facts.reason = reason;
+    state.events(RequestEvent(facts));
 }
 
 // RTSP's own codes have none that tells a client to wait without saying the
@@ -98,18 +108,25 @@ bool Admit(AuthState& state, GstRTSPContext* ctx)
         values.emplace_back(value);
     const std::vector<std::string_view> answers(values.begin(), values.end());
     const gchar* address = ctx->conn != nullptr ? gst_rtsp_connection_get_ip(ctx->conn) : nullptr;
-    const GateDecision decision = state.gate->Check(answers, address != nullptr ? address : "");
+    std::string client = address != nullptr ? address : "";
+    if (const TrustedProxies& proxies = state.gate->Proxies(); !proxies.Empty()) {
+        std::vector<std::string> hops;
+        while (gst_rtsp_message_get_header_by_name(ctx->request, proxies.HeaderName(), &value,
+                                                   static_cast<gint>(hops.size())) == GST_RTSP_OK)
+            hops.emplace_back(value);
+        client = proxies.ClientOf(client, std::vector<std::string_view>(hops.begin(), hops.end()));
+    }
+    const GateDecision decision = state.gate->Check(answers, client);
     if (decision.kind == GateDecision::Kind::Accepted) {
         GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kViewerRole,
                                                  kPrincipalField, G_TYPE_STRING, decision.user.c_str(), nullptr);
         g_object_set_qdata_full(G_OBJECT(ctx->client), ConnectionTokenQuark(), token,
                                 reinterpret_cast<GDestroyNotify>(gst_rtsp_token_unref));
         ctx->token = token;
-        Log(state, ctx, "verified " + LogSafe(decision.user) + "; the connection is authenticated");
+        Log(state, ctx, 200, &decision, "the connection is authenticated");
         return true;
     }
-    const std::string status = std::to_string(decision.Status());
-    Log(state, ctx, decision.detail.empty() ? status : status + " " + decision.detail);
+    Log(state, ctx, decision.Status(), &decision, decision.detail);
     const GateDecision::Header header = decision.RefusalHeader();
     Respond(ctx, static_cast<GstRTSPStatusCode>(decision.Status()),
             header.name.empty() ? GST_RTSP_HDR_INVALID : gst_rtsp_find_header_field(header.name.c_str()), header.value);
@@ -132,7 +149,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
         // opened again by anyone who knows its cookie: trust bound to a connection
         // would not hold, so tunnelled requests are refused before anything else.
         if (ctx->conn != nullptr && gst_rtsp_connection_is_tunneled(ctx->conn)) {
-            Log(StateOf(auth), ctx, "403 requests tunnelled over HTTP are not served");
+            Log(StateOf(auth), ctx, 403, nullptr, "requests tunnelled over HTTP are not served");
             Respond(ctx, GST_RTSP_STS_FORBIDDEN);
             return FALSE;
         }
@@ -142,7 +159,7 @@ gboolean Check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
         if (!Admit(StateOf(auth), ctx)) return FALSE;
         // Another connection's session is not this one's to play, pause or tear down.
         if (ctx->session != nullptr && !MadeHere(ctx->client, ctx->session)) {
-            Log(StateOf(auth), ctx, "454 the session was set up on another connection");
+            Log(StateOf(auth), ctx, 454, nullptr, "the session was set up on another connection");
             Respond(ctx, GST_RTSP_STS_SESSION_NOT_FOUND);
             return FALSE;
         }
@@ -181,12 +198,12 @@ void OnSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage* m
     GstRTSPContext described = *ctx;
     described.method = method;
     if (verdict.kind != GateDecision::Kind::Challenged) {
-        Log(state, &described, "500 " + verdict.detail);
+        Log(state, &described, 500, &verdict, verdict.detail);
         gst_rtsp_message_init_response(message, GST_RTSP_STS_INTERNAL_SERVER_ERROR,
                                        gst_rtsp_status_as_text(GST_RTSP_STS_INTERNAL_SERVER_ERROR), ctx->request);
         return;
     }
-    Log(state, &described, "401 not authenticated (it names a session)");
+    Log(state, &described, 401, nullptr, "not authenticated (it names a session)");
     gst_rtsp_message_init_response(message, GST_RTSP_STS_UNAUTHORIZED,
                                    gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED), ctx->request);
     gst_rtsp_message_add_header(message, GST_RTSP_HDR_WWW_AUTHENTICATE, verdict.challenge.c_str());
@@ -207,10 +224,10 @@ void Finalize(GObject* object)
 
 }  // namespace
 
-GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, LogSink log)
+GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, EventSink events)
 {
     auto* auth = static_cast<Zx8RtspAuth*>(g_object_new(zx8_rtsp_auth_get_type(), nullptr));
-    auth->state = new AuthState{std::move(gate), std::move(log)};
+    auth->state = new AuthState{std::move(gate), std::move(events)};
     return GST_RTSP_AUTH(auth);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/auth/server_gate.h"
+#include "tools/common/event_log.h"
 
 namespace zx8tool::rtsp {
 
@@ -22,7 +23,8 @@ inline constexpr char kViewerRole[] = "zx8-viewer";
 inline constexpr char kPrincipalField[] = "zx8.principal";
 
 // A new authentication object (transfer full); the gate is shared with the caller.
-GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, LogSink log);
+// Each request it admits first or refuses is an event.
+GstRTSPAuth* NewZx8Auth(std::shared_ptr<const ServerGate> gate, EventSink events);
 
 // The server's own Basic authentication for one user: the benchmark's reference.
 GstRTSPAuth* NewBasicAuth(const std::string& user, const std::string& password);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tools/common/log_safe.h"
+#include "tools/common/metrics.h"
 #include "tools/rtsp/rtsp_file_factory.h"
 #include "tools/rtsp/rtsp_gst.h"
 #include "tools/rtsp/rtsp_media_keeper.h"
@@ -140,6 +141,7 @@ void OnClosed(GstRTSPClient* client, gpointer data)
     impl->Log(AddressOf(client) + " connection closed" + (user.empty() ? std::string() : " (" + LogSafe(user) + ")"));
     // Counted once, whatever tells the close again.
     if (auto* address = static_cast<gchar*>(g_object_steal_data(G_OBJECT(client), kAddress))) {
+        ProcessMetrics().ConnectionClosed(Protocol::Rtsp);
         impl->listener->Closed(address);
         g_free(address);
     }
@@ -252,6 +254,7 @@ void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer data)
     MarkWaiting(client);
     g_object_set_data_full(G_OBJECT(client), kStalledSince, new WaitingSince(0),
                            [](gpointer p) { delete static_cast<WaitingSince*>(p); });
+    ProcessMetrics().ConnectionOpened(Protocol::Rtsp);
     g_signal_connect(client, "new-session", G_CALLBACK(OnNewSession), data);
     g_signal_connect(client, "closed", G_CALLBACK(OnClosed), data);
     g_signal_connect(client, "pre-describe-request", G_CALLBACK(OnPreDescribe), data);
@@ -367,7 +370,7 @@ void RtspServer::Start(ListenSocket& socket)
     // A declared body above the limit is refused (413) before any of it is read or room made for it.
     gst_rtsp_server_set_content_length_limit(impl->server, kRequestBodyLimit);
 
-    GstRTSPAuth* auth = settings.gate                 ? NewZx8Auth(settings.gate, settings.log)
+    GstRTSPAuth* auth = settings.gate                 ? NewZx8Auth(settings.gate, settings.events)
                         : !settings.basicUser.empty() ? NewBasicAuth(settings.basicUser, settings.basicPassword)
                                                       : nullptr;
     if (auth != nullptr) {

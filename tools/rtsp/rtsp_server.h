@@ -36,7 +36,8 @@ struct RtspServeSettings {
     int challengeSeconds = 30;               // an unauthenticated connection's time for its next request
     std::shared_ptr<const ServerGate> gate;  // ZX8; without it, the library's Basic for basicUser,
     std::string basicUser, basicPassword;    // and without that, no authentication (benchmark baselines only)
-    LogSink log;
+    LogSink log;                             // the server's own lines
+    EventSink events;                        // each request the authentication admits first or refuses
 };
 
 class RtspServer {

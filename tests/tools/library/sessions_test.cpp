@@ -12,6 +12,7 @@
 #include "host/provisioning.h"
 #include "host/random.h"
 #include "host/used_nonces.h"
+#include "shared/loaded_module_test.h"
 #include "tools/auth/server_gate.h"
 #include "tools/client/preference_store.h"
 #include "tools/http/request_handler.h"
@@ -32,7 +33,7 @@ struct Serving {
             std::shared_ptr<zx8::host::UsedNonceSet> usedNonces = std::make_shared<zx8::host::MemoryUsedNonces>(),
             std::string realm = "R")
         : used(usedNonces),
-          gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces)}),
+          gate(module, GateSettings{std::move(realm), std::move(store), 300, 2, std::move(usedNonces), {}}),
           handler(gate, RequestHandlerSettings{})
     {
     }
@@ -55,17 +56,12 @@ std::string HeaderOf(const HttpResponse& response, const std::string& name)
     return {};
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public zx8::testing::LoadedModuleTest {
 protected:
-    static void SetUpTestSuite() { module = new zx8::host::Module(zx8::host::Module::Load(ZX8_MODULE_PATH)); }
-    static void TearDownTestSuite()
-    {
-        delete module;
-        module = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(*module) << module->Message();
+        LoadedModuleTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string pattern = (fs::temp_directory_path() / "zx8-session-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
@@ -74,7 +70,7 @@ protected:
         opening.create = true;
         opening.realmForNewStore = "R";
         store = SqliteUserStore::Open(file, opening);
-        const zx8::host::Provisioning provisioning(*module, {"R", store, file.string()});
+        const zx8::host::Provisioning provisioning(Loaded(), {"R", store, file.string()});
         ASSERT_EQ(provisioning.SetPassword("alice", "pw"), zx8::host::Status(zx8::S_OK));
         preferences = std::make_shared<PreferenceStore>(folder / "prefs");
     }
@@ -85,7 +81,7 @@ protected:
     {
         const HttpResponse challenged = serving.Get();
         EXPECT_EQ(challenged.status, 401);
-        const zx8::host::Client client(*module, {preferences});
+        const zx8::host::Client client(Loaded(), {preferences});
         const zx8::host::ClientAnswer answer =
             client.Answer(HeaderOf(challenged, "WWW-Authenticate"), CredentialsCallback([password](const Prompt&) {
                               return std::optional<Credentials>({"alice", password});
@@ -94,18 +90,16 @@ protected:
         return answer.authorization;
     }
 
-    static zx8::host::Module* module;
     fs::path folder, file;
     std::shared_ptr<SqliteUserStore> store;
     std::shared_ptr<PreferenceStore> preferences;
 };
-zx8::host::Module* SessionTest::module = nullptr;
 
 TEST_F(SessionTest, VerifiedOnceInEitherStoreTimingThenReplayIsChallenged)
 {
     for (std::shared_ptr<UserStore> timing :
          std::initializer_list<std::shared_ptr<UserStore>>{store, std::make_shared<DeferredUserStore>(store)}) {
-        Serving serving(*module, timing);
+        Serving serving(Loaded(), timing);
         const std::string authorization = Answer(serving, "pw");
         const HttpResponse served = serving.Get(authorization);
         EXPECT_EQ(served.status, 200) << served.body;
@@ -119,7 +113,7 @@ TEST_F(SessionTest, VerifiedOnceInEitherStoreTimingThenReplayIsChallenged)
 
 TEST_F(SessionTest, WrongPasswordAndTwoAnswersAreChallenged)
 {
-    Serving serving(*module, store);
+    Serving serving(Loaded(), store);
     const HttpResponse wrong = serving.Get(Answer(serving, "nope"));
     EXPECT_EQ(wrong.status, 401);
     EXPECT_FALSE(HeaderOf(wrong, "WWW-Authenticate").empty());
@@ -130,7 +124,7 @@ TEST_F(SessionTest, WrongPasswordAndTwoAnswersAreChallenged)
 
 TEST_F(SessionTest, StoreThatFailsWhileServingIsAFaultNotARefusal)
 {
-    Serving serving(*module, store);
+    Serving serving(Loaded(), store);
     const std::string authorization = Answer(serving, "pw");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
@@ -154,20 +148,30 @@ public:
 TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
 {
     // The used-nonce set fails: 503, and nothing is remembered as used.
-    Serving failing(*module, store, std::make_shared<FailingUsedNonces>());
+    Serving failing(Loaded(), store, std::make_shared<FailingUsedNonces>());
     const HttpResponse fault = failing.Get(Answer(failing, "pw"));
     EXPECT_EQ(fault.status, 503);
     EXPECT_EQ(HeaderOf(fault, "Retry-After"), "2");
     EXPECT_TRUE(HeaderOf(fault, "WWW-Authenticate").empty());
 
+    // The set in memory is full of nonces within their lifetime: 503 for the next
+    // login, and the ones it holds are still refused as replays.
+    Serving full(Loaded(), store, std::make_shared<zx8::host::MemoryUsedNonces>(1));
+    const std::string first = Answer(full, "pw");
+    EXPECT_EQ(full.Get(first).status, 200);
+    const HttpResponse spent = full.Get(Answer(full, "pw"));
+    EXPECT_EQ(spent.status, 503);
+    EXPECT_EQ(HeaderOf(spent, "Retry-After"), "2");
+    EXPECT_EQ(full.Get(first).status, 401);
+
     // A realm the plug-in will not send (serve refuses it at start; a host that does
     // not): no challenge is made, and the request gets a server error, not a broken header.
-    Serving quoted(*module, store, std::make_shared<zx8::host::MemoryUsedNonces>(), "Sales\"Media");
+    Serving quoted(Loaded(), store, std::make_shared<zx8::host::MemoryUsedNonces>(), "Sales\"Media");
     const HttpResponse none = quoted.Get();
     EXPECT_EQ(none.status, 500);
     EXPECT_TRUE(HeaderOf(none, "WWW-Authenticate").empty());
 
-    Serving serving(*module, store);
+    Serving serving(Loaded(), store);
 
     // Only GET and HEAD are served.
     const HttpResponse posted = serving.handler(HttpRequest{"POST", "/", {}, "127.0.0.1"});
@@ -177,7 +181,7 @@ TEST_F(SessionTest, FaultsOfTheServersOwnPartsAreServerErrorsNeverRefusals)
 
 TEST_F(SessionTest, ClientGuidIsKeptScrambledAndSentInClear)
 {
-    Serving serving(*module, store);
+    Serving serving(Loaded(), store);
     const std::string authorization = Answer(serving, "pw");
     const std::string guid = PreferenceStore(folder / "prefs").EnsureClientGuid();
     EXPECT_EQ(guid.size(), 38u);

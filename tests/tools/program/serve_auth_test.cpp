@@ -130,7 +130,10 @@ TEST_F(AuthTest, FailedLoginsAreLoggedWithoutSecretsAndSlowedDown)
         EXPECT_EQ(Answered(server.Port(), lastAnswer).status, 401) << i;
     }
     const std::string log = server.Log();
-    EXPECT_NE(log.find("127.0.0.1 GET / 401 failed login, user \"alice\""), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("client=127.0.0.1 method=GET path=/ status=401 user=alice verdict=refused reason=\"failed login"),
+        std::string::npos)
+        << log;
     EXPECT_EQ(log.find("guess"), std::string::npos);
     EXPECT_EQ(log.find(lastAnswer.substr(lastAnswer.find("response=") + 10, 32)), std::string::npos);
 
@@ -176,7 +179,8 @@ TEST_F(AuthTest, AStoreLockedPastTheTimeoutIsAFaultNotARefusal)
     EXPECT_EQ(locked.status, 503);
     EXPECT_FALSE(HeaderOf(locked, "Retry-After").empty());
     EXPECT_TRUE(HeaderOf(locked, "WWW-Authenticate").empty());
-    EXPECT_NE(server.Log().find("503 store fault"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("status=503 user=alice verdict=fault reason=\"store fault"), std::string::npos)
+        << server.Log();
     const Outcome got = Get(server.Port(), "/", "alice", "alice's password");
     EXPECT_EQ(got.exitCode, 10) << got.err;
     EXPECT_NE(got.err.find("store"), std::string::npos) << got.err;

@@ -137,7 +137,8 @@ TEST_F(FilesTest, TheStoreIsNeverServedWhateverTheRootHolds)
     fs::create_symlink(store, folder / "link.db");
     // The store lies inside the served folder itself.
     Server server(ServeArgs(folder));
-    EXPECT_NE(server.Log().find("warning: the credential store " + fs::canonical(store).string() + " lies inside"),
+    EXPECT_NE(server.Log().find("event=warning protocol=http message=\"the credential store " +
+                                fs::canonical(store).string() + " lies inside"),
               std::string::npos)
         << server.Log();
     ASSERT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0);  // the store is open, in WAL mode

@@ -11,24 +11,11 @@
 #include <set>
 #include <sstream>
 
+#include "answer_client.h"
 #include "program_fixture.h"
 
 namespace hostprog {
 namespace {
-
-std::string Md5Hex(const std::string& text)
-{
-    unsigned char digest[MD5_DIGEST_LENGTH];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
-}
 
 std::string Hex(const std::string& text, bool upper)
 {

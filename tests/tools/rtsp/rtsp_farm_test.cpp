@@ -60,7 +60,8 @@ TEST_F(RtspFarmTest, AnAnswerIsAcceptedOnceOverEitherProtocolAndAnOutageIsAFault
     EXPECT_EQ(down.status, 503) << down.head << rtsp.Log();
     EXPECT_NE(down.Header("Retry-After"), "") << down.head;
     EXPECT_EQ(down.Header("WWW-Authenticate"), "") << down.head;
-    EXPECT_NE(rtsp.Log().find("503 store fault"), std::string::npos) << rtsp.Log();
+    EXPECT_NE(rtsp.Log().find("status=503 user=alice verdict=fault reason=\"store fault"), std::string::npos)
+        << rtsp.Log();
     cluster->Start();
     // Reconnecting may take a few tries; until then each answer is a fault, never a refusal.
     int status = 0;

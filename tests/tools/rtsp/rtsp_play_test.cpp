@@ -92,7 +92,7 @@ TEST_F(RtspTest, RightPasswordDecodesFramesAndWritesASnapshotOfTheStreamSize)
     EXPECT_GE(FramesOf(played.out), 30) << played.out;
     EXPECT_NE(played.out.find("of 320x240"), std::string::npos) << played.out;
     ASSERT_EQ(PngSize(snapshot), std::make_pair(320, 240));
-    EXPECT_NE(server.Log().find("verified alice"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("status=200 user=alice verdict=verified"), std::string::npos) << server.Log();
 
     // The frame is the pattern itself: the server's source and encoder, decoded
     // without RTP in between, give the same picture within JPEG's own noise. The
@@ -237,7 +237,11 @@ TEST_F(RtspTest, LogLinesNameTheClientAndEscapeWhatPlayersSent)
               401);
     ASSERT_TRUE(server.AwaitLog("\\x9B2J\\x7Fst", seconds(5))) << server.Log();
     const std::string log = server.Log();
-    EXPECT_NE(log.find("127.0.0.1 DESCRIBE /test 401 failed login, user \"alice\""), std::string::npos) << log;
+    EXPECT_NE(
+        log.find(
+            "client=127.0.0.1 method=DESCRIBE path=/test status=401 user=alice verdict=refused reason=\"failed login"),
+        std::string::npos)
+        << log;
     for (const char c : log) {
         const auto byte = static_cast<unsigned char>(c);
         EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte) << " in the log";
@@ -450,7 +454,8 @@ TEST_F(RtspTest, AStoreThatCannotAnswerIsAServerFaultNotARefusal)
     EXPECT_EQ(response.status, 503) << response.head << server.Log();
     EXPECT_EQ(response.Header("Retry-After"), "2") << response.head;
     EXPECT_EQ(response.Header("WWW-Authenticate"), "") << response.head;
-    EXPECT_NE(server.Log().find("503 store fault"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("status=503 user=alice verdict=fault reason=\"store fault"), std::string::npos)
+        << server.Log();
     const Outcome got = Play(server.Url("/test"), "alice", "alice's password", {"--seconds", "5"});
     EXPECT_EQ(got.exitCode, 10) << got.err;
     EXPECT_NE(got.err.find("credential store cannot answer"), std::string::npos) << got.err;
@@ -486,6 +491,25 @@ TEST_F(RtspTest, RepeatedFailedLoginsFromOneAddressAreSlowedDown)
     std::this_thread::sleep_for(milliseconds(1100));
     const Outcome later = Play(server.Url("/test"), "alice", "alice's password", {"--frames", "5"});
     EXPECT_EQ(later.exitCode, 0) << later.err << server.Log();
+}
+
+// Behind a trusted proxy the client it forwards for is counted, not the proxy.
+TEST_F(RtspTest, BehindATrustedProxyTheForwardedClientIsSlowedDown)
+{
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
+    RtspServer server(args);
+    const auto describe = [&](const std::string& password, const std::string& forwardedFor) {
+        RtspConnection connection(server.Port());
+        return connection
+            .Request(
+                "DESCRIBE", server.Url("/test"),
+                "X-Forwarded-For: " + forwardedFor + "\r\nAuthorization: " + FreshAnswer(server, password) + "\r\n")
+            .status;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(describe("guess", "10.0.0." + std::to_string(i) + ", 192.0.2.66"), 401);
+    EXPECT_EQ(describe("alice's password", "192.0.2.66"), 429) << server.Log();
+    EXPECT_EQ(describe("alice's password", "192.0.2.7"), 200) << server.Log();
 }
 
 // Both players keep their sessions alive while they run; the one that is stopped
