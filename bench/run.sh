@@ -8,7 +8,8 @@
 # docs/performance-http.svg drawn from the same run.
 # Then the farm benchmark (bench/farm.sh): serve on SQLite, on PostgreSQL, and
 # two servers on one PostgreSQL database.
-# bench/run.sh --http runs only the HTTP part, --farm only the farm part,
+# bench/run.sh --http runs only the HTTP part (further arguments go to
+# bench/http/run_http.py, e.g. --nice -15 --repeat 5), --farm only the farm part,
 # --no-http all but the HTTP and farm parts.
 # Other arguments go to the benchmark binary (e.g. --benchmark_filter=Server).
 set -euo pipefail
@@ -30,7 +31,7 @@ if [ "$parts" = http ]; then
   # Debian's python3, which has python3-matplotlib, even where another python3 comes first on PATH.
   PYTHON=/usr/bin/python3
   [ -x "$PYTHON" ] || PYTHON=python3
-  exec "$PYTHON" bench/http/run_http.py "$BUILD_HTTP"
+  exec "$PYTHON" bench/http/run_http.py "$BUILD_HTTP" "$@"
 fi
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_RTSP=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

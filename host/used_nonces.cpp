@@ -1,6 +1,7 @@
 #include "host/used_nonces.h"
 
 #include "host/detail/record_state.h"
+#include "host/random.h"
 
 namespace zx8::host {
 
@@ -69,7 +70,62 @@ void RecordCompletion::AlreadyUsed() noexcept { Give(UsedMark::AlreadyUsed); }
 void RecordCompletion::Fault(std::string_view why) noexcept { Give(UsedMark::Fault, why); }
 bool RecordCompletion::Answered() const noexcept { return !state || state->Answered(); }
 
-MemoryUsedNonces::MemoryUsedNonces(size_t capacity, WallClock clock) : capacity(capacity), clock(std::move(clock)) {}
+namespace {
+
+uint64_t Rotate(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+// SipHash-2-4 (Aumasson and Bernstein) of the text under a 128-bit key: a keyed
+// function whose outputs cannot be steered to collide without the key.
+uint64_t SipHash(uint64_t k0, uint64_t k1, std::string_view text) noexcept
+{
+    uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL;
+    uint64_t v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
+    auto round = [&] {
+        v0 += v1;
+        v1 = Rotate(v1, 13) ^ v0;
+        v0 = Rotate(v0, 32);
+        v2 += v3;
+        v3 = Rotate(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = Rotate(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = Rotate(v1, 17) ^ v2;
+        v2 = Rotate(v2, 32);
+    };
+    const size_t whole = text.size() / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t word = 0;
+        for (int b = 7; b >= 0; --b) word = (word << 8) | static_cast<unsigned char>(text[i + static_cast<size_t>(b)]);
+        v3 ^= word;
+        round();
+        round();
+        v0 ^= word;
+    }
+    uint64_t last = static_cast<uint64_t>(text.size()) << 56;
+    for (size_t i = whole; i < text.size(); ++i)
+        last |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i - whole));
+    v3 ^= last;
+    round();
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int i = 0; i < 4; ++i) round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+MemoryUsedNonces::MemoryUsedNonces(size_t capacity, WallClock clock) : capacity(capacity), clock(std::move(clock))
+{
+    // Without the system's randomness the digests are still distinct for distinct
+    // keys, only no longer unaimable; the set stays sound either way.
+    if (!RandomBytes(digestKey.data(), sizeof digestKey)) digestKey = {};
+}
+
+MemoryUsedNonces::Digest MemoryUsedNonces::DigestOf(std::string_view key) const noexcept
+{
+    return Digest{SipHash(digestKey[0], digestKey[1], key), SipHash(digestKey[2], digestKey[3], key)};
+}
 
 void MemoryUsedNonces::Sweep(Shard& shard, int64_t now)
 {
@@ -86,7 +142,8 @@ void MemoryUsedNonces::Sweep(Shard& shard, int64_t now)
 UsedMark MemoryUsedNonces::Mark(std::string_view key, int64_t expiresAt) noexcept
 {
     try {
-        Shard& shard = shards[std::hash<std::string_view>{}(key) % shards.size()];
+        const Digest digest = DigestOf(key);
+        Shard& shard = shards[digest.high % shards.size()];
         const int64_t now = clock();
         // When the room seems taken, what has expired in the other shards is forgotten
         // first (one shard locked at a time), then the record is tried once more.
@@ -94,13 +151,12 @@ UsedMark MemoryUsedNonces::Mark(std::string_view key, int64_t expiresAt) noexcep
             {
                 std::lock_guard lock(shard.mutex);
                 Sweep(shard, now);
-                std::string text(key);
-                if (shard.expiry.count(text) != 0) return UsedMark::AlreadyUsed;
+                if (shard.expiry.count(digest) != 0) return UsedMark::AlreadyUsed;
                 // The room is taken before the entry is made: threads on other shards
                 // never overfill it between them.
                 if (held.fetch_add(1, std::memory_order_relaxed) < capacity) {
                     try {
-                        auto at = shard.expiry.emplace(std::move(text), expiresAt).first;
+                        auto at = shard.expiry.emplace(digest, expiresAt).first;
                         try {
                             shard.order.emplace(expiresAt, at->first);
                         } catch (...) {

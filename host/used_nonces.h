@@ -80,6 +80,9 @@ public:
 class MemoryUsedNonces final : public UsedNonceSet {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 18;
+    // What one remembered nonce costs, about: a keyed 128-bit digest of its key and
+    // its expiry in a hash table and a heap (the key's text is not kept).
+    static constexpr size_t kBytesPerNonce = 96;
 
     explicit MemoryUsedNonces(size_t capacity = kDefaultCapacity, WallClock clock = SystemSeconds);
     void Record(std::string_view key, int64_t expiresAt, RecordCompletion done) override;
@@ -90,19 +93,33 @@ public:
     size_t Capacity() const noexcept { return capacity; }
 
 private:
+    // Two keys share a digest with a chance of 2^-128 (the digest is keyed with
+    // the process's own random key, so no client can aim at one).
+    struct Digest {
+        uint64_t high = 0;
+        uint64_t low = 0;
+        friend bool operator==(const Digest& a, const Digest& b) { return a.high == b.high && a.low == b.low; }
+        friend bool operator<(const Digest& a, const Digest& b)
+        {
+            return a.high != b.high ? a.high < b.high : a.low < b.low;
+        }
+    };
+    struct DigestHash {
+        size_t operator()(const Digest& digest) const noexcept { return static_cast<size_t>(digest.low); }
+    };
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<std::string, int64_t> expiry;
+        std::unordered_map<Digest, int64_t, DigestHash> expiry;
         // Soonest expiry on top, to forget what has expired without a scan.
-        std::priority_queue<std::pair<int64_t, std::string>, std::vector<std::pair<int64_t, std::string>>,
-                            std::greater<>>
-            order;
+        std::priority_queue<std::pair<int64_t, Digest>, std::vector<std::pair<int64_t, Digest>>, std::greater<>> order;
     };
+    Digest DigestOf(std::string_view key) const noexcept;
     void Sweep(Shard& shard, int64_t now);
 
     size_t capacity;
     std::atomic<size_t> held{0};
     WallClock clock;
+    std::array<uint64_t, 4> digestKey{};
     std::array<Shard, 16> shards;
 };
 

@@ -4,9 +4,18 @@ on loopback, at 1, 8, 64 and 256 concurrent clients, with a new connection per
 request and with keep-alive. Prints the table of docs/performance.md, checks the
 targets, and draws the chart (an SVG) from the same run.
 
-run_http.py BUILD_DIR [--seconds S] [--repeat N] [--svg FILE]
+The servers and the load generator run on disjoint CPU sets (taskset), both
+servers with one worker per CPU of theirs. Every point is measured with the
+generator's usual threads (one per CPU of its set, at most one per client) and
+again with twice as many; a point whose rate rises by more than the tolerance
+with twice the threads, or whose generator used nearly all of its CPUs, was
+limited by the client, not the server, and its ratio is not reported.
+
+run_http.py BUILD_DIR [--seconds S] [--repeat N] [--clients 1,8,64,256] [--nice N]
+            [--server-cpus 0-6] [--client-cpus 7-14] [--svg FILE | --no-svg] [--json FILE] [--short]
 """
 import argparse
+import json
 import os
 import platform
 import re
@@ -18,8 +27,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CLIENTS = [1, 8, 64, 256]
 USER, PASSWORD, REALM = "alice", "wonderland", "Media"
+KINDS = ("nginx", "serve", "pairs")
+MODES = (("close", "A new connection per request"), ("keep", "Keep-alive"))
 
 
 def free_port():
@@ -39,27 +49,77 @@ def wait_for_port(port, seconds=10):
     sys.exit(f"nothing listens on port {port}")
 
 
-def start_nginx(folder):
+def cpu_list(text):
+    """'0-3,8' -> [0, 1, 2, 3, 8]"""
+    cpus = []
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        cpus += range(int(low), int(high or low) + 1)
+    return cpus
+
+
+def cpu_text(cpus):
+    """[0, 1, 2, 3, 8] -> '0-3,8'"""
+    parts, start = [], None
+    for i, cpu in enumerate(cpus):
+        if start is None:
+            start = cpu
+        if i + 1 == len(cpus) or cpus[i + 1] != cpu + 1:
+            parts.append(str(start) if start == cpu else f"{start}-{cpu}")
+            start = None
+    return ",".join(parts)
+
+
+def choose_cpus(args):
+    """The servers' and the generator's CPU sets; None each where the machine is too small to split."""
+    if args.server_cpus or args.client_cpus:
+        if not (args.server_cpus and args.client_cpus):
+            sys.exit("--server-cpus and --client-cpus go together")
+        server, client = cpu_list(args.server_cpus), cpu_list(args.client_cpus)
+        if set(server) & set(client):
+            sys.exit("the server and client CPU sets overlap")
+        return server, client
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 4:
+        return None, None
+    # On loopback the client's side of each connection, and in its connect, send
+    # and close calls much of the kernel's work for the server's side (the packets
+    # are delivered on the sending CPU), runs on the client's CPUs: with as many as
+    # the servers, the generator used all of them at a new connection per request.
+    third = len(cpus) // 3
+    return cpus[:third], cpus[third:]
+
+
+def pinned(command, cpus):
+    return (["taskset", "-c", cpu_text(cpus)] if cpus else []) + command
+
+
+def start_nginx(folder, cpus):
     port = free_port()
     os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
+    workers = len(cpus) if cpus else os.cpu_count()
     text = open(os.path.join(HERE, "nginx.conf.in")).read()
-    text = text.replace("@PREFIX@", folder).replace("@PORT@", str(port)).replace("@WORKERS@", str(os.cpu_count()))
+    text = text.replace("@PREFIX@", folder).replace("@PORT@", str(port)).replace("@WORKERS@", str(workers))
     config = os.path.join(folder, "nginx.conf")
     open(config, "w").write(text)
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    subprocess.run([nginx, "-p", folder, "-c", config, "-e", os.path.join(folder, "error.log")], check=True)
+    subprocess.run(pinned([nginx, "-p", folder, "-c", config, "-e", os.path.join(folder, "error.log")], cpus),
+                   check=True)
     wait_for_port(port)
     return port, os.path.join(folder, "nginx.pid")
 
 
-def start_serve(build, folder):
+def start_serve(build, folder, cpus):
     host = os.path.join(build, "zx8-host")
     store = os.path.join(folder, "users.db")
-    subprocess.run([host, "user", "add", "--store", store, "--realm", REALM, "--password-stdin", USER],
-                   input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
+    if not os.path.exists(store):
+        subprocess.run([host, "user", "add", "--store", store, "--realm", REALM, "--password-stdin", USER],
+                       input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
     log = open(os.path.join(folder, "serve.log"), "w")
-    serve = subprocess.Popen([host, "serve", "--store", store, "--realm", REALM, "--listen", "127.0.0.1:0"],
-                             stdout=subprocess.PIPE, stderr=log, text=True)
+    command = [host, "serve", "--store", store, "--realm", REALM, "--listen", "127.0.0.1:0"]
+    if cpus:
+        command += ["--threads", str(len(cpus))]
+    serve = subprocess.Popen(pinned(command, cpus), stdout=subprocess.PIPE, stderr=log, text=True)
     line = serve.stdout.readline()
     match = re.search(r"127\.0\.0\.1:(\d+)", line)
     if not match:
@@ -68,16 +128,17 @@ def start_serve(build, folder):
     return int(match.group(1)), serve
 
 
-def load(build, port, clients, seconds, pairs=False, keep_alive=False):
+def load(build, cpus, port, clients, threads, seconds, pairs=False, keep_alive=False):
     args = [os.path.join(build, "bench", "http", "zx8_http_load"), "--port", str(port), "--clients", str(clients),
-            "--seconds", str(seconds), "--user", USER, "--password", PASSWORD, "--realm", REALM]
+            "--threads", str(threads), "--seconds", str(seconds), "--user", USER, "--password", PASSWORD,
+            "--realm", REALM]
     if pairs:
         args.append("--pairs")
     if keep_alive:
         args.append("--keep-alive")
-    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout.split()
-    rate, p50, p99, pair_rate, errors = float(out[0]), float(out[1]), float(out[2]), float(out[3]), int(out[4])
-    return {"rate": rate, "p50": p50, "p99": p99, "pairs": pair_rate, "errors": errors}
+    out = subprocess.run(pinned(args, cpus), capture_output=True, text=True, check=True).stdout.split()
+    return {"rate": float(out[0]), "p50": float(out[1]), "p99": float(out[2]), "pairs": float(out[3]),
+            "errors": int(out[4]), "threads": int(out[5]), "busy": float(out[6])}
 
 
 def median_of(figures):
@@ -92,40 +153,151 @@ def median_of(figures):
 def machine():
     model = "unknown CPU"
     try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
+        out = subprocess.run(["lscpu"], capture_output=True, text=True).stdout
+        found = re.search(r"^Model name:\s*(.+)$", out, re.M)
+        if found:
+            model = found.group(1).strip()
     except OSError:
         pass
     return f"{os.cpu_count()} cores ({model}), Linux {platform.release()}"
 
 
-def draw(results, svg):
+def rate_of(kind, figures):
+    return figures["pairs"] if kind == "pairs" else figures["rate"]
+
+
+def judge(point, args):
+    """Why the point's rate may be the client's, or None."""
+    usual, doubled = point["usual"], point.get("doubled")
+    if doubled is not None:
+        rise = rate_of(point["kind"], doubled) / max(rate_of(point["kind"], usual), 1) - 1
+        point["rise"] = rise
+        if rise > args.tolerance:
+            return f"+{rise * 100:.0f} % with {doubled['threads']} threads"
+    # With a thread per client the load is all that many clients can offer; with fewer,
+    # a generator near its CPUs' limit could not have offered more.
+    if usual["threads"] < point["clients"] and usual["busy"] >= args.busy_limit:
+        return f"generator {usual['busy'] * 100:.0f} % busy"
+    return None
+
+
+def measure(args, build, cpus, ports, fresh_serve):
+    """Every point in every round (the rounds one after the other, so that a burst of
+    other work on the machine moves one round, not the table), then each figure's median.
+    Each pair run gets a serve of its own: the used-nonce set in memory holds 2^18
+    nonces for their lifetime (five minutes) and answers 503 past that, which tens of
+    thousands of logins a second reach within seconds."""
+    server_cpus, client_cpus = cpus
+    client_count = len(client_cpus) if client_cpus else os.cpu_count()
+    rounds = []
+    for round_number in range(args.repeat):
+        measured = {}
+        for mode, _ in MODES:
+            keep = mode == "keep"
+            for clients in args.clients:
+                usual = min(clients, client_count)
+                doubled = min(clients, 2 * usual)
+                for kind in KINDS:
+                    if kind == "pairs":
+                        ports["serve"] = fresh_serve()
+                    port = ports["nginx" if kind == "nginx" else "serve"]
+                    run = {"usual": load(build, client_cpus, port, clients, usual, args.seconds, kind == "pairs", keep)}
+                    if doubled > usual:
+                        if kind == "pairs":
+                            port = ports["serve"] = fresh_serve()
+                        run["doubled"] = load(build, client_cpus, port, clients, doubled, args.seconds,
+                                              kind == "pairs", keep)
+                    measured[(mode, clients, kind)] = run
+                    shown = " / ".join(f"{rate_of(kind, r):.0f}/s at {r['threads']} threads, {r['busy'] * 100:.0f} % busy"
+                                       for r in run.values())
+                    print(f"  round {round_number + 1}, {mode:5} {clients:3} clients, {kind:5}: {shown}",
+                          file=sys.stderr)
+        rounds.append(measured)
+    results = {}
+    for key in rounds[0]:
+        point = {"kind": key[2], "clients": key[1]}
+        for which in rounds[0][key]:
+            point[which] = median_of([r[key][which] for r in rounds])
+        point["bound"] = judge(point, args)
+        results[key] = point
+    return results
+
+
+def ratio_cell(numerator, denominator):
+    why = [p["bound"] for p in (numerator, denominator) if p["bound"]]
+    if why:
+        return "client-bound (" + "; ".join(why) + ")"
+    return f"{rate_of(numerator['kind'], numerator['usual']) / denominator['usual']['rate']:.2f}×"
+
+
+def print_tables(results, args):
+    for mode, title in MODES:
+        print(f"\n### {title}\n")
+        print("| Clients | Client threads (check) | nginx 401/s | p50 / p99 ms | serve 401/s | p50 / p99 ms | ratio "
+              "| serve pairs/s | pair p50 / p99 ms | pairs / nginx 401 |")
+        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for clients in args.clients:
+            n, s, p = (results[(mode, clients, kind)] for kind in KINDS)
+            check = f" ({n['doubled']['threads']})" if "doubled" in n else ""
+            errors = sum(x["usual"]["errors"] for x in (n, s, p))
+            print(f"| {clients} | {n['usual']['threads']}{check} "
+                  f"| {n['usual']['rate']:.0f} | {n['usual']['p50']:.3f} / {n['usual']['p99']:.3f} "
+                  f"| {s['usual']['rate']:.0f} | {s['usual']['p50']:.3f} / {s['usual']['p99']:.3f} "
+                  f"| {ratio_cell(s, n)} | {p['usual']['pairs']:.0f} "
+                  f"| {p['usual']['p50']:.3f} / {p['usual']['p99']:.3f} | {ratio_cell(p, n)} |"
+                  + (f" ({errors} errors)" if errors else ""))
+
+
+def ratio(results, mode, clients, kind):
+    """serve's or the pairs' rate over nginx's 401 rate; None from a client-bound point."""
+    n, x = results[(mode, clients, "nginx")], results[(mode, clients, kind)]
+    if n["bound"] or x["bound"]:
+        return None
+    return rate_of(kind, x["usual"]) / n["usual"]["rate"]
+
+
+def print_targets(results, args):
+    checks = []
+    for mode, title in MODES:
+        for clients in args.clients:
+            least = 0.9 if clients == 1 else 1.0
+            checks.append((f"{title.lower()}, {clients} clients: serve's 401 rate >= {least}x nginx's",
+                           ratio(results, mode, clients, "serve"), least))
+            checks.append((f"{title.lower()}, {clients} clients: authenticated pairs >= 0.5x nginx's 401 rate",
+                           ratio(results, mode, clients, "pairs"), 0.5))
+    print("\nTargets")
+    for name, value, least in checks:
+        verdict = "not measured: client-bound" if value is None else ("met" if value >= least else "NOT met")
+        shown = "" if value is None else f"{value:.2f}x, "
+        print(f"- {name}: {shown}{verdict}")
+
+
+def draw(results, args):
     import matplotlib
     matplotlib.use("Agg")
     matplotlib.rcParams["svg.hashsalt"] = "zx8-http-bench"
     import matplotlib.pyplot as plt
+    clients = args.clients
     figure, (rates, tails) = plt.subplots(1, 2, figsize=(11, 4.2))
     styles = {"close": "-", "keep": "--"}
     names = {"close": "new connection", "keep": "keep-alive"}
-    for mode in ("close", "keep"):
-        r = results[mode]
-        rates.plot(CLIENTS, [x["nginx"]["rate"] for x in r], "o" + styles[mode], color="tab:gray",
-                   label=f"nginx 401, {names[mode]}")
-        rates.plot(CLIENTS, [x["serve"]["rate"] for x in r], "s" + styles[mode], color="tab:blue",
-                   label=f"serve 401, {names[mode]}")
-        rates.plot(CLIENTS, [x["pairs"]["pairs"] for x in r], "^" + styles[mode], color="tab:orange",
-                   label=f"serve authenticated pairs, {names[mode]}")
-        tails.plot(CLIENTS, [x["nginx"]["p99"] for x in r], "o" + styles[mode], color="tab:gray",
-                   label=f"nginx 401, {names[mode]}")
-        tails.plot(CLIENTS, [x["serve"]["p99"] for x in r], "s" + styles[mode], color="tab:blue",
-                   label=f"serve 401, {names[mode]}")
-        tails.plot(CLIENTS, [x["pairs"]["p99"] for x in r], "^" + styles[mode], color="tab:orange",
-                   label=f"serve pair, {names[mode]}")
+    labels = {"nginx": "nginx 401", "serve": "serve 401", "pairs": "serve authenticated pairs"}
+    markers = {"nginx": ("o", "tab:gray"), "serve": ("s", "tab:blue"), "pairs": ("^", "tab:orange")}
+    for mode, _ in MODES:
+        for kind in KINDS:
+            marker, color = markers[kind]
+            points = [results[(mode, c, kind)] for c in clients]
+            rates.plot(clients, [rate_of(kind, p["usual"]) for p in points], marker + styles[mode], color=color,
+                       label=f"{labels[kind]}, {names[mode]}")
+            # A client-bound point is drawn hollow: its rate is the generator's.
+            bound = [(c, rate_of(kind, p["usual"])) for c, p in zip(clients, points) if p["bound"]]
+            if bound:
+                rates.plot(*zip(*bound), marker, color="white", markeredgecolor=color, linestyle="none")
+            tails.plot(clients, [p["usual"]["p99"] for p in points], marker + styles[mode], color=color,
+                       label=f"{labels[kind]}, {names[mode]}")
     for axis in (rates, tails):
         axis.set_xscale("log", base=2)
-        axis.set_xticks(CLIENTS, [str(c) for c in CLIENTS])
+        axis.set_xticks(clients, [str(c) for c in clients])
         axis.set_xlabel("concurrent clients")
         axis.grid(True, alpha=0.3)
     rates.set_yscale("log")
@@ -136,10 +308,29 @@ def draw(results, svg):
     tails.set_title("99th percentile latency")
     rates.legend(fontsize=7)
     figure.tight_layout()
-    if svg.endswith(".svg"):
-        figure.savefig(svg, format="svg", metadata={"Date": None})
+    if args.svg.endswith(".svg"):
+        figure.savefig(args.svg, format="svg", metadata={"Date": None})
     else:
-        figure.savefig(svg)
+        figure.savefig(args.svg)
+
+
+def short_check(results, seconds):
+    """CI's brief run: the exchanges must work; the figures are not judged. One
+    request in a thousand may fail (at least two): a server under load may end a
+    connection, and a build whose nonces are random may issue one twice in a second."""
+    failures = []
+    for (mode, clients, kind), point in results.items():
+        for which in ("usual", "doubled"):
+            figures = point.get(which)
+            if figures is None:
+                continue
+            allowed = max(2, figures["rate"] * seconds / 1000)
+            if rate_of(kind, figures) <= 0 or figures["errors"] > allowed:
+                failures.append(f"{kind}, {mode}, {clients} clients, {figures['threads']} threads: "
+                                f"{rate_of(kind, figures):.0f}/s, {figures['errors']} errors")
+    if failures:
+        sys.exit("HTTP benchmark: exchanges that failed:\n  " + "\n  ".join(failures))
+    print("HTTP benchmark: every exchange answered as expected")
 
 
 def main():
@@ -147,70 +338,71 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--seconds", type=float, default=2)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--clients", default="1,8,64,256")
+    parser.add_argument("--server-cpus", default="")
+    parser.add_argument("--client-cpus", default="")
+    parser.add_argument("--tolerance", type=float, default=0.05,
+                        help="largest rise with twice the client threads that still counts as server-bound")
+    parser.add_argument("--busy-limit", type=float, default=0.9,
+                        help="the generator's CPU use (share of its CPUs) from which a point counts as client-bound")
     parser.add_argument("--svg", default=os.path.join(HERE, "..", "..", "docs", "performance-http.svg"))
+    parser.add_argument("--no-svg", action="store_true")
+    parser.add_argument("--json", help="also write the medians here")
+    parser.add_argument("--nice", type=int, default=0,
+                        help="run the servers and the generator at this niceness (e.g. -15, as root, on a shared "
+                             "machine: other work then moves the figures less)")
+    parser.add_argument("--short", action="store_true",
+                        help="CI: one round of 0.3 s at 16 clients; fails when an exchange fails")
     args = parser.parse_args()
+    if args.short:
+        args.seconds, args.repeat, args.clients, args.no_svg = 0.3, 1, "16", True
+    args.clients = [int(c) for c in args.clients.split(",")]
+    if args.nice:
+        os.setpriority(os.PRIO_PROCESS, 0, args.nice)  # inherited by every process started from here
+    cpus = choose_cpus(args)
     load_before = "%.1f" % os.getloadavg()[0]
     folder = tempfile.mkdtemp(prefix="zx8-http-bench-")
     nginx_pid = None
     serve = None
     try:
-        nginx_port, nginx_pid = start_nginx(folder)
-        serve_port, serve = start_serve(args.build, folder)
-        # Each point three times, the rounds one after the other, and the median of each
-        # figure: a burst of other work on the machine then moves one round, not the table.
-        rounds = []
-        for round_number in range(args.repeat):
-            measured = {"close": [], "keep": []}
-            for mode in ("close", "keep"):
-                keep = mode == "keep"
-                for clients in CLIENTS:
-                    row = {
-                        "nginx": load(args.build, nginx_port, clients, args.seconds, keep_alive=keep),
-                        "serve": load(args.build, serve_port, clients, args.seconds, keep_alive=keep),
-                        "pairs": load(args.build, serve_port, clients, args.seconds, pairs=True, keep_alive=keep),
-                    }
-                    measured[mode].append(row)
-                    print(f"  round {round_number + 1}, {mode:5} {clients:3} clients: nginx {row['nginx']['rate']:.0f}/s, "
-                          f"serve {row['serve']['rate']:.0f}/s, pairs {row['pairs']['pairs']:.0f}/s", file=sys.stderr)
-            rounds.append(measured)
-        results = {mode: [{who: median_of([r[mode][i][who] for r in rounds]) for who in ("nginx", "serve", "pairs")}
-                          for i in range(len(CLIENTS))] for mode in ("close", "keep")}
+        nginx_port, nginx_pid = start_nginx(folder, cpus[0])
+        serve_port, serve = start_serve(args.build, folder, cpus[0])
+
+        def fresh_serve():
+            nonlocal serve
+            serve.terminate()
+            serve.wait(timeout=5)
+            port, serve = start_serve(args.build, folder, cpus[0])
+            return port
+
+        results = measure(args, args.build, cpus, {"nginx": nginx_port, "serve": serve_port}, fresh_serve)
     finally:
         if serve is not None:
             serve.terminate()
             serve.wait(timeout=5)
         if nginx_pid is not None and os.path.exists(nginx_pid):
             subprocess.run(["kill", open(nginx_pid).read().strip()])
-    print(f"Machine: {machine()}; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; "
+    server_cpus, client_cpus = cpus
+    placement = (f"servers on CPUs {cpu_text(server_cpus)} (nginx {len(server_cpus)} workers, serve {len(server_cpus)} "
+                 f"threads), load generator on CPUs {cpu_text(client_cpus)}" if server_cpus
+                 else "servers and load generator on all CPUs (too few to split)")
+    print(f"Machine: {machine()}; {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {placement}; "
           f"median of {args.repeat} rounds, {args.seconds:g} s a point after 0.3 s of warm-up; "
-          f"load average {load_before} before the run, {os.getloadavg()[0]:.1f} after")
-    for mode, title in (("close", "A new connection per request"), ("keep", "Keep-alive")):
-        print(f"\n{title}\n")
-        print("| Clients | nginx 401/s | p50 / p99 ms | serve 401/s | p50 / p99 ms | ratio "
-              "| serve pairs/s | pair p50 / p99 ms | pairs / nginx 401 |")
-        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-        for clients, row in zip(CLIENTS, results[mode]):
-            n, s, p = row["nginx"], row["serve"], row["pairs"]
-            errors = n["errors"] + s["errors"] + p["errors"]
-            print(f"| {clients} | {n['rate']:.0f} | {n['p50']:.3f} / {n['p99']:.3f} | {s['rate']:.0f} "
-                  f"| {s['p50']:.3f} / {s['p99']:.3f} | {s['rate'] / n['rate']:.2f}× | {p['pairs']:.0f} "
-                  f"| {p['p50']:.3f} / {p['p99']:.3f} | {p['pairs'] / n['rate']:.2f}× |"
-                  + (f" ({errors} errors)" if errors else ""))
-    at64 = results["close"][CLIENTS.index(64)]
-    keep1 = results["keep"][0]
-    checks = [
-        ("401 rate at 64 clients >= 0.8x nginx's", at64["serve"]["rate"] / at64["nginx"]["rate"], 0.8, True),
-        ("authenticated pairs at 64 clients >= 0.35x nginx's 401 rate",
-         at64["pairs"]["pairs"] / at64["nginx"]["rate"], 0.35, True),
-        ("keep-alive round trip p50 (1 client) < 0.3 ms", keep1["serve"]["p50"], 0.3, False),
-    ]
-    print("\nTargets")
-    for name, value, target, at_least in checks:
-        met = value >= target if at_least else value < target
-        print(f"- {name}: {value:.3f} ({'met' if met else 'NOT met'})")
-    draw(results, args.svg)
-    print(f"\nChart: {os.path.relpath(args.svg)}")
+          f"client-bound: a rise over {args.tolerance * 100:.0f} % with twice the client threads, or the generator "
+          f"{args.busy_limit * 100:.0f} % busy; load average {load_before} before the run, "
+          f"{os.getloadavg()[0]:.1f} after" + (f"; niceness {args.nice}" if args.nice else ""))
+    print_tables(results, args)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([{"mode": k[0], **v} for k, v in results.items()], f, indent=1)
     shutil.rmtree(folder, ignore_errors=True)
+    if args.short:
+        short_check(results, args.seconds)
+        return
+    print_targets(results, args)
+    if not args.no_svg:
+        draw(results, args)
+        print(f"\nChart: {os.path.relpath(args.svg)}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "tools/auth/server_gate.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -74,7 +76,7 @@ std::shared_ptr<zx8::host::UsedNonceSet> UsedNoncesFor(const GateSettings& setti
 {
     if (settings.used) return settings.used;
     if (std::shared_ptr<zx8::host::UsedNonceSet> shared = settings.store->SharedUsedNonces()) return shared;
-    return std::make_shared<zx8::host::MemoryUsedNonces>();
+    return std::make_shared<zx8::host::MemoryUsedNonces>(settings.usedNonceLimit);
 }
 
 }  // namespace
@@ -140,9 +142,18 @@ ServerGate::ServerGate(const zx8::host::Module& module, GateSettings settings)
     : settings(Metered(std::move(settings))),
       nonces(std::make_shared<zx8::host::TimedNonces>(std::chrono::seconds(this->settings.nonceLifetimeSeconds))),
       used(UsedNoncesFor(this->settings)),
-      server(module, ServerOptionsFor(this->settings, nonces)),
       moduleTellsNonce(module.TellsVerifiedNonce())
 {
+    const zx8::host::ServerOptions options = ServerOptionsFor(this->settings, nonces);
+    for (unsigned i = 0; i < std::max(1u, this->settings.facades); ++i)
+        servers.push_back(std::make_unique<zx8::host::Server>(module, options));
+}
+
+const zx8::host::Server& ServerGate::Facade() const
+{
+    static std::atomic<size_t> threads{0};
+    thread_local const size_t thread = threads.fetch_add(1, std::memory_order_relaxed);
+    return *servers[thread % servers.size()];
 }
 
 GateDecision ServerGate::Challenge() const
@@ -177,7 +188,7 @@ void ServerGate::Count(const GateDecision& decision, bool answered) const
 
 GateDecision ServerGate::MakeChallenge() const
 {
-    const zx8::host::ChallengeResult challenge = server.Challenge();
+    const zx8::host::ChallengeResult challenge = Facade().Challenge();
     if (!challenge.status.Ok()) return Decided(Kind::Broken, "no challenge: " + challenge.status.Text());
     GateDecision decision = Decided(Kind::Challenged, {});
     decision.challenge = challenge.value;
@@ -230,7 +241,7 @@ GateDecision ServerGate::Decide(const std::vector<std::string_view>& answers, st
     const LoginBackoff::Wait wait = backoff.WaitFor(client, claimed);
     if (wait.time > LoginBackoff::Clock::duration::zero()) return SlowedDown(wait);
 
-    Verification verification = server.Verify(answer);
+    Verification verification = Facade().Verify(answer);
     if (verification.verdict == HostVerdict::Fault) return StoreFault(verification.detail, settings.retryAfterSeconds);
     if (verification.verdict == HostVerdict::Refused) {
         // A guess names a user and a response; an answer without them is malformed, not a guess.

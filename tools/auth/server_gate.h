@@ -41,6 +41,13 @@ struct GateSettings {
     // Where decisions, store latency and faults are counted; none: not counted.
     Metrics* metrics = nullptr;
     Protocol protocol = Protocol::Http;  // the label they are counted under
+    // Facades on the plug-in, one for each thread that uses the gate (the first
+    // thread takes the first, and so on, round them): the pool of exchange slots
+    // of each, and its lock, then stay with one thread.
+    unsigned facades = 1;
+    // The answered nonces this process keeps in memory when the store shares none;
+    // past it an answer is a fault (503), never a replay let through.
+    size_t usedNonceLimit = zx8::host::MemoryUsedNonces::kDefaultCapacity;
 };
 
 struct GateDecision {
@@ -106,7 +113,9 @@ private:
     GateSettings settings;
     std::shared_ptr<zx8::host::TimedNonces> nonces;
     std::shared_ptr<zx8::host::UsedNonceSet> used;
-    zx8::host::Server server;
+    const zx8::host::Server& Facade() const;
+
+    std::vector<std::unique_ptr<zx8::host::Server>> servers;
     mutable LoginBackoff backoff;  // locks for itself
     // Whether the plug-in tells which nonce it verified; otherwise the answer's
     // nonce is read here, strictly, before the plug-in sees the answer.

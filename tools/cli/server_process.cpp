@@ -2,9 +2,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 
@@ -100,6 +102,12 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->capture_default_str()
         ->check(CLI::Range(1, 86400));
     command
+        .add_option("--max-used-nonces", options.maxUsedNonces,
+                    "Answered nonces kept in memory within their lifetime (about 96 bytes each; a PostgreSQL "
+                    "store keeps them in the database); past it logins get 503")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
+    command
         .add_option("--store-timeout", options.storeTimeoutMs,
                     "Milliseconds a lookup waits for a store another process holds locked, then 503")
         ->capture_default_str()
@@ -165,6 +173,8 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     settings.realm = options.realm;
     settings.store = std::move(store);
     settings.nonceLifetimeSeconds = options.nonceLifetime;
+    settings.usedNonceLimit = options.maxUsedNonces;
+    settings.facades = workers;
     settings.trustedProxies = TrustedProxiesOf(options);
     settings.protocol = protocol;
     if (!options.metricsListen.empty()) settings.metrics = &ProcessMetrics();  // counted only when served

@@ -42,6 +42,8 @@ struct ServerOptions {
     std::string listen;  // HOST:PORT (ParseListen)
     std::string root;
     int nonceLifetime = 300;
+    // About 96 bytes each: 1 048 576 hold some 3 500 logins a second for 300 s.
+    size_t maxUsedNonces = size_t{1} << 20;
     int storeTimeoutMs = 250;
     size_t storeConnections = 0;                      // 0: one per worker thread, at most 16
     std::string storeReplies;                         // inline or deferred

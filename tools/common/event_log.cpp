@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -70,10 +71,14 @@ std::string RenderEvent(const LogEvent& event, LogFormat format)
     const auto& fields = event.Fields();
     if (format == LogFormat::Json) {
         out = "{\"time\":" + JsonString(Timestamp());
-        for (size_t i = 0; i < fields.size(); ++i)
-            out += "," + JsonString(fields[i].first) + ":" +
-                   (event.Numeric()[i] ? fields[i].second : JsonString(fields[i].second));
-        return out + "}";
+        for (size_t i = 0; i < fields.size(); ++i) {
+            out += ',';
+            out += JsonString(fields[i].first);
+            out += ':';
+            out += event.Numeric()[i] ? fields[i].second : JsonString(fields[i].second);
+        }
+        out += '}';
+        return out;
     }
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += ' ';
@@ -108,26 +113,21 @@ LogEvent MessageEvent(Protocol protocol, std::string_view line)
     return event;
 }
 
-LogFormat EventLog::Format()
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    return format;
-}
+void EventLog::SetFormat(LogFormat next) { format.store(next, std::memory_order_relaxed); }
 
-void EventLog::SetFormat(LogFormat next)
-{
-    const std::lock_guard<std::mutex> lock(mutex);
-    format = next;
-}
+LogFormat EventLog::Format() { return format.load(std::memory_order_relaxed); }
 
 void EventLog::Write(const LogEvent& event)
 {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const LogFormat now = Format();
     // A JSON line is the object alone, for a collector; a text line says who wrote it.
-    std::string line = (format == LogFormat::Json ? "" : name + ": ") + RenderEvent(event, format) + "\n";
-    // One write per line, so lines of many threads never interleave.
+    const std::string line = (now == LogFormat::Json ? "" : name + ": ") + RenderEvent(event, now) + "\n";
+    // One write per line and no lock: the system writes a line to a pipe or file in
+    // one piece, so lines of many threads never interleave, and no worker waits for
+    // another's line.
     for (size_t done = 0; done < line.size();) {
         const ssize_t wrote = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) break;
         done += static_cast<size_t>(wrote);
     }

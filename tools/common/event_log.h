@@ -4,8 +4,8 @@
 // never logged: a password, a stored digest, a response; user names and paths
 // are escaped so that no byte of a client's reaches a terminal or breaks a line.
 
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,8 +71,7 @@ public:
     void Write(const LogEvent& event);
 
 private:
-    std::mutex mutex;
-    LogFormat format;
+    std::atomic<LogFormat> format;
     const std::string name;
 };
 

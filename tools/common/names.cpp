@@ -1,26 +1,23 @@
 #include "tools/common/names.h"
 
+#include "host/sendable.h"
 #include "tools/common/tool_error.h"
 
 namespace zx8tool {
 
 namespace {
 
-void CheckText(const std::string& text, const char* what, bool allowColon)
+// The kit's rule, the one the plug-in's host side checks too.
+void CheckText(const std::string& text, zx8::host::SendableKind kind)
 {
-    if (text.empty()) throw ToolError(kUsage, std::string("the ") + what + " is empty");
-    if (text.size() > 255) throw ToolError(kUsage, std::string("the ") + what + " is longer than 255 characters");
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) throw ToolError(kUsage, std::string("the ") + what + " holds a control character");
-        if (c == '"') throw ToolError(kUsage, std::string("the ") + what + " holds a double quote");
-        if (c == ':' && !allowColon) throw ToolError(kUsage, std::string("the ") + what + " holds a colon");
-    }
+    const std::string why = zx8::host::UnsendableMessage(text, kind);
+    if (!why.empty()) throw ToolError(kUsage, why);
 }
 
 }  // namespace
 
-void CheckUserName(const std::string& name) { CheckText(name, "user name", false); }
-void CheckRealm(const std::string& realm) { CheckText(realm, "realm", true); }
+void CheckUserName(const std::string& name) { CheckText(name, zx8::host::SendableKind::UserName); }
+void CheckRealm(const std::string& realm) { CheckText(realm, zx8::host::SendableKind::Realm); }
 
 void CheckPasswordFits(const std::string& user, const std::string& realm, const std::string& password)
 {

@@ -176,10 +176,12 @@ MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* 
     }
     engine.Guard().RequestIn(GuardRecord(connection));
     const HttpHandler& handler = engine.Handler();
-    HttpRequest request;
+    // Each worker thread answers one request at a time: its request's header
+    // list is kept from one request to the next instead of made anew.
+    thread_local HttpRequest request;
     request.method = method;
     request.path = url;
-    request.headers.reserve(16);
+    request.headers.clear();
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
     const MHD_ConnectionInfo* block = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (block != nullptr) RestoreCutValues(request.headers, method, method + block->header_size);
@@ -220,10 +222,19 @@ HttpEngine::~HttpEngine() { Stop(); }
 void HttpEngine::Start(ListenSocket& socket)
 {
     if (daemon != nullptr) throw EngineError("the server runs already");
-    // One thread accepts and hands each connection to a worker of the pool: with
-    // the listening socket in every worker's epoll set, each new connection woke
-    // them all, and at 15 workers that cost five sixths of the rate. The library's
-    // own connection limit is set out of reach: the guard keeps the real one.
+    // As many accepting threads as workers, each on a listening socket of its own
+    // (the kernel spreads new connections over them), each handing its
+    // connections to the pool: one accepting thread made the server level off
+    // near 50 000 new connections a second, and with one listening socket in every
+    // worker's epoll set each connection woke them all. The library's own
+    // connection limit is set out of reach: the guard keeps the real one.
+    std::vector<int> sockets;
+    try {
+        for (unsigned i = 1; i < settings.threads; ++i) sockets.push_back(socket.Sibling());
+    } catch (const ListenError& e) {
+        for (int fd : sockets) ::close(fd);
+        throw EngineError(e.what());
+    }
     const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
     daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                               //
                               MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
@@ -235,13 +246,17 @@ void HttpEngine::Start(ListenSocket& socket)
                               MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                             //
                               MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                           //
                               MHD_OPTION_END);
-    if (daemon == nullptr) throw EngineError("cannot start the HTTP engine on " + socket.Authority());
-    listenFd = socket.Release();
+    if (daemon == nullptr) {
+        for (int fd : sockets) ::close(fd);
+        throw EngineError("cannot start the HTTP engine on " + socket.Authority());
+    }
+    sockets.insert(sockets.begin(), socket.Release());
+    listenFds = std::move(sockets);
     guard->Start();
-    acceptor = std::thread([this] { Accept(); });
+    for (int fd : listenFds) acceptors.emplace_back([this, fd] { Accept(fd); });
 }
 
-void HttpEngine::Accept()
+void HttpEngine::Accept(int listenFd)
 {
     int told = 0;  // the failure told last, until a connection comes again
     for (;;) {
@@ -279,10 +294,12 @@ void HttpEngine::Stop()
 {
     if (daemon == nullptr) return;
     stopping.store(true);
-    ::shutdown(listenFd, SHUT_RDWR);  // wakes the blocked accept
-    if (acceptor.joinable()) acceptor.join();
-    ::close(listenFd);
-    listenFd = -1;
+    for (int fd : listenFds) ::shutdown(fd, SHUT_RDWR);  // wakes the blocked accepts
+    for (std::thread& acceptor : acceptors)
+        if (acceptor.joinable()) acceptor.join();
+    acceptors.clear();
+    for (int fd : listenFds) ::close(fd);
+    listenFds.clear();
     MHD_stop_daemon(daemon);
     daemon = nullptr;
     guard->Stop();

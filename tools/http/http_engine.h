@@ -1,5 +1,6 @@
 #pragma once
-// The server's HTTP engine, on libmicrohttpd: an epoll thread pool, each
+// The server's HTTP engine, on libmicrohttpd: an epoll thread pool fed by as
+// many accepting threads, each on a listening socket of its own, each
 // connection held in a fixed memory pool (which bounds the header block),
 // idle and total connection limits, keep-alive and pipelining, files sent
 // from their descriptor. Slow or idle clients cost a descriptor and their
@@ -80,15 +81,15 @@ public:
     ConnectionGuard& Guard() const { return *guard; }
 
 private:
-    void Accept();
+    void Accept(int listenFd);
 
     EngineSettings settings;
     HttpHandler handler;
     std::unique_ptr<ConnectionGuard> guard;
     MHD_Daemon* daemon = nullptr;
-    int listenFd = -1;
+    std::vector<int> listenFds;  // one per accepting thread, all on the same port
     std::atomic<bool> stopping{false};
-    std::thread acceptor;
+    std::vector<std::thread> acceptors;
 };
 
 }  // namespace zx8tool

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -156,6 +157,37 @@ TEST_F(PasswordPrompt, NoCoreDumpWhileThePasswordIsAwaitedOrHeld)
     int status = 0;
     ASSERT_EQ(WaitFor(pid, status), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A process that is not dumpable keeps its /proc files to root, whoever runs it:
+// another process of the same user cannot read its memory or attach to it.
+TEST_F(PasswordPrompt, NoOtherProcessOfTheUserCanReadTheProcessWhileThePasswordIsAwaited)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program as another user needs root";
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(input[0], 0);
+        ::close(input[0]);
+        ::close(input[1]);
+        ::setsid();
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);  // nobody
+        Exec(AddArgs(true));
+    }
+    ::close(input[0]);
+    // Once the core limit is 0, the program has made itself safe and waits for the password.
+    for (int i = 0; i < 500 && CoreLimits(pid) != "0 0"; ++i) std::this_thread::sleep_for(milliseconds(10));
+    struct stat status {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u) << "the process is dumpable: its /proc files belong to its user";
+    ::close(input[1]);
+    int exited = 0;
+    ASSERT_EQ(WaitFor(pid, exited), 0);
 }
 
 TEST_F(PasswordPrompt, InterruptedOnATerminalGivesTheEchoBackAndWritesNothing)

@@ -211,6 +211,14 @@ TEST_F(InputTest, UsersAndPasswords)
     ExpectFailure(UserAdd("alice"), 9, "the password is empty", "\n");
     ExpectFailure(UserAdd("al:ce"), 2, "holds a colon", "pw\n");
     ExpectFailure(UserAdd("al\"ce"), 2, "holds a double quote", "pw\n");
+    ExpectFailure(UserAdd("al\x7F"
+                          "ce"),
+                  2, "holds a control character", "pw\n");  // DEL
+    ExpectFailure({"user", "add", "--store", store.string(), "--realm",
+                   "Me\x7F"
+                   "dia",
+                   "--password-stdin", "alice"},
+                  2, "holds a control character", "pw\n");
     ExpectFailure(UserAdd(std::string(256, 'a')), 2, "longer than 255", "pw\n");
     ExpectFailure(UserAdd("alice"), 9, "too long", std::string(1100, 'p') + "\n");
     // User name, realm and password make at most 1021 characters: 1022 are too long.

@@ -50,6 +50,35 @@ struct Sockets {
     }
 };
 
+// A connection the server has taken: answered once, and kept open. The
+// server's workers accept side by side, each on a socket of its own, so only an
+// answer tells that a connection is counted before the next one comes.
+int HeldConnection(const char* from, int port)
+{
+    const int fd = ConnectFrom(from, port);
+    if (fd < 0) return -1;
+    const std::string ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    char answer[12] = {};
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()) ||
+        ::recv(fd, answer, sizeof answer, MSG_WAITALL) != static_cast<ssize_t>(sizeof answer) ||
+        std::string(answer, sizeof answer) != "HTTP/1.1 401") {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closes the connection at once rather than keeping it
+// until the idle timeout.
+bool ClosedAtOnce(int fd)
+{
+    timeval patience{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char c;
+    const ssize_t got = ::recv(fd, &c, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
 TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
 {
     Server server(StoreArgs());
@@ -93,13 +122,16 @@ TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
     args.insert(args.end(), {"--max-per-address", "4", "--max-connections", "12"});
     Server server(args);
     Sockets held;
-    for (int i = 0; i < 4; ++i) held.fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
-    // Each one turned away leaves the count of all connections as it was.
+    for (int i = 0; i < 4; ++i) {
+        held.fds.push_back(HeldConnection("127.0.0.2", server.Port()));
+        ASSERT_GE(held.fds.back(), 0);
+    }
+    // Each one turned away at once, not kept until the idle timeout, and leaves the
+    // count of all connections as it was.
     for (int i = 0; i < 20; ++i) {
         const int extra = ConnectFrom("127.0.0.2", server.Port());
         ASSERT_GE(extra, 0);
-        char c;
-        EXPECT_LE(::recv(extra, &c, 1, 0), 0);  // closed at once
+        EXPECT_TRUE(ClosedAtOnce(extra)) << "connection " << i << " over the limit was kept";
         ::close(extra);
     }
     EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
