@@ -2,9 +2,10 @@
 # The module cross-built for Windows with mingw-w64, its exports and imports
 # checked, and the whole test suite run under Wine, once in the default locale
 # (code page 1252) and once in a Japanese one (code page 932, double-byte). Any
-# failure fails the run, except that a test whose Wine process crashed as it exited
-# after passing is run once more, and said so (scripts/wine-ctest.sh). The CI's
-# Windows stages call it, one per architecture.
+# failure fails the run, except that a test that Wine itself failed (its process
+# crashed as it exited after passing, or Wine did not start it) is run once more,
+# and said so (scripts/wine-ctest.sh). The CI's Windows stages call it, one per
+# architecture.
 # Usage: scripts/windows-suite.sh x86_64|i686
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -9,9 +9,14 @@
 # program's own code is a Windows exception instead: Wine ends the program with an
 # exit code and a backtrace, which CTest reports as a failure, never as SEGFAULT.
 #
+# Wine can also fail to start a program at all: its loader hands the path to its own
+# start.exe, which under load has answered "ShellExecuteEx failed: Internal error."
+# and exited before the test program ran a line of its own.
+#
 # So a test whose process died of SIGSEGV after its output had reached Google Test's
-# final PASSED line is run once more, and the rerun is reported. Any other failure,
-# or a failure of the rerun, fails the run.
+# final PASSED line, or whose output is that start failure with no test run, is run
+# once more, and the rerun is reported. Any other failure, or a failure of the rerun,
+# fails the run.
 # Usage: scripts/wine-ctest.sh BUILD [CTEST OPTIONS...]
 set -euo pipefail
 build=${1:?usage: $0 BUILD [CTEST OPTIONS...]}
@@ -45,16 +50,32 @@ passed_before_crash() {
   ' "$temporary/LastTest.log"
 }
 
+# Whether Wine failed to start the test's program: its start.exe's message, and not
+# one test begun.
+not_started() {
+  awk -v name="$1" '
+    { at = index($0, " Test: ") }
+    at > 0 && substr($0, at + 7) == name { inside = 1; failed = 0; ran = 0; next }
+    inside && /^ShellExecuteEx failed: / { failed = 1 }
+    inside && /^\[ RUN      \] / { ran = 1 }
+    inside && /^Test (Passed|Failed)\.$/ { inside = 0; if (failed && !ran) found = 1 }
+    END { exit found ? 0 : 1 }
+  ' "$temporary/LastTest.log"
+}
+
 crashed=()
 while IFS=$'\t' read -r kind name; do
-  if [ "$kind" != SEGFAULT ] || ! passed_before_crash "$name"; then
-    echo "not a crash of Wine after a passed test: $name ($kind); no rerun" >&2
+  if [ "$kind" = SEGFAULT ] && passed_before_crash "$name"; then
+    crashed+=("$name (Wine crashed as it exited after passing)")
+  elif [ "$kind" = Failed ] && not_started "$name"; then
+    crashed+=("$name (Wine did not start it)")
+  else
+    echo "not a failure of Wine itself: $name ($kind); no rerun" >&2
     exit "$status"
   fi
-  crashed+=("$name")
 done <<<"$failed"
 
-echo "-- RERUN: Wine crashed (SIGSEGV) while ${#crashed[@]} test program(s) exited after passing;" \
-  "running them once more: ${crashed[*]}"
+echo "-- RERUN: Wine itself failed for ${#crashed[@]} test program(s); running them once more:" \
+  "${crashed[*]}"
 ctest --test-dir "$build" --output-on-failure --rerun-failed "$@"
-echo "-- RERUN passed: ${crashed[*]}"
+echo "-- RERUN passed"

@@ -42,6 +42,28 @@ TEST(SingleUse, AReplayedAnswerIsRefusedByDefaultAcrossServersOfTheProcess)
     EXPECT_EQ(server.Verify(AnswerOf(server)).verdict, Verdict::Verified);
 }
 
+TEST(SingleUse, UsedNoncesAreKeptPerUserSoAnotherUsersAnswerToTheSameNonceIsNoReplay)
+{
+    auto store = StoreWithAlice();
+    zx8::host::Provisioning(RealModule(), {"Media", store}).SetPassword("bob", "builder");
+    const Server server(RealModule(), MediaOptions(store));
+    const std::string challenge = server.Challenge().value;
+    const Client client(RealModule(), {});
+    const std::string alice = client.Answer(challenge, Give("alice", "secret")).authorization;
+    const std::string bob = client.Answer(challenge, Give("bob", "builder")).authorization;
+
+    EXPECT_EQ(server.Verify(alice).verdict, Verdict::Verified);
+    // bob's answer needs bob's password: the nonce alice spent is still his to answer once.
+    const Verification bobs = server.Verify(bob);
+    EXPECT_EQ(bobs.verdict, Verdict::Verified) << bobs.detail;
+    EXPECT_EQ(bobs.user, "bob");
+    for (const std::string& replay : {alice, bob}) {
+        const Verification again = server.Verify(replay);
+        EXPECT_EQ(again.verdict, Verdict::Refused);
+        EXPECT_NE(again.detail.find("used already"), std::string::npos) << again.detail;
+    }
+}
+
 TEST(SingleUse, AnAnswerIsAcceptedOnlyWithinItsLifetimeAndChallengesStoreNothing)
 {
     std::atomic<int64_t> now{TimedNonces::kEpoch + 1000};

@@ -96,7 +96,9 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
                     "HOST:PORT to listen on (127.0.0.1:PORT, [::1]:PORT, localhost:PORT); port 0 takes a free one")
         ->capture_default_str();
     command.add_option("--root", options.root, rootHelp);
-    command.add_option("--nonce-lifetime", options.nonceLifetime, "Seconds a challenge's nonce can be answered")
+    command
+        .add_option("--nonce-lifetime", options.nonceLifetime,
+                    "Seconds a challenge's nonce can be answered, and at most one more (its time is a whole second)")
         ->capture_default_str()
         ->check(CLI::Range(1, 86400));
     command

@@ -173,7 +173,8 @@ void AddUserCommand(CLI::App& app, const Globals& globals, Action& action)
         if (needsName) command->add_option("name", options->name, "The user name")->required();
         AddConfigOptions(*command, false);  // the store and realm of a server's settings file
     };
-    CLI::App* add = user->add_subcommand("add", "Add a user; the password is asked for, never an argument");
+    CLI::App* add = user->add_subcommand(
+        "add", "Add a user (or, with --batch, many); a password is asked for or read, never an argument");
     common(add, true, false);
     CLI::Option* addName = add->add_option("name", options->name, "The user name");
     CLI::Option* batch = add->add_option("--batch", options->batch,

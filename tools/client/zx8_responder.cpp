@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "host/client.h"
+#include "host/http_headers.h"
 #include "interfaces/names.h"
 #include "tools/auth/scheme_parameters.h"
 
@@ -54,17 +55,27 @@ Zx8Responder::Zx8Responder(const zx8::host::Module& module, ResponderSettings se
 Response Zx8Responder::Answer(const std::vector<std::string>& challenges) const
 {
     Response response;
-    const std::string* challenge = nullptr;
-    std::string offered;
-    for (const std::string& value : challenges) {
-        if (IsZx8(value) && challenge == nullptr) challenge = &value;
-        offered += (offered.empty() ? "" : ", ") + value.substr(0, value.find(' '));
+    // One value may hold several challenges (`Basic realm="x", ZX8 realm=...`): the
+    // kit picks the ZX8 one, so that the plug-in reads that challenge alone.
+    const std::vector<std::string_view> values(challenges.begin(), challenges.end());
+    std::optional<std::string> picked = zx8::host::PickZx8Challenge(values);
+    // A value whose scheme is ZX8 but that reads as no challenge (`ZX8 =====`) still
+    // goes to the plug-in, so that the message can say why it cannot be answered.
+    for (size_t i = 0; !picked && i < challenges.size(); ++i) {
+        const std::string& value = challenges[i];
+        if (IsZx8(value) && (value.size() == 3 || value[3] == ' ' || value[3] == '\t')) picked = value;
     }
-    if (challenge == nullptr) {
+    if (!picked) {
+        std::string offered = zx8::host::OfferedSchemes(values);
+        // Values that hold no well-formed scheme are still named by their first word.
+        for (size_t i = 0; offered.empty() && i < challenges.size(); ++i) {
+            if (!challenges[i].empty()) offered = challenges[i].substr(0, challenges[i].find(' '));
+        }
         response.end = {Outcome::NotZx8, offered.empty() ? "the server refused the request without a challenge"
                                                          : "the server asks for " + offered + ", not ZX8"};
         return response;
     }
+    const std::string* challenge = &*picked;
     const std::optional<SchemeParameters> parameters = ParseSchemeParameters(*challenge);
     const std::string realm = parameters ? parameters->Find("realm").value_or("") : "";
     if (settings.expectedRealm && *settings.expectedRealm != realm) {

@@ -47,6 +47,15 @@ TEST_F(ProtocolVectors, AnswersAsTheServerSideReadsThem)
          true},
         {"the answer's realm is not read",
          "ZX8 username=\"alice\", GUID=\"GUIDLESS_CLIENT\", realm=\"Elsewhere\", " + kRest, true},
+        {"an empty GUID is composed as the empty text",
+         "ZX8 username=\"alice\", GUID=\"\", nonce=\"93422351220\", response=\"26cf4fc5c6769416986f49be86e4c8ae\"",
+         true},
+        {"an empty GUID is not GUIDLESS_CLIENT", "ZX8 username=\"alice\", GUID=\"\", " + kRest, false},
+        {"no user name: the store is asked for none", "ZX8 GUID=\"GUIDLESS_CLIENT\", " + kRest, false},
+        {"a key of 255 counted after the blanks before its = are trimmed",
+         "ZX8 " + std::string(255, 'k') + "   =\"x\", username=\"alice\", GUID=\"GUIDLESS_CLIENT\", " + kRest, true},
+        {"a key of 256 ends parsing",
+         "ZX8 " + std::string(256, 'k') + "=\"x\", username=\"alice\", GUID=\"GUIDLESS_CLIENT\", " + kRest, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,6 +91,7 @@ TEST_F(ProtocolVectors, ChallengesAsTheClientSideAnswersThem)
          "ZX8 username=\"alice\", GUID=\"GUIDLESS_CLIENT\", realm=\"\", nonce=\"93422351220\", "
          "response=\"9438d6c2a4d7daf650ca5f091136b7f2\""},
         {"no realm at all: no answer", "ZX8 nonce=\"93422351220\"", std::nullopt, std::nullopt},
+        {"no nonce: no answer", "ZX8 realm=\"Sales Media\"", std::nullopt, std::nullopt},
         {"a realm with CR LF: no answer", "ZX8 realm=\"Sales\r\nMedia\", nonce=\"93422351220\"", std::nullopt,
          std::nullopt},
         {"a GUID with a quote: no answer", "ZX8 realm=\"Sales Media\", nonce=\"93422351220\"",

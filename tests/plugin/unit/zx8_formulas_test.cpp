@@ -27,6 +27,7 @@ TEST(StoredDigest, KnownAnswersAndNameCase)
          "d416c4a9c32d80b641b3554d29207248"},
         {names::kRealm, names::kUserName, names::kPassword, "", "alice", "wonderland",
          "688ca14679c2f285aa88cdd63290ae6c"},
+        {names::kRealm, names::kUserName, names::kPassword, "R", "alice", "pw1", "7ea98ca620daf2865cee7307ab0fc560"},
     };
     for (const Case& c : cases) {
         InterfaceHolder<IPropertySet> set;
@@ -80,6 +81,10 @@ TEST(Response, KnownAnswersAndLookupOrder)
     } cases[] = {
         {kAliceStored, "93422351220", names::kGuidlessClient, "30c412d59bb18f52bc85fed4ca9237ca"},
         {kAliceStored, "-17", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "b026948f4676334ce739025484d0dca9"},
+        {kAliceStored, "93422351220", "", "26cf4fc5c6769416986f49be86e4c8ae"},
+        // docs/rtsp.md's exchange: alice, realm R, password pw1.
+        {"7ea98ca620daf2865cee7307ab0fc560", "1030878523-1044772623", "{891A4E26-31A6-4185-98A5-BEB2138FB53B}",
+         "c0ae1719ce4a7110a579096075bbb141"},
     };
     for (const Case& c : cases) {
         InterfaceHolder<IPropertySet> set;

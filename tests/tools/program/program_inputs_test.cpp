@@ -114,6 +114,34 @@ TEST_F(InputTest, ChallengeOfAnotherSchemeIsNotAnswered)
     EXPECT_NE(got.err.find("asks for Basic, not ZX8"), std::string::npos) << got.err;
 }
 
+TEST_F(InputTest, ASchemeThatOnlyBeginsWithZX8IsAnotherScheme)
+{
+    CannedServer other(
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ZX8X realm=\"R\", nonce=\"1\"\r\n"
+         "Content-Length: 0\r\nConnection: close\r\n\r\n"});
+    const Outcome got = Get(other.port, "/", "alice", "pw");
+    EXPECT_EQ(got.exitCode, 7) << got.err;
+    EXPECT_NE(got.err.find("asks for ZX8X, not ZX8"), std::string::npos) << got.err;
+}
+
+TEST_F(InputTest, TheZX8ChallengeAfterAnotherInOneValueIsAnswered)
+{
+    CannedServer server(
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\", ZX8 realm=\"R\", "
+         "nonce=\"1000000001123\", Digest realm=\"y\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nhere"});
+    const Outcome got = Get(server.port, "/", "alice", "pw1");
+    server.Join();
+    EXPECT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, "here");
+    ASSERT_EQ(server.requests.size(), 2u);
+    // The ZX8 challenge's realm and nonce, nothing of the others.
+    EXPECT_NE(server.requests[1].find("Authorization: ZX8 username=\"alice\", GUID=\""), std::string::npos)
+        << server.requests[1];
+    EXPECT_NE(server.requests[1].find("\", realm=\"R\", nonce=\"1000000001123\", response=\""), std::string::npos)
+        << server.requests[1];
+}
+
 TEST_F(InputTest, ZX8ChallengeThatCannotBeAnsweredHasItsOwnExitCodeAndSaysWhy)
 {
     const std::string realm256(256, 'r');
