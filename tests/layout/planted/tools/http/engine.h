@@ -1,0 +1,2 @@
+#pragma once
+// A peer of rtsp/, which rtsp/ may not include.
