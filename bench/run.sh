@@ -22,7 +22,10 @@ case "${1:-}" in
   --farm) parts=farm; shift ;;
   --no-http) parts=micro; shift ;;
 esac
-scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3 nginx-light python3-matplotlib
+# nginx and the plotting package only for the parts that use them.
+extra=()
+[ "$parts" = micro ] || extra=(nginx-light python3-matplotlib)
+scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev python3 "${extra[@]}"
 BUILD=${BUILD_BENCH:-build-bench}
 if [ "$parts" = farm ]; then exec bench/farm.sh; fi
 if [ "$parts" = tls ]; then
