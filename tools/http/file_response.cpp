@@ -74,11 +74,11 @@ ByteRange ParseRange(std::string_view header, uint64_t size)
 {
     header = Trimmed(header);
     if (header.size() < 6 || Lower(std::string(header.substr(0, 6))) != "bytes=") return {};
-    const std::string_view spec = Trimmed(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) return {};
-    const size_t dash = spec.find('-');
+    const std::string_view wanted = Trimmed(header.substr(6));
+    if (wanted.find(',') != std::string_view::npos) return {};
+    const size_t dash = wanted.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view from = Trimmed(spec.substr(0, dash)), to = Trimmed(spec.substr(dash + 1));
+    const std::string_view from = Trimmed(wanted.substr(0, dash)), to = Trimmed(wanted.substr(dash + 1));
     uint64_t first = 0, last = 0;
     if (from.empty()) {
         if (!Number(to, last)) return {};
