@@ -52,15 +52,15 @@ void* ConnectionGuard::Opened(int fd, const sockaddr* address, socklen_t size)
     record->shard = KeyHash{}(record->key) % kShards;
     record->awaitedSince.store(NowMs(), std::memory_order_relaxed);
 
-    const unsigned others = admitted.load() - 1;
+    const unsigned others = admitted.fetch_add(1);
     const unsigned free = limits.maxConnections > others ? limits.maxConnections - others : 0;
-    const unsigned share = std::max(4u, free / 8);
-    bool admitted;
+    const unsigned share = std::min(limits.maxPerAddress, std::max(4u, free / 8));
+    bool taken;
     {
         Shard& counts = shards[record->shard];
         std::lock_guard lock(counts.mutex);
         unsigned& held = counts.perAddress[record->key];
-        admitted = held < share;
+        taken = free > 0 && held < share;
         ++held;
     }
     {
@@ -69,9 +69,10 @@ void* ConnectionGuard::Opened(int fd, const sockaddr* address, socklen_t size)
         record->slot = shard.records.size();
         shard.records.push_back(record);
     }
-    if (!admitted) {
+    if (!taken) {
         record->awaitedSince.store(-1, std::memory_order_relaxed);
         ::shutdown(fd, SHUT_RDWR);
+        if (free == 0) return record;  // the server is full: no fault of the address
         std::lock_guard lock(tellMutex);
         ++turnedAway;
         Report("turned away connections from addresses over their share of the free connections", turnedAway,
@@ -79,15 +80,6 @@ void* ConnectionGuard::Opened(int fd, const sockaddr* address, socklen_t size)
     }
     return record;
 }
-
-bool ConnectionGuard::Admit()
-{
-    if (admitted.fetch_add(1) < limits.maxConnections) return true;
-    admitted.fetch_sub(1);
-    return false;
-}
-
-void ConnectionGuard::NotTaken() { admitted.fetch_sub(1); }
 
 void ConnectionGuard::Closed(void* opaque)
 {

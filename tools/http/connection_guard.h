@@ -9,9 +9,10 @@
 // - Share: an address may take a new connection only while it holds fewer than
 //   an eighth of the connections still free (at least four). Ten addresses
 //   together then reach about half of the limit, never all of it.
-// - Total: the limit on all connections is kept here, before the engine sees
-//   a connection. libmicrohttpd 0.9.75's own limit, when reached, left its
-//   workers waiting on a lock forever: no answer to anyone, no stop.
+// - Limits: the limits on all connections and on those of one address are
+//   kept here, over all of the engine's workers. libmicrohttpd 0.9.75's own
+//   limit, when reached, left its workers waiting on a lock forever: no answer
+//   to anyone, no stop; and its limits hold for one worker's connections only.
 // A connection cut or turned away is shut down under the engine (which then
 // closes it as a client's end), never closed here: the descriptor stays the
 // engine's, and stays open until the engine has told Closed.
@@ -36,6 +37,7 @@ class ConnectionGuard {
 public:
     struct Limits {
         unsigned maxConnections = 8192;
+        unsigned maxPerAddress = 1024;
         unsigned requestTimeoutSeconds = 10;
     };
     ConnectionGuard(Limits limits, std::function<void(const std::string&)> log);
@@ -43,13 +45,8 @@ public:
     ConnectionGuard(const ConnectionGuard&) = delete;
     ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 
-    // Whether a connection just accepted may go to the engine: false when the
-    // limit is reached (the caller closes it). After true, either the engine
-    // tells Opened and Closed, or the caller tells NotTaken.
-    bool Admit();
-    void NotTaken();
     // The engine took on a connection: its record, to hand back below. A
-    // connection over its address's share is shut down at once.
+    // connection over a limit, or over its address's share, is shut down at once.
     void* Opened(int fd, const sockaddr* address, socklen_t size);
     // The engine is done with it; its descriptor is still open.
     void Closed(void* record);

@@ -1,16 +1,18 @@
 #include "tools/http/http_engine.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <thread>
 
 #include "tools/common/log_safe.h"
@@ -112,28 +114,86 @@ void* GuardRecord(MHD_Connection* connection)
     return info != nullptr ? info->socket_context : nullptr;
 }
 
-void Notify(void* engine, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+void Notify(void* engineArgument, MHD_Connection* connection, void** socketContext,
+            MHD_ConnectionNotificationCode code)
 {
-    ConnectionGuard& guard = static_cast<HttpEngine*>(engine)->Guard();
+    HttpEngine& engine = *static_cast<HttpEngine*>(engineArgument);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         if (fd == nullptr) return;
+        engine.AcceptedOne();
+        // A TLS handshake is several small writes: sent at once, not held back waiting for acknowledgements.
+        if (engine.Settings().tls != nullptr) {
+            const int yes = 1;
+            ::setsockopt(fd->connect_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        }
         const sockaddr* address = peer != nullptr ? peer->client_addr : nullptr;
         const socklen_t size = address == nullptr               ? 0
                                : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                 : sizeof(sockaddr_in);
-        *socketContext = guard.Opened(fd->connect_fd, address, size);
+        *socketContext = engine.Guard().Opened(fd->connect_fd, address, size);
         ProcessMetrics().ConnectionOpened(Protocol::Http);
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-        guard.Closed(*socketContext);
+        engine.Guard().Closed(*socketContext);
         *socketContext = nullptr;
         ProcessMetrics().ConnectionClosed(Protocol::Http);
     }
 }
 
-void Completed(void* engine, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
+// The library's own messages: only its failures to accept are news for the log.
+void LibraryMessage(void* engineArgument, const char* format, va_list arguments)
 {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string_view message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '.')) message.remove_suffix(1);
+    HttpEngine& engine = *static_cast<HttpEngine*>(engineArgument);
+    constexpr std::string_view failed = "Error accepting connection: ";
+    if (message.substr(0, failed.size()) == failed) {
+        engine.AcceptTrouble("cannot accept a connection: " + std::string(message.substr(failed.size())) +
+                             "; trying on");
+    } else if (message.find("temporarily suspending accept()") != std::string_view::npos) {
+        engine.AcceptTrouble("cannot accept a connection: out of descriptors; accepting again once one is free");
+    }
+}
+
+// A request's state for the library: its mark once announced, and whether the
+// connection ends with its answer.
+char announced;
+char lastOnConnection;
+
+// Whether the client asked to close the connection after this answer.
+bool AsksToClose(const std::vector<std::pair<std::string_view, std::string_view>>& headers, bool http10)
+{
+    bool close = http10, keep = false;
+    for (const auto& [name, value] : headers) {
+        if (name.size() != 10 || ::strncasecmp(name.data(), "Connection", 10) != 0) continue;
+        for (size_t at = 0; at < value.size();) {
+            size_t end = value.find(',', at);
+            if (end == std::string_view::npos) end = value.size();
+            std::string_view token = value.substr(at, end - at);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+            if (token.size() == 5 && ::strncasecmp(token.data(), "close", 5) == 0) return true;
+            if (token.size() == 10 && ::strncasecmp(token.data(), "keep-alive", 10) == 0) keep = true;
+            at = end + 1;
+        }
+    }
+    return close && !keep;
+}
+
+void Completed(void* engine, MHD_Connection* connection, void** requestState, MHD_RequestTerminationCode code)
+{
+    // The last answer on a connection is followed by the end of the stream at
+    // once: the library (in turbo) only closes the socket after every other
+    // connection ready in the same round, and a client that reads the answer
+    // first and closes first is left with the TIME_WAIT, and soon has to search
+    // its ports for each new connection.
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK && *requestState == &lastOnConnection) {
+        const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (fd != nullptr) ::shutdown(fd->connect_fd, SHUT_WR);
+    }
     static_cast<HttpEngine*>(engine)->Guard().Answered(GuardRecord(connection));
 }
 
@@ -169,7 +229,7 @@ MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* 
     // The first call only announces the request; an answer queued then would
     // close the connection. A request body, if any, is read and dropped.
     if (*requestState == nullptr) {
-        *requestState = connection;
+        *requestState = &announced;
         return RefuseFraming(engine, connection, url, method, version);
     }
     if (*uploadSize != 0) {
@@ -190,6 +250,8 @@ MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* 
     char address[INET6_ADDRSTRLEN];
     const std::string client = ClientText(connection, address);
     request.client = client;
+    if (AsksToClose(request.headers, std::string_view(version) == MHD_HTTP_VERSION_1_0))
+        *requestState = &lastOnConnection;
 
     HttpResponse answer;
     try {
@@ -215,21 +277,39 @@ HttpEngine::HttpEngine(EngineSettings settings, HttpHandler handler)
 {
     if (this->settings.threads == 0) this->settings.threads = std::max(1u, std::thread::hardware_concurrency());
     guard = std::make_unique<ConnectionGuard>(
-        ConnectionGuard::Limits{this->settings.maxConnections, this->settings.requestTimeoutSeconds},
+        ConnectionGuard::Limits{this->settings.maxConnections, this->settings.maxConnectionsPerAddress,
+                                this->settings.requestTimeoutSeconds},
         this->settings.log);
 }
 
 HttpEngine::~HttpEngine() { Stop(); }
 
+void HttpEngine::AcceptTrouble(const std::string& what)
+{
+    std::lock_guard lock(acceptTroubleMutex);
+    if (what == acceptTroubleLast) return;
+    acceptTroubleLast = what;
+    acceptTroubleTold.store(true, std::memory_order_relaxed);
+    if (settings.log) settings.log(what);
+}
+
+void HttpEngine::ForgetAcceptTrouble()
+{
+    std::lock_guard lock(acceptTroubleMutex);
+    acceptTroubleLast.clear();
+    acceptTroubleTold.store(false, std::memory_order_relaxed);
+}
+
 void HttpEngine::Start(ListenSocket& socket)
 {
-    if (daemon != nullptr) throw EngineError("the server runs already");
-    // As many accepting threads as workers, each on a listening socket of its own
-    // (the kernel spreads new connections over them), each handing its
-    // connections to the pool: one accepting thread made the server level off
-    // near 50 000 new connections a second, and with one listening socket in every
-    // worker's epoll set each connection woke them all. The library's own
-    // connection limit is set out of reach: the guard keeps the real one.
+    if (!daemons.empty()) throw EngineError("the server runs already");
+    // A daemon per worker, each accepting on a listening socket of its own (the
+    // kernel spreads new connections over them) and serving what it accepted on
+    // the same thread: handing each new connection from an accepting thread to a
+    // worker cost two thread wake-ups and twice the system calls a connection
+    // needs, and one listening socket in every worker's epoll set woke them all.
+    // The library's own connection limits are set out of reach: the guard keeps
+    // the real ones, over all the daemons.
     std::vector<int> sockets;
     try {
         for (unsigned i = 1; i < settings.threads; ++i) sockets.push_back(socket.Sibling());
@@ -237,7 +317,10 @@ void HttpEngine::Start(ListenSocket& socket)
         for (int fd : sockets) ::close(fd);
         throw EngineError(e.what());
     }
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
+    sockets.insert(sockets.begin(), socket.Release());
+    // Turbo: a new connection is read at once instead of after another wait, and
+    // a connection ends with close() alone (see Completed).
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO | MHD_USE_ERROR_LOG;
     // HTTPS: the certificate is asked for at each handshake, so that a reload takes effect at once.
     MHD_OptionItem tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
     if (settings.tls != nullptr) {
@@ -246,77 +329,42 @@ void HttpEngine::Start(ListenSocket& socket)
         tls[0] = {MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(&ServerTls::Retrieve)};
         tls[1] = {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)};
     }
-    daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                               //
-                              MHD_OPTION_THREAD_POOL_SIZE, settings.threads,                          //
-                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,          //
-                              MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,             //
-                              MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,          //
-                              MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings.maxConnectionsPerAddress,  //
-                              MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                    //
-                              MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                             //
-                              MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                           //
-                              MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
-    if (daemon == nullptr) {
-        for (int fd : sockets) ::close(fd);
-        throw EngineError("cannot start the HTTP engine on " + socket.Authority());
-    }
-    sockets.insert(sockets.begin(), socket.Release());
-    listenFds = std::move(sockets);
+    // Connections come and go by the ten thousand a second, each with its memory
+    // pool: the allocator is kept from handing the freed pools back to the system
+    // (madvise, and a TLB flush on every CPU) only to fault them in again for the next.
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     guard->Start();
-    for (int fd : listenFds) acceptors.emplace_back([this, fd] { Accept(fd); });
-}
-
-void HttpEngine::Accept(int listenFd)
-{
-    int told = 0;  // the failure told last, until a connection comes again
-    for (;;) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping.load()) return;
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: wait for connections to end instead of spinning.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            // Anything else (a firewall's EPERM, ...) may pass: told, and tried again
-            // after a pause, since a server that stops accepting serves no one.
-            const int error = errno;
-            if (error != told && settings.log)
-                settings.log(std::string("cannot accept a connection: ") + std::strerror(error) + "; trying on");
-            told = error;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        MHD_Daemon* daemon = MHD_start_daemon(
+            flags, 0, nullptr, nullptr, Answer, this,                                              //
+            MHD_OPTION_LISTEN_SOCKET, sockets[i],                                                  //
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,                         //
+            MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,                            //
+            MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,                         //
+            MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                                   //
+            MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                                            //
+            MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                                          //
+            MHD_OPTION_EXTERNAL_LOGGER, LibraryMessage, this,                                      //
+            MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
+        if (daemon == nullptr) {
+            // The daemons started own their sockets; the rest are closed here.
+            for (size_t j = i; j < sockets.size(); ++j) ::close(sockets[j]);
+            Stop();
+            throw EngineError("cannot start the HTTP engine on " + socket.Authority());
         }
-        told = 0;
-        if (!guard->Admit()) {
-            ::close(fd);
-            continue;
-        }
-        // A TLS handshake is several small writes: sent at once, not held back waiting for acknowledgements.
-        if (settings.tls != nullptr) {
-            const int yes = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        }
-        // Refused by the per-address limit, the library closes the socket itself.
-        if (MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size) != MHD_YES) guard->NotTaken();
+        daemons.push_back(daemon);
     }
 }
 
 void HttpEngine::Stop()
 {
-    if (daemon == nullptr) return;
-    stopping.store(true);
-    for (int fd : listenFds) ::shutdown(fd, SHUT_RDWR);  // wakes the blocked accepts
-    for (std::thread& acceptor : acceptors)
-        if (acceptor.joinable()) acceptor.join();
-    acceptors.clear();
-    for (int fd : listenFds) ::close(fd);
-    listenFds.clear();
-    MHD_stop_daemon(daemon);
-    daemon = nullptr;
+    // Every daemon stops accepting first, so that none takes a connection while the others wind down.
+    for (MHD_Daemon* daemon : daemons) {
+        const MHD_socket fd = MHD_quiesce_daemon(daemon);
+        if (fd != MHD_INVALID_SOCKET) ::close(fd);
+    }
+    for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
+    daemons.clear();
     guard->Stop();
 }
 

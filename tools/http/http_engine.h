@@ -1,7 +1,8 @@
 #pragma once
-// The server's HTTP engine, on libmicrohttpd: an epoll thread pool fed by as
-// many accepting threads, each on a listening socket of its own, each
-// connection held in a fixed memory pool (which bounds the header block),
+// The server's HTTP engine, on libmicrohttpd: one daemon per worker thread,
+// each accepting on a listening socket of its own and serving what it accepts
+// from its own epoll set, each connection held in a fixed memory pool (which
+// bounds the header block),
 // idle and total connection limits, keep-alive and pipelining, files sent
 // from their descriptor. Slow or idle clients cost a descriptor and their
 // pool, never a thread. Header values reach the handler as the client sent them.
@@ -11,10 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,17 +82,23 @@ public:
     // For the library's callbacks.
     const HttpHandler& Handler() const { return handler; }
     ConnectionGuard& Guard() const { return *guard; }
+    // A failure to accept, as the library tells it: told once, until a connection comes again.
+    void AcceptTrouble(const std::string& what);
+    void AcceptedOne()
+    {
+        if (acceptTroubleTold.load(std::memory_order_relaxed)) ForgetAcceptTrouble();
+    }
 
 private:
-    void Accept(int listenFd);
+    void ForgetAcceptTrouble();
 
     EngineSettings settings;
     HttpHandler handler;
     std::unique_ptr<ConnectionGuard> guard;
-    MHD_Daemon* daemon = nullptr;
-    std::vector<int> listenFds;  // one per accepting thread, all on the same port
-    std::atomic<bool> stopping{false};
-    std::vector<std::thread> acceptors;
+    std::vector<MHD_Daemon*> daemons;  // one per worker, each on its own socket of the same port
+    std::mutex acceptTroubleMutex;
+    std::string acceptTroubleLast;  // the failure told last
+    std::atomic<bool> acceptTroubleTold{false};
 };
 
 }  // namespace zx8tool
