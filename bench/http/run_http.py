@@ -20,33 +20,18 @@ import os
 import platform
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-USER, PASSWORD, REALM = "alice", "wonderland", "Media"
+sys.path.insert(0, os.path.dirname(HERE))
+import servers  # noqa: E402
+from servers import PASSWORD, REALM, USER, cpu_text, free_port, pinned, start_host, stop_host, wait_for_port  # noqa: E402
+
 KINDS = ("nginx", "serve", "pairs")
 MODES = (("close", "A new connection per request"), ("keep", "Keep-alive"))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, seconds=10):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"nothing listens on port {port}")
 
 
 def cpu_list(text):
@@ -56,18 +41,6 @@ def cpu_list(text):
         low, _, high = part.partition("-")
         cpus += range(int(low), int(high or low) + 1)
     return cpus
-
-
-def cpu_text(cpus):
-    """[0, 1, 2, 3, 8] -> '0-3,8'"""
-    parts, start = [], None
-    for i, cpu in enumerate(cpus):
-        if start is None:
-            start = cpu
-        if i + 1 == len(cpus) or cpus[i + 1] != cpu + 1:
-            parts.append(str(start) if start == cpu else f"{start}-{cpu}")
-            start = None
-    return ",".join(parts)
 
 
 def choose_cpus(args):
@@ -90,42 +63,18 @@ def choose_cpus(args):
     return cpus[:third], cpus[third:]
 
 
-def pinned(command, cpus):
-    return (["taskset", "-c", cpu_text(cpus)] if cpus else []) + command
-
-
 def start_nginx(folder, cpus):
     port = free_port()
-    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
     workers = len(cpus) if cpus else os.cpu_count()
     text = open(os.path.join(HERE, "nginx.conf.in")).read()
     text = text.replace("@PREFIX@", folder).replace("@PORT@", str(port)).replace("@WORKERS@", str(workers))
-    config = os.path.join(folder, "nginx.conf")
-    open(config, "w").write(text)
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    subprocess.run(pinned([nginx, "-p", folder, "-c", config, "-e", os.path.join(folder, "error.log")], cpus),
-                   check=True)
+    pid_file = servers.start_nginx(folder, "nginx", text, cpus)
     wait_for_port(port)
-    return port, os.path.join(folder, "nginx.pid")
+    return port, pid_file
 
 
 def start_serve(build, folder, cpus):
-    host = os.path.join(build, "zx8-host")
-    store = os.path.join(folder, "users.db")
-    if not os.path.exists(store):
-        subprocess.run([host, "user", "add", "--store", store, "--realm", REALM, "--password-stdin", USER],
-                       input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
-    log = open(os.path.join(folder, "serve.log"), "w")
-    command = [host, "serve", "--store", store, "--realm", REALM, "--listen", "127.0.0.1:0"]
-    if cpus:
-        command += ["--threads", str(len(cpus))]
-    serve = subprocess.Popen(pinned(command, cpus), stdout=subprocess.PIPE, stderr=log, text=True)
-    line = serve.stdout.readline()
-    match = re.search(r"127\.0\.0\.1:(\d+)", line)
-    if not match:
-        serve.kill()
-        sys.exit("zx8-host serve did not start: " + line)
-    return int(match.group(1)), serve
+    return start_host(build, folder, "serve", *(["--threads", str(len(cpus))] if cpus else []), cpus=cpus)
 
 
 def load(build, cpus, port, clients, threads, seconds, pairs=False, keep_alive=False):
@@ -370,18 +319,15 @@ def main():
 
         def fresh_serve():
             nonlocal serve
-            serve.terminate()
-            serve.wait(timeout=5)
+            stop_host(serve)
             port, serve = start_serve(args.build, folder, cpus[0])
             return port
 
         results = measure(args, args.build, cpus, {"nginx": nginx_port, "serve": serve_port}, fresh_serve)
     finally:
-        if serve is not None:
-            serve.terminate()
-            serve.wait(timeout=5)
-        if nginx_pid is not None and os.path.exists(nginx_pid):
-            subprocess.run(["kill", open(nginx_pid).read().strip()])
+        stop_host(serve)
+        if nginx_pid is not None:
+            servers.stop_nginx(nginx_pid)
     server_cpus, client_cpus = cpus
     placement = (f"servers on CPUs {cpu_text(server_cpus)} (nginx {len(server_cpus)} workers, serve {len(server_cpus)} "
                  f"threads), load generator on CPUs {cpu_text(client_cpus)}" if server_cpus

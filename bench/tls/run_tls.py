@@ -18,10 +18,8 @@ run_tls.py BUILD_DIR [--seconds S]
 import argparse
 import os
 import platform
-import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -29,26 +27,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+from servers import NGINX, PASSWORD, REALM, USER, free_port, start_host, start_nginx, stop_nginx, wait_for_port  # noqa: E402
+
 CLIENTS = [1, 8, 64, 256]
-USER, PASSWORD, REALM = "alice", "wonderland", "Media"
-NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, seconds=10):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"nothing listens on port {port}")
 
 
 def openssl(*args):
@@ -66,37 +48,6 @@ def make_certificates(folder):
     openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "1",
             "-extfile", ext)
     return ca, cert, key
-
-
-def start_host(build, folder, command, *extra):
-    host = os.path.join(build, "zx8-host")
-    store = os.path.join(folder, "users.db")
-    if not os.path.exists(store):
-        subprocess.run([host, "user", "add", "--store", store, "--realm", REALM, "--password-stdin", USER],
-                       input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
-    log = open(os.path.join(folder, command + ".log"), "a")
-    process = subprocess.Popen([host, command, "--store", store, "--realm", REALM, "--listen", "127.0.0.1:0", *extra],
-                               stdout=subprocess.PIPE, stderr=log, text=True)
-    match = re.search(r"127\.0\.0\.1:(\d+)", process.stdout.readline())
-    if not match:
-        process.kill()
-        sys.exit(f"zx8-host {command} did not start")
-    return int(match.group(1)), process
-
-
-def start_nginx(folder, name, text):
-    config = os.path.join(folder, name + ".conf")
-    open(config, "w").write(text)
-    subprocess.run([NGINX, "-p", folder, "-c", config, "-e", os.path.join(folder, name + "-error.log")], check=True)
-    return os.path.join(folder, name + ".pid")
-
-
-def stop_nginx(pid_file):
-    try:
-        os.kill(int(open(pid_file).read()), signal.SIGTERM)
-    except (OSError, ValueError):
-        pass
-    time.sleep(0.3)
 
 
 def nginx_main(folder, name, body):
@@ -156,7 +107,7 @@ def main():
     build, seconds = options.build, options.seconds
     folder = tempfile.mkdtemp(prefix="zx8-tls-bench-")
     os.chmod(folder, 0o755)  # nginx's workers read the files as another user
-    os.makedirs(os.path.join(folder, "tmp"))
+    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
     ca, cert, key = make_certificates(folder)
     print(f"Machine: {machine()}; nginx {subprocess.run([NGINX, '-v'], capture_output=True, text=True).stderr.strip()}")
 
