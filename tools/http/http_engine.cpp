@@ -72,17 +72,29 @@ MHD_Result CollectHeader(void* list, MHD_ValueKind, const char* key, size_t keyS
     return MHD_YES;
 }
 
-std::string ClientText(MHD_Connection* connection, char (&buffer)[INET6_ADDRSTRLEN])
+// What the engine keeps of a connection for its life: the guard's record, and
+// the peer's address as text (made once, not for every request on it).
+struct ConnectionState {
+    void* guardRecord = nullptr;
+    char client[INET6_ADDRSTRLEN] = "?";
+};
+
+ConnectionState* StateOf(MHD_Connection* connection)
 {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    buffer[0] = '\0';
-    if (info == nullptr || info->client_addr == nullptr) return "?";
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, buffer, sizeof buffer);
-    else if (address->sa_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, buffer, sizeof buffer);
-    return buffer;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+}
+
+void* GuardRecord(MHD_Connection* connection)
+{
+    const ConnectionState* state = StateOf(connection);
+    return state != nullptr ? state->guardRecord : nullptr;
+}
+
+std::string_view ClientText(MHD_Connection* connection)
+{
+    const ConnectionState* state = StateOf(connection);
+    return state != nullptr ? state->client : "?";
 }
 
 MHD_Response* MakeResponse(HttpResponse& answer)
@@ -108,14 +120,7 @@ MHD_Response* MakeResponse(HttpResponse& answer)
 
 // libmicrohttpd's callbacks below have the engine as their argument.
 
-void* GuardRecord(MHD_Connection* connection)
-{
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info != nullptr ? info->socket_context : nullptr;
-}
-
-void Notify(void* engineArgument, MHD_Connection* connection, void** socketContext,
-            MHD_ConnectionNotificationCode code)
+void Notify(void* engineArgument, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
 {
     HttpEngine& engine = *static_cast<HttpEngine*>(engineArgument);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -132,10 +137,21 @@ void Notify(void* engineArgument, MHD_Connection* connection, void** socketConte
         const socklen_t size = address == nullptr               ? 0
                                : address->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
                                                                 : sizeof(sockaddr_in);
-        *socketContext = engine.Guard().Opened(fd->connect_fd, address, size);
+        auto* state = new ConnectionState;
+        if (address != nullptr && address->sa_family == AF_INET)
+            ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, state->client,
+                        sizeof state->client);
+        else if (address != nullptr && address->sa_family == AF_INET6)
+            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, state->client,
+                        sizeof state->client);
+        state->guardRecord = engine.Guard().Opened(fd->connect_fd, address, size);
+        *socketContext = state;
         ProcessMetrics().ConnectionOpened(Protocol::Http);
     } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-        engine.Guard().Closed(*socketContext);
+        auto* state = static_cast<ConnectionState*>(*socketContext);
+        if (state == nullptr) return;
+        engine.Guard().Closed(state->guardRecord);
+        delete state;
         *socketContext = nullptr;
         ProcessMetrics().ConnectionClosed(Protocol::Http);
     }
@@ -207,9 +223,8 @@ MHD_Result RefuseFraming(const HttpEngine& engine, MHD_Connection* connection, c
     const RequestFraming::Fault fault = framing.Check(std::string_view(version) == "HTTP/1.0");
     if (fault.status == 0) return MHD_YES;
     if (engine.Settings().log) {
-        char address[INET6_ADDRSTRLEN];
-        engine.Settings().log(ClientText(connection, address) + " " + LogSafe(method, 20) + " " + LogSafe(url, 200) +
-                              " " + std::to_string(fault.status) + " framing: " + fault.why);
+        engine.Settings().log(std::string(ClientText(connection)) + " " + LogSafe(method, 20) + " " +
+                              LogSafe(url, 200) + " " + std::to_string(fault.status) + " framing: " + fault.why);
     }
     HttpResponse refusal{
         fault.status,
@@ -247,9 +262,7 @@ MHD_Result Answer(void* engineArgument, MHD_Connection* connection, const char* 
     MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
     const MHD_ConnectionInfo* block = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
     if (block != nullptr) RestoreCutValues(request.headers, method, method + block->header_size);
-    char address[INET6_ADDRSTRLEN];
-    const std::string client = ClientText(connection, address);
-    request.client = client;
+    request.client = ClientText(connection);
     if (AsksToClose(request.headers, std::string_view(version) == MHD_HTTP_VERSION_1_0))
         *requestState = &lastOnConnection;
 
@@ -335,17 +348,16 @@ void HttpEngine::Start(ListenSocket& socket)
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     guard->Start();
     for (size_t i = 0; i < sockets.size(); ++i) {
-        MHD_Daemon* daemon = MHD_start_daemon(
-            flags, 0, nullptr, nullptr, Answer, this,                                              //
-            MHD_OPTION_LISTEN_SOCKET, sockets[i],                                                  //
-            MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,                         //
-            MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,                            //
-            MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,                         //
-            MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,                                   //
-            MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                                            //
-            MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                                          //
-            MHD_OPTION_EXTERNAL_LOGGER, LibraryMessage, this,                                      //
-            MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
+        MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                       //
+                                              MHD_OPTION_LISTEN_SOCKET, sockets[i],                           //
+                                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,  //
+                                              MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,     //
+                                              MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,  //
+                                              MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,            //
+                                              MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                     //
+                                              MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                   //
+                                              MHD_OPTION_EXTERNAL_LOGGER, LibraryMessage, this,               //
+                                              MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
         if (daemon == nullptr) {
             // The daemons started own their sockets; the rest are closed here.
             for (size_t j = i; j < sockets.size(); ++j) ::close(sockets[j]);
