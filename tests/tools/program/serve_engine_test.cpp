@@ -137,6 +137,39 @@ TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
     EXPECT_EQ(Get(server.Port(), "/", "alice", "alice's password").exitCode, 0) << server.Log();
 }
 
+TEST_F(EngineTest, TheLimitOnAllConnectionsHoldsOverEveryWorkerAndFreesWithAConnection)
+{
+    // Each worker accepts on a socket of its own: the limit is kept over all of them.
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--max-connections", "12", "--threads", "4"});
+    Server server(args);
+    Sockets held;
+    for (int i = 0; i < 12; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i);
+        held.fds.push_back(HeldConnection(source.c_str(), server.Port()));
+        ASSERT_GE(held.fds.back(), 0) << "connection " << i << " under the limit" << server.Log();
+    }
+    for (int i = 0; i < 8; ++i) {
+        const int extra = ConnectFrom("127.0.0.30", server.Port());
+        ASSERT_GE(extra, 0);
+        EXPECT_TRUE(ClosedAtOnce(extra)) << "connection " << i << " over the limit was kept";
+        ::close(extra);
+    }
+    // One ends: its place is free again.
+    ::close(held.fds.back());
+    held.fds.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 20 && !served; ++attempt) {
+        const int fd = HeldConnection("127.0.0.31", server.Port());
+        served = fd >= 0;
+        if (served)
+            held.fds.push_back(fd);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(served) << server.Log();
+}
+
 TEST_F(EngineTest, AMillionHeaderLinesAreRefusedWithinTheConnectionsMemory)
 {
     Server server(StoreArgs());
