@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -169,6 +170,9 @@ void LibraryMessage(void* engineArgument, const char* format, va_list arguments)
     if (message.substr(0, failed.size()) == failed) {
         engine.AcceptTrouble("cannot accept a connection: " + std::string(message.substr(failed.size())) +
                              "; trying on");
+        // The listening socket stays readable: without a pause the worker would try
+        // again at once, over and over, for as long as the failure lasts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (message.find("temporarily suspending accept()") != std::string_view::npos) {
         engine.AcceptTrouble("cannot accept a connection: out of descriptors; accepting again once one is free");
     }

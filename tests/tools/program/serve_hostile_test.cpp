@@ -233,5 +233,35 @@ TEST_F(HostileTest, AcceptingGoesOnAfterAFailureOtherThanRunningOutOfDescriptors
         << server.Log();
 }
 
+TEST_F(HostileTest, AnAcceptThatKeepsFailingIsToldOnceAndTriedAgainAfterPauses)
+{
+    ::setenv("LD_PRELOAD", ZX8_ACCEPT_FAULTS_MODULE, 1);
+    ::setenv("ZX8_ACCEPT_FAILURES", "1000000000", 1);
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--threads", "1"});
+    Server server(args);
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("ZX8_ACCEPT_FAILURES");
+    Sockets waiting;
+    waiting.fds.push_back(ConnectFrom("127.0.0.2", server.Port()));
+    ASSERT_GE(waiting.fds.back(), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string log = server.Log();
+    if (log.find("accept_faults:") == std::string::npos)
+        GTEST_SKIP() << "the preloaded accept4 was not called (a sanitizer's interceptor comes first)";
+    size_t tries = 0;
+    for (size_t at = log.find("accept_faults:"); at != std::string::npos; at = log.find("accept_faults:", at + 1))
+        ++tries;
+    // A pause between tries: a few hundred a second at most, not a worker spinning.
+    EXPECT_LT(tries, 400u) << "accept4 tried " << tries << " times in a second";
+    const std::string note = "cannot accept a connection: Operation not permitted; trying on";
+    const size_t first = log.find(note);
+    EXPECT_NE(first, std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find(note, first + 1), std::string::npos) << "told more than once";
+    const Clock::time_point stopping = Clock::now();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
+}
+
 }  // namespace
 }  // namespace hostprog
