@@ -48,16 +48,16 @@ def pinned(command, cpus):
     return (["taskset", "-c", cpu_text(cpus)] if cpus else []) + command
 
 
-def start_host(build, folder, command, *extra, cpus=None):
-    """zx8-host COMMAND on a port of its choosing, with a store holding the benchmark's
-    user (made on first use); returns the port and the process."""
+def start_host(build, folder, command, *extra, cpus=None, port=0):
+    """zx8-host COMMAND on the port (0: one of its choosing), with a store holding the
+    benchmark's user (made on first use); returns the port and the process."""
     host = os.path.join(build, "zx8-host")
     store = os.path.join(folder, "users.db")
     if not os.path.exists(store):
         subprocess.run([host, "user", "add", "--store", store, "--realm", REALM, "--password-stdin", USER],
                        input=PASSWORD + "\n", text=True, check=True, stdout=subprocess.DEVNULL)
     log = open(os.path.join(folder, command + ".log"), "a")
-    arguments = [host, command, "--store", store, "--realm", REALM, "--listen", "127.0.0.1:0", *extra]
+    arguments = [host, command, "--store", store, "--realm", REALM, "--listen", f"127.0.0.1:{port}", *extra]
     process = subprocess.Popen(pinned(arguments, cpus), stdout=subprocess.PIPE, stderr=log, text=True)
     line = process.stdout.readline()
     match = re.search(r"127\.0\.0\.1:(\d+)", line)

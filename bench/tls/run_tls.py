@@ -170,9 +170,19 @@ def main():
     print("\n| Clients | nginx alone, no authentication | behind nginx, next challenge answered | ratio "
           "| behind nginx, a 401 every time | ratio |")
     print("|---|---|---|---|---|---|")
+    def fresh_endpoint():
+        # The used-nonce set in memory holds 2^18 nonces for five minutes and answers 503
+        # past that, which these runs reach: each gets an endpoint of its own, on the same port.
+        nonlocal endpoint
+        endpoint.send_signal(signal.SIGTERM)
+        endpoint.wait()
+        endpoint = start_host(build, folder, "auth-serve", "--trusted-proxy", "127.0.0.1", port=endpoint_port)[1]
+
     for clients in CLIENTS:
         alone, e0 = http_load(build, alone_port, clients, seconds, False, "/seg0.ts")
+        fresh_endpoint()
         early, e1 = http_load(build, front_port, clients, seconds, True, "/seg0.ts", next_challenge=True)
+        fresh_endpoint()
         pairs, e2 = http_load(build, front_port, clients, seconds, True, "/seg0.ts")
         errors = f" ({e0}/{e1}/{e2} errors)" if e0 or e1 or e2 else ""
         print(f"| {clients} | {alone:,.0f} | {early:,.0f} | {early / alone:.2f}× | {pairs:,.0f} | "
