@@ -158,7 +158,8 @@ void Notify(void* engineArgument, MHD_Connection* connection, void** socketConte
     }
 }
 
-// The library's own messages: only its failures to accept are news for the log.
+// The library's own messages: only its failures to accept are news for the log,
+// each told once until a connection comes again.
 void LibraryMessage(void* engineArgument, const char* format, va_list arguments)
 {
     char text[256];
@@ -173,9 +174,9 @@ void LibraryMessage(void* engineArgument, const char* format, va_list arguments)
         // The listening socket stays readable: without a pause the worker would try
         // again at once, over and over, for as long as the failure lasts.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else if (message.find("temporarily suspending accept()") != std::string_view::npos) {
-        engine.AcceptTrouble("cannot accept a connection: out of descriptors; accepting again once one is free");
     }
+    // Out of descriptors the library also says that it stops accepting until a
+    // connection ends: the failure above has told that already.
 }
 
 // A request's state for the library: its mark once announced, and whether the
