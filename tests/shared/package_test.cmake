@@ -19,6 +19,10 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
 set(consumer_options -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CONSUMER_COMPILER})
 if(CONSUMER_SANITIZE)
   set(flags -fsanitize=${CONSUMER_SANITIZE})
+  if(CONSUMER_SANITIZE MATCHES "undefined")
+    # As the build itself: the module has no RTTI for the vptr check to read.
+    string(APPEND flags " -fno-sanitize=vptr")
+  endif()
   execute_process(COMMAND ${CONSUMER_COMPILER} --print-runtime-dir RESULT_VARIABLE clang
     OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(clang EQUAL 0)
