@@ -38,6 +38,7 @@ int rangeCount = 0;
 constexpr int kMaxWatched = 4;
 std::string_view watched[kMaxWatched];
 int watchedCount = 0;
+bool watchingAll = false;
 int64_t freedHolding = 0;
 
 bool HoldsWatched(const Header* header)
@@ -99,7 +100,7 @@ void Give(void* block)
     Header* header = static_cast<Header*>(block) - 1;
     if (header->magic != kMagic) std::abort();  // not a block of this heap
     if (header->plugin != 0) --pluginLive;
-    if (header->plugin != 0 && HoldsWatched(header)) ++freedHolding;
+    if ((header->plugin != 0 || watchingAll) && HoldsWatched(header)) ++freedHolding;
     header->magic = 0;
     std::free(header);
 }
@@ -150,9 +151,10 @@ bool Disarm()
     return refused;
 }
 
-void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts)
+void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts, Blocks blocks)
 {
     watchedCount = 0;
+    watchingAll = blocks == Blocks::All;
     for (std::string_view text : texts)
         if (watchedCount < kMaxWatched && !text.empty()) watched[watchedCount++] = text;
     freedHolding = 0;
