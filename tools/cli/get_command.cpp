@@ -135,7 +135,7 @@ ClientEnd ExplainedEnd(const std::string& url, const FetchOutcome& fetched)
     std::string name = host;
     // [::1] is written with brackets in a URL, not for the resolver.
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    if (!AnswersTls(name, std::atoi(port), std::chrono::seconds(5))) return fetched.end;
+    if (!AnswersTls(name, std::atoi(port), std::chrono::seconds(2))) return fetched.end;
     return {Outcome::Unexpected,
             "the server at " + std::string(host) + ":" + port + " answered with TLS, not HTTP in clear: use https://"};
 }

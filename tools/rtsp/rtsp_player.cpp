@@ -28,8 +28,9 @@ using Outcome = PlayResult::Outcome;
 constexpr gint64 kRequestTimeoutUs = 10 * G_USEC_PER_SEC;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // A server that has said nothing to the first cleartext request this long is asked
-// whether it waits for TLS instead.
+// whether it waits for TLS instead, by a handshake given this long.
 constexpr auto kCleartextSilence = std::chrono::milliseconds(500);
+constexpr auto kTlsProbeTimeout = std::chrono::seconds(2);
 // An answer's body is an SDP or a few lines; a server declaring more is not read.
 constexpr guint kAnswerBodyLimit = 64 * 1024;
 // After the time limit, the TEARDOWN may take this long before the connection is cut.
@@ -201,7 +202,7 @@ bool Player::NotWaitingForTls()
     // Closed before a byte came: a TLS server may end a broken handshake so.
     char first = 0;
     const bool closed = got > 0 && ::recv(ready.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-    if ((got != 0 && !closed) || !AnswersTls(host, port, kConnectTimeout)) return true;
+    if ((got != 0 && !closed) || !AnswersTls(host, port, kTlsProbeTimeout)) return true;
     return Fail(Outcome::Unexpected, "the server at " + host + ":" + std::to_string(port) +
                                          " answered with TLS, not RTSP in clear: use rtsps://");
 }
