@@ -6,22 +6,30 @@
 #include "frame/platform.h"
 #include "interfaces/names.h"
 #include "support/plugin_buffer.h"
+#include "zx8/letter_case.h"
 
 namespace zx8 {
 namespace {
 
-// Whether the pair's key is the name without regard to letter case, as the property
-// set's folded names would match. The length picks the names worth comparing.
-// Every character is compared, without an exit at the first difference: with the
-// name's length known, the loop unrolls and the name's folded letters are constants.
-template <size_t N>
-bool IsName(const PairView& pair, const char (&name)[N])
+// The key of a pair as one folded word, for the names kept (none longer than eight
+// characters): the property set's folded names would match the same keys. A key of
+// more than eight characters is no name kept, and gives zero, which no name is.
+uint64_t FoldedKey(const PairView& pair, const char* end)
 {
-    if (pair.keyLength != N - 1) return false;
-    unsigned difference = 0;
-    for (size_t i = 0; i + 1 < N; ++i)
-        difference |= static_cast<unsigned char>(FoldLetter(pair.key[i]) ^ FoldLetter(name[i]));
-    return difference == 0;
+    if (pair.keyLength > 8) return 0;
+    // A whole word is read where the text has eight characters from the key on, and
+    // the bytes past the key are dropped; near the text's end, only the key is read.
+    if (end - pair.key < 8) return FoldLettersOfWord(LowFirstWord(pair.key, pair.keyLength));
+    const uint64_t word = LoadLowFirstWord(pair.key);
+    const uint64_t kept = pair.keyLength == 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * pair.keyLength) - 1;
+    return FoldLettersOfWord(word & kept);
+}
+
+template <size_t N>
+constexpr uint64_t FoldedName(const char (&name)[N])
+{
+    static_assert(N - 1 <= 8, "a name of one word");
+    return FoldLettersOfWord(LowFirstWord(name, N - 1));
 }
 
 }  // namespace
@@ -42,7 +50,7 @@ void AnswerParameters::Finish()
     guid.present = userName.present = nonce.present = response.present = false;
 }
 
-void AnswerParameters::Parse(const char* text, IPreferences* preferences)
+void AnswerParameters::Parse(const char* text, size_t length, IPreferences* preferences)
 {
     Finish();
     // The GUID is seeded first, so a GUID parameter in the text replaces it.
@@ -57,21 +65,36 @@ void AnswerParameters::Parse(const char* text, IPreferences* preferences)
         guid.length = sizeof kGuidlessClient - 1;
         guid.present = true;
     }
-    ForEachParameter(text, [this](const PairView& pair) {
+    const char* const end = text + length;
+    ForEachParameter(text, length, [this, end](const PairView& pair) {
         const auto take = [&pair](auto& field) {
             std::memcpy(field.area, pair.value, pair.valueLength);  // every area holds a pair's value
             field.area[pair.valueLength] = 0;
             field.length = pair.valueLength;
             field.present = true;
         };
-        if (IsName(pair, names::kGuid)) {
-            take(guid);
-        } else if (IsName(pair, names::kNonce)) {
-            take(nonce);
-        } else if (IsName(pair, names::kResponse)) {
-            take(response);
-        } else if (IsName(pair, names::kUserName)) {
-            take(userName);
+        // The length picks the names worth comparing; the folded words decide.
+        constexpr uint64_t kGuidKey = FoldedName(names::kGuid), kNonceKey = FoldedName(names::kNonce);
+        constexpr uint64_t kResponseKey = FoldedName(names::kResponse), kUserKey = FoldedName(names::kUserName);
+        static_assert(sizeof names::kGuid == 5 && sizeof names::kNonce == 6 && sizeof names::kResponse == 9 &&
+                      sizeof names::kUserName == 9);
+        const uint64_t key = FoldedKey(pair, end);
+        switch (pair.keyLength) {
+            case 4:
+                if (key == kGuidKey) take(guid);
+                break;
+            case 5:
+                if (key == kNonceKey) take(nonce);
+                break;
+            case 8:
+                if (key == kResponseKey) {
+                    take(response);
+                } else if (key == kUserKey) {
+                    take(userName);
+                }
+                break;
+            default:
+                break;
         }
     });
     pending = true;

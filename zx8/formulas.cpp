@@ -53,9 +53,18 @@ Result StoredDigestText(IPropertySet* credentials, char* out)
 Result ResponseText(const char* storedDigest, const char* nonce, const char* guid, char* out)
 {
     if (storedDigest == nullptr || nonce == nullptr || guid == nullptr) return E_FAIL;
-    const size_t storedLength = std::strlen(storedDigest), nonceLength = std::strlen(nonce);
-    const size_t guidLength = std::strlen(guid);
-    if (storedLength + nonceLength + guidLength > kMaxResponseFields) return E_FAIL;
+    return ResponseText(storedDigest, std::strlen(storedDigest), nonce, std::strlen(nonce), guid, std::strlen(guid),
+                        out);
+}
+
+Result ResponseText(const char* storedDigest, size_t storedLength, const char* nonce, size_t nonceLength,
+                    const char* guid, size_t guidLength, char* out)
+{
+    if (storedDigest == nullptr || nonce == nullptr || guid == nullptr) return E_FAIL;
+    // Each length on its own first, so that no sum of them can wrap.
+    if (storedLength > kMaxResponseFields || nonceLength > kMaxResponseFields || guidLength > kMaxResponseFields ||
+        storedLength + nonceLength + guidLength > kMaxResponseFields)
+        return E_FAIL;
     // The nonce comes before the GUID in the composition. Composed in one area and
     // hashed in one call, whose whole blocks are compressed where they lie; the area
     // holds the stored digest, so it is wiped as the digest's context would be.

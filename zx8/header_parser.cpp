@@ -1,5 +1,7 @@
 // Parsing ZX8 header values into property sets.
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -48,15 +50,35 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     if (guidText.IsSet()) set->SetText(names::kGuid, guidText.Get());
 }
 
-// The first `c` at or after `text`, or null at its NUL. A plain loop: a key and the
-// gap before its value's opening quote are a few characters, too short to repay
-// strchr's call (which the value's closing quote, further off, does repay).
-inline const char* Find(const char* text, char c)
+// The first `c` in [from, end), or null. Eight bytes at a time while eight remain,
+// then one at a time, so nothing at or past `end` is read. In a word, the lowest
+// byte flagged is the first that equals `c`: a flag borrowed from a lower byte
+// lands only above a byte that equals `c`.
+inline const char* Find(const char* from, const char* end, char c)
 {
-    for (; *text != c; ++text) {
-        if (*text == 0) return nullptr;
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = 0x8080808080808080u;
+    const uint64_t pattern = kOnes * static_cast<uint8_t>(c);
+    for (; end - from >= 8; from += 8) {
+        const uint64_t word = LoadLowFirstWord(from) ^ pattern;
+        const uint64_t found = (word - kOnes) & ~word & kTops;
+        if (found != 0) return from + std::countr_zero(found) / 8;
     }
-    return text;
+    for (; from != end; ++from) {
+        if (*from == c) return from;
+    }
+    return nullptr;
+}
+
+// A plain loop for the few characters of a key and of the gap before a value's
+// opening quote: its exit is predicted where the word search's position would have
+// to wait for the word.
+inline const char* FindNear(const char* from, const char* end, char c)
+{
+    for (; from != end; ++from) {
+        if (*from == c) return from;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -66,19 +88,19 @@ bool HasSchemeToken(const char* text)
     return text != nullptr && SameLettersN(text, names::kScheme, kSchemeTokenLength);
 }
 
-bool ReadPair(const char** position, PairView* pair)
+bool ReadPair(const char** position, const char* end, PairView* pair)
 {
     const char* start = *position;
-    const char* equals = Find(start, '=');
+    const char* equals = FindNear(start, end, '=');
     if (equals == nullptr) return false;
     const char* keyEnd = equals;
     while (keyEnd > start && IsBlank(keyEnd[-1])) --keyEnd;
     const size_t keyLength = static_cast<size_t>(keyEnd - start);
     if (keyLength == 0 || keyLength >= kPairArea) return false;
 
-    const char* open = Find(equals + 1, '"');
+    const char* open = FindNear(equals + 1, end, '"');
     if (open == nullptr) return false;
-    const char* close = std::strchr(open + 1, '"');
+    const char* close = Find(open + 1, end, '"');
     if (close == nullptr) return false;
     const size_t valueLength = static_cast<size_t>(close - open - 1);
     if (valueLength >= kPairArea) return false;
@@ -91,7 +113,7 @@ bool ReadPair(const char** position, PairView* pair)
 int ParseNextPair(const char** position, char* key, char* value)
 {
     PairView pair;
-    if (!ReadPair(position, &pair)) return 0;
+    if (!ReadPair(position, *position + std::strlen(*position), &pair)) return 0;
     std::memcpy(key, pair.key, pair.keyLength);
     key[pair.keyLength] = 0;
     std::memcpy(value, pair.value, pair.valueLength);
@@ -138,7 +160,8 @@ bool DescrambleGuidInto(const char* text, char* out, size_t room, size_t* length
 
 Result ParseSchemeText(IPreferences* preferences, IByteBuffer* header, IPropertySet** out)
 {
-    const char* text = BufferText(header);
+    size_t length = 0;
+    const char* text = BufferText(header, &length);
     if (!HasSchemeToken(text)) return E_FAIL;
     if (out == nullptr) return E_POINTER;
     PropertySet* created = new (std::nothrow) PropertySet();
@@ -152,7 +175,7 @@ Result ParseSchemeText(IPreferences* preferences, IByteBuffer* header, IProperty
 
     // The GUID is seeded first, so a GUID parameter in the text replaces it.
     SeedGuid(preferences, set);
-    ForEachParameter(text, [set](const PairView& pair) {
+    ForEachParameter(text, length, [set](const PairView& pair) {
         char key[kPairArea];
         std::memcpy(key, pair.key, pair.keyLength);
         key[pair.keyLength] = 0;

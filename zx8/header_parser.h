@@ -26,23 +26,25 @@ struct PairView {
     size_t valueLength;
 };
 
-// ParseNextPair without the copies: true with *pair set and *position moved past
-// the closing quote; false where ParseNextPair gives 0. The key and value lie
-// within the text and are at most kPairArea - 1 characters each.
-bool ReadPair(const char** position, PairView* pair);
+// ParseNextPair without the copies, in a text whose NUL is at `end`: true with
+// *pair set and *position moved past the closing quote; false where ParseNextPair
+// gives 0. Reads nothing at or past `end`. The key and value lie within the text
+// and are at most kPairArea - 1 characters each.
+bool ReadPair(const char** position, const char* end, PairView* pair);
 
-// Calls take(pair) for each pair of a header text that starts with the scheme
-// token, in order, from its fourth character on, and stops at the end of the text
-// or at the first pair that cannot be read.
+// Calls take(pair) for each pair of a header text of `length` characters that
+// starts with the scheme token, in order, from its fourth character on, and stops
+// at the end of the text or at the first pair that cannot be read.
 template <typename Take>
-void ForEachParameter(const char* text, Take&& take)
+void ForEachParameter(const char* text, size_t length, Take&& take)
 {
+    const char* const end = text + length;
     const char* position = text + kSchemeTokenLength;
     PairView pair;
     for (;;) {
-        while (IsBlank(*position) || *position == ',') ++position;
-        if (*position == 0) break;
-        if (!ReadPair(&position, &pair)) break;
+        while (IsSeparator(*position)) ++position;  // the NUL at `end` is none
+        if (position == end) break;
+        if (!ReadPair(&position, end, &pair)) break;
         take(pair);
     }
 }
