@@ -79,7 +79,7 @@ Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* 
     InterfaceHolder<IByteBuffer> answer;
     size_t answerLength = 0;
     const char* answerText = LookupText(headers.Get(), kAnswerHeader, answer, &answerLength);
-    if (!HasSchemeToken(answerText)) return IssueChallenge();
+    if (!HasSchemeToken(answerText, answerLength)) return IssueChallenge();
 
     // Parsed into the parameters and the user name buffer of the last exchange when
     // nothing else holds them: a verification then takes no allocation.

@@ -65,14 +65,68 @@ void AnswerParameters::Parse(const char* text, size_t length, IPreferences* pref
         guid.length = sizeof kGuidlessClient - 1;
         guid.present = true;
     }
+    if (!ReadWrittenForm(text, length)) ReadAnyForm(text, length);
+    pending = true;
+}
+
+template <size_t Room>
+void AnswerParameters::Take(Field<Room>& field, const char* value, size_t valueLength, const char* end)
+{
+    static_assert(Room >= kPairArea && kPairArea >= 32, "every area holds a pair's value, and 32 bytes");
+    // Most values (a nonce, a GUID, the response) have at most 32 characters: copied
+    // as 32 bytes, in two moves instead of a call, where the text has them from the
+    // value on. The bytes past the value are the text's own and stay behind the NUL.
+    if (valueLength <= 32 && end - value >= 32) {
+        std::memcpy(field.area, value, 32);
+    } else {
+        std::memcpy(field.area, value, valueLength);
+    }
+    field.area[valueLength] = 0;
+    field.length = valueLength;
+    field.present = true;
+}
+
+namespace {
+
+// One piece of the written form at `at` (the closing quote of the value before it
+// included), then the value it opens, up to its closing quote: false unless both are
+// there. The piece's length is a constant, so its comparison is a few loads.
+template <size_t N>
+inline bool ReadPiece(const char*& at, const char* end, const char (&piece)[N], PairView& value)
+{
+    constexpr size_t kLength = N - 1;
+    if (static_cast<size_t>(end - at) < kLength || std::memcmp(at, piece, kLength) != 0) return false;
+    at += kLength;
+    const char* close = FindByte(at, end, '"');
+    if (close == nullptr || static_cast<size_t>(close - at) >= kPairArea) return false;
+    value.value = at;
+    value.valueLength = static_cast<size_t>(close - at);
+    at = close;
+    return true;
+}
+
+}  // namespace
+
+bool AnswerParameters::ReadWrittenForm(const char* text, size_t length)
+{
+    const char* const end = text + length;
+    const char* at = text + kSchemeTokenLength;
+    PairView user{}, guidPair{}, realm{}, noncePair{}, responsePair{};
+    if (!ReadPiece(at, end, " username=\"", user) || !ReadPiece(at, end, "\", GUID=\"", guidPair) ||
+        !ReadPiece(at, end, "\", realm=\"", realm) || !ReadPiece(at, end, "\", nonce=\"", noncePair) ||
+        !ReadPiece(at, end, "\", response=\"", responsePair) || end - at != 1)  // only the last quote is left
+        return false;
+    Take(userName, user.value, user.valueLength, end);
+    Take(guid, guidPair.value, guidPair.valueLength, end);
+    Take(nonce, noncePair.value, noncePair.valueLength, end);
+    Take(response, responsePair.value, responsePair.valueLength, end);
+    return true;
+}
+
+void AnswerParameters::ReadAnyForm(const char* text, size_t length)
+{
     const char* const end = text + length;
     ForEachParameter(text, length, [this, end](const PairView& pair) {
-        const auto take = [&pair](auto& field) {
-            std::memcpy(field.area, pair.value, pair.valueLength);  // every area holds a pair's value
-            field.area[pair.valueLength] = 0;
-            field.length = pair.valueLength;
-            field.present = true;
-        };
         // The length picks the names worth comparing; the folded words decide.
         constexpr uint64_t kGuidKey = FoldedName(names::kGuid), kNonceKey = FoldedName(names::kNonce);
         constexpr uint64_t kResponseKey = FoldedName(names::kResponse), kUserKey = FoldedName(names::kUserName);
@@ -81,23 +135,22 @@ void AnswerParameters::Parse(const char* text, size_t length, IPreferences* pref
         const uint64_t key = FoldedKey(pair, end);
         switch (pair.keyLength) {
             case 4:
-                if (key == kGuidKey) take(guid);
+                if (key == kGuidKey) Take(guid, pair.value, pair.valueLength, end);
                 break;
             case 5:
-                if (key == kNonceKey) take(nonce);
+                if (key == kNonceKey) Take(nonce, pair.value, pair.valueLength, end);
                 break;
             case 8:
                 if (key == kResponseKey) {
-                    take(response);
+                    Take(response, pair.value, pair.valueLength, end);
                 } else if (key == kUserKey) {
-                    take(userName);
+                    Take(userName, pair.value, pair.valueLength, end);
                 }
                 break;
             default:
                 break;
         }
     });
-    pending = true;
 }
 
 void AnswerParameters::UserNameBuffer(InterfaceHolder<IByteBuffer>& held) const

@@ -88,6 +88,17 @@ private:
         const char* Text() const { return present ? area : nullptr; }
     };
 
+    // Copies a value that lies in a text ending at `end` into the field.
+    template <size_t Room>
+    static void Take(Field<Room>& field, const char* value, size_t valueLength, const char* end);
+    // The answer as every ZX8 client writes it: the five pairs in their order and
+    // letter case, one comma and blank between them, nothing after the last. Read
+    // piece by piece where it lies; false, with nothing taken, for any other text.
+    // For a text it takes, the fields are those ReadAnyForm would give.
+    bool ReadWrittenForm(const char* text, size_t length);
+    // Any answer: pair by pair, a later pair with the same name winning.
+    void ReadAnyForm(const char* text, size_t length);
+
     // The seeded GUID may be longer than a pair's value; one that would not fit
     // this area could never compose a response, and counts as none.
     Field<kMaxResponseFields + 1> guid;

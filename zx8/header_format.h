@@ -34,6 +34,13 @@ inline constexpr uint32_t kAnswerBufferSize = 1024;
 
 // True when the text starts with the scheme token, in any letter case.
 bool HasSchemeToken(const char* text);
+// The same for a text whose length is known: the token's letters read as one word.
+inline bool HasSchemeToken(const char* text, size_t length)
+{
+    constexpr uint64_t kToken = FoldLettersOfWord(LowFirstWord(names::kScheme, kSchemeTokenLength));
+    return text != nullptr && length >= kSchemeTokenLength &&
+           FoldLettersOfWord(LowFirstWord(text, kSchemeTokenLength)) == kToken;
+}
 
 // The C locale's isspace, without depending on the process's locale.
 inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -1,6 +1,5 @@
 // Parsing ZX8 header values into property sets.
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -50,64 +49,11 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     if (guidText.IsSet()) set->SetText(names::kGuid, guidText.Get());
 }
 
-// The first `c` in [from, end), or null. Eight bytes at a time while eight remain,
-// then one at a time, so nothing at or past `end` is read. In a word, the lowest
-// byte flagged is the first that equals `c`: a flag borrowed from a lower byte
-// lands only above a byte that equals `c`.
-inline const char* Find(const char* from, const char* end, char c)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kTops = 0x8080808080808080u;
-    const uint64_t pattern = kOnes * static_cast<uint8_t>(c);
-    for (; end - from >= 8; from += 8) {
-        const uint64_t word = LoadLowFirstWord(from) ^ pattern;
-        const uint64_t found = (word - kOnes) & ~word & kTops;
-        if (found != 0) return from + std::countr_zero(found) / 8;
-    }
-    for (; from != end; ++from) {
-        if (*from == c) return from;
-    }
-    return nullptr;
-}
-
-// A plain loop for the few characters of a key and of the gap before a value's
-// opening quote: its exit is predicted where the word search's position would have
-// to wait for the word.
-inline const char* FindNear(const char* from, const char* end, char c)
-{
-    for (; from != end; ++from) {
-        if (*from == c) return from;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 bool HasSchemeToken(const char* text)
 {
     return text != nullptr && SameLettersN(text, names::kScheme, kSchemeTokenLength);
-}
-
-bool ReadPair(const char** position, const char* end, PairView* pair)
-{
-    const char* start = *position;
-    const char* equals = FindNear(start, end, '=');
-    if (equals == nullptr) return false;
-    const char* keyEnd = equals;
-    while (keyEnd > start && IsBlank(keyEnd[-1])) --keyEnd;
-    const size_t keyLength = static_cast<size_t>(keyEnd - start);
-    if (keyLength == 0 || keyLength >= kPairArea) return false;
-
-    const char* open = FindNear(equals + 1, end, '"');
-    if (open == nullptr) return false;
-    const char* close = Find(open + 1, end, '"');
-    if (close == nullptr) return false;
-    const size_t valueLength = static_cast<size_t>(close - open - 1);
-    if (valueLength >= kPairArea) return false;
-
-    *pair = PairView{start, keyLength, open + 1, valueLength};
-    *position = close + 1;
-    return true;
 }
 
 int ParseNextPair(const char** position, char* key, char* value)

@@ -9,6 +9,7 @@
 #include "interfaces/preferences.h"
 #include "interfaces/property_set.h"
 #include "zx8/header_format.h"
+#include "zx8/pair_reader.h"
 
 namespace zx8 {
 
@@ -17,20 +18,6 @@ namespace zx8 {
 // *position moved past the closing quote; 0 when no pair can be read: no "=",
 // an empty key, a missing quote, or a key or value longer than kPairArea - 1.
 int ParseNextPair(const char** position, char* key, char* value);
-
-// One key="value" pair where it lies in the header text; neither is NUL-terminated.
-struct PairView {
-    const char* key;
-    size_t keyLength;
-    const char* value;
-    size_t valueLength;
-};
-
-// ParseNextPair without the copies, in a text whose NUL is at `end`: true with
-// *pair set and *position moved past the closing quote; false where ParseNextPair
-// gives 0. Reads nothing at or past `end`. The key and value lie within the text
-// and are at most kPairArea - 1 characters each.
-bool ReadPair(const char** position, const char* end, PairView* pair);
 
 // Calls take(pair) for each pair of a header text of `length` characters that
 // starts with the scheme token, in order, from its fourth character on, and stops

@@ -115,6 +115,20 @@ TEST_F(Answers, FindWhatTheParametersSetHolds)
         "ZX8 nonce=\"" + std::string(255, 'n') + "\", " + std::string(256, 'k') + "=\"1\"",
         "ZX8",
         "ZX8 , ,  ",
+        // The form clients write, read where it lies, and texts that only nearly have
+        // it: each must give what the pair-by-pair reading gives.
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="2", nonce="3")",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="2" )",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="2)",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response=")",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="")",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1")",
+        R"(ZX8 USERNAME="alice", GUID="g", realm="r", nonce="1", response="2")",
+        R"(ZX8 username="alice",GUID="g", realm="r", nonce="1", response="2")",
+        R"(zx8 username="", GUID="", realm="", nonce="", response="")",
+        "ZX8 username=\"alice\", GUID=\"g\", realm=\"" + tooLong + "\", nonce=\"1\", response=\"2\"",
+        "ZX8 username=\"" + std::string(255, 'u') + "\", GUID=\"" + std::string(33, 'g') +
+            "\", realm=\"r\", nonce=\"" + std::string(32, 'n') + "\", response=\"" + std::string(31, 'r') + "\"",
     };
     for (const Preference& preference : preferencesToTry) {
         Attach(preference);
