@@ -127,8 +127,8 @@ TEST_F(Answers, FindWhatTheParametersSetHolds)
         R"(ZX8 username="alice",GUID="g", realm="r", nonce="1", response="2")",
         R"(zx8 username="", GUID="", realm="", nonce="", response="")",
         "ZX8 username=\"alice\", GUID=\"g\", realm=\"" + tooLong + "\", nonce=\"1\", response=\"2\"",
-        "ZX8 username=\"" + std::string(255, 'u') + "\", GUID=\"" + std::string(33, 'g') +
-            "\", realm=\"r\", nonce=\"" + std::string(32, 'n') + "\", response=\"" + std::string(31, 'r') + "\"",
+        "ZX8 username=\"" + std::string(255, 'u') + "\", GUID=\"" + std::string(33, 'g') + "\", realm=\"r\", nonce=\"" +
+            std::string(32, 'n') + "\", response=\"" + std::string(31, 'r') + "\"",
     };
     for (const Preference& preference : preferencesToTry) {
         Attach(preference);
