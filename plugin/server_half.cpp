@@ -121,7 +121,7 @@ Result AuthenticatorPlugin::CredentialsFetched(Result status, IByteBuffer*, IByt
     const bool matches = Succeeded(ResponseText(storedText, storedLength, parsed->Nonce(), parsed->NonceLength(),
                                                 parsed->GuidText(), parsed->GuidLength(), expected)) &&
                          clientText != nullptr &&
-                         ResponsesMatch(expected, kDigestTextSize - 1, clientText, parsed->ResponseLength());
+                         ResponseMatchesDigestText(expected, kDigestTextSize - 1, clientText, parsed->ResponseLength());
     ConcludeVerification(found && matches);
     return S_OK;
 }
