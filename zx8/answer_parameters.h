@@ -33,8 +33,8 @@ public:
     // `holder` (empty when the heap refuses, then null).
     static AnswerParameters* Reuse(InterfaceHolder<AnswerParameters>& holder);
 
-    // Parses an answer text of `length` characters that starts with the scheme
-    // token, reading the host's GUID preference for the seed as
+    // Parses an answer text of `length` characters and its NUL that starts with the
+    // scheme token, reading the host's GUID preference for the seed as
     // ParseSchemeParameters does; marks it pending.
     void Parse(const char* text, size_t length, IPreferences* preferences);
     void Parse(const char* text, IPreferences* preferences) { Parse(text, std::strlen(text), preferences); }

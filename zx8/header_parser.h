@@ -19,9 +19,10 @@ namespace zx8 {
 // an empty key, a missing quote, or a key or value longer than kPairArea - 1.
 int ParseNextPair(const char** position, char* key, char* value);
 
-// Calls take(pair) for each pair of a header text of `length` characters that
-// starts with the scheme token, in order, from its fourth character on, and stops
-// at the end of the text or at the first pair that cannot be read.
+// Calls take(pair) for each pair of a header text of `length` characters, ended by
+// its NUL at text[length], that starts with the scheme token, in order, from its
+// fourth character on, and stops at the end of the text or at the first pair that
+// cannot be read.
 template <typename Take>
 void ForEachParameter(const char* text, size_t length, Take&& take)
 {
