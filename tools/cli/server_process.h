@@ -62,7 +62,7 @@ struct ServerOptions {
 // and for a PostgreSQL store at least kDatabaseWorkers. A worker waits through
 // each round trip to the database; threads that wait cost little, and enough of
 // them keep a distant database from bounding the rate.
-inline constexpr unsigned kDatabaseWorkers = 128;
+inline constexpr unsigned kDatabaseWorkers = 1024;
 unsigned DefaultWorkers(const ServerOptions& options);
 
 // Adds the options every server takes to its subcommand; the defaults are the

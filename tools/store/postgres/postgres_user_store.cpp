@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kRemovalInterval{30};
 // Statements of gathered nonce records under way at once: fewer than the pool's
 // connections, so that records wait for one another rather than each taking a
 // connection (and a commit) of its own; the rest serve lookups and removal.
-size_t GatheredStatementsFor(size_t connections) { return std::max<size_t>(1, connections / 4); }
+size_t GatheredStatementsFor(size_t connections) { return std::max<size_t>(1, connections / 2); }
 
 UserStoreError Failure(const std::exception& e)
 {
