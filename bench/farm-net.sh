@@ -28,6 +28,8 @@
 # file to keep the figures in, tab-separated).
 # CPUs: FARM_DB_CPUS (0-2: PostgreSQL), FARM_LINK_CPUS (3: the switch and the
 # delaying filter), FARM_SERVER_CPUS ("4-6 7-9", one set a server), FARM_LOAD_CPUS (10-14).
+# FARM_NICE (0): the niceness of everything the run starts (e.g. -15, on a machine
+# that other work shares).
 # Every address lives inside the namespaces it makes (10.77.0.0/24); the
 # bridges in the root namespace carry no address.
 set -euo pipefail
@@ -35,6 +37,8 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "farm-net: needs root for network namespaces" >&2; exit 1; }
 scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) vde2 iproute2 python3 python3-matplotlib util-linux
 CLIENTS=${FARM_CLIENTS:-512}
+# Inherited by every process started from here: the database, the servers, the load and the link.
+[ "${FARM_NICE:-0}" = 0 ] || renice -n "$FARM_NICE" -p $$ >/dev/null
 RUN_SECONDS=${FARM_SECONDS:-10}
 DELAYS=${FARM_NET_DELAYS:-"0 0.5 2 5"}
 read -r -a SERVE_ARGS <<<"${FARM_SERVE_ARGS:-}"
@@ -228,7 +232,7 @@ statements_per_request() {
 results=$(mktemp)
 trap 'down; rm -f "$results"' EXIT
 echo "Farm across a delayed link: $CLIENTS clients, keep-alive, $RUN_SECONDS s a run, $(nproc) CPUs ($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1))" >&2
-echo "CPUs: database $DB_CPUS, link $LINK_CPUS, servers ${SERVER_CPUS[*]}, load generator $LOAD_CPUS; load average $(cut -d ' ' -f 1-3 /proc/loadavg)" >&2
+echo "CPUs: database $DB_CPUS, link $LINK_CPUS, servers ${SERVER_CPUS[*]}, load generator $LOAD_CPUS; niceness ${FARM_NICE:-0}; load average $(cut -d ' ' -f 1-3 /proc/loadavg)" >&2
 first=1
 for delay in $DELAYS; do
   if [ "$first" = 1 ]; then up "$delay"; first=0; else set_delay "$delay"; fi
