@@ -205,7 +205,14 @@ bool PgConnection::Usable()
         const int n = ::poll(&ready, 1, 0);
         if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || PQconsumeInput(connection) == 0) broken = true;
+        if (n < 0 || PQconsumeInput(connection) == 0) {
+            broken = true;
+            break;
+        }
+        // PQconsumeInput only reads; the server's FATAL reaches the notice receiver
+        // when the input is parsed. Without this, a connection whose backend said
+        // goodbye but had not yet closed its socket passed as usable (seen under load).
+        PQisBusy(connection);
     }
     if (PQstatus(connection) != CONNECTION_OK) broken = true;
     return !broken;
