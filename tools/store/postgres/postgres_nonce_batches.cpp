@@ -14,51 +14,74 @@ PgNonceBatches::PgNonceBatches(std::shared_ptr<PgPool> pool, size_t statementsAt
 
 UsedMark PgNonceBatches::Mark(std::string_view key, int64_t expiresAt)
 {
-    Entry me;
-    me.key = key;
-    me.expiresAt = expiresAt;
+    const EntryPtr me = std::make_shared<Entry>();
+    me->key = key;
+    me->expiresAt = expiresAt;
     std::unique_lock lock(mutex);
-    queue.push_back(&me);
+    queue.push_back(me);
     for (;;) {
-        if (me.mark) return *me.mark;
-        if (!me.taken && underWay < statementsAtOnce) {
-            // This thread sends: the oldest waiting records, its own among them unless
-            // more than a statement's worth came before it (it then sends again after).
-            std::vector<Entry*> batch;
-            try {
-                batch.reserve(std::min(queue.size(), kMostPerStatement));
-            } catch (...) {
-                // Nothing taken yet: this record leaves the queue unanswered, as a fault.
-                queue.erase(std::find(queue.begin(), queue.end(), &me));
-                return UsedMark::Fault;
-            }
-            while (!queue.empty() && batch.size() < kMostPerStatement) {
-                queue.front()->taken = true;
-                batch.push_back(queue.front());
-                queue.pop_front();
-            }
-            ++underWay;
-            lock.unlock();
-            const std::vector<UsedMark> marks = Send(batch);
-            lock.lock();
-            --underWay;
-            ++statements;
-            records += batch.size();
-            // Each waiting caller returns only once its mark is set and this lock is
-            // free: no Entry is touched after the lock is given up.
-            for (size_t i = 0; i < batch.size(); ++i) {
-                batch[i]->mark = marks[i];
-                batch[i]->answered.notify_one();
-            }
-            // The slot is free again: the oldest record still waiting sends next, with those behind it.
-            if (!queue.empty()) queue.front()->answered.notify_one();
+        const int state = me->state.load(std::memory_order_acquire);
+        if (state == kDone) return me->mark;
+        if (state != kTaken && underWay < statementsAtOnce) {
+            SendWaiting(lock);
             continue;
         }
-        me.answered.wait(lock);
+        // No slot free: wait, without the lock, to be answered or asked to send.
+        if (state == kSend) me->state.store(kQueued, std::memory_order_relaxed);
+        lock.unlock();
+        for (;;) {
+            const int now = me->state.load(std::memory_order_acquire);
+            if (now == kDone) return me->mark;
+            if (now == kSend) break;
+            me->state.wait(now, std::memory_order_acquire);
+        }
+        lock.lock();
     }
 }
 
-std::vector<UsedMark> PgNonceBatches::Send(const std::vector<Entry*>& batch)
+void PgNonceBatches::SendWaiting(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<EntryPtr> batch;
+    std::vector<UsedMark> marks;
+    try {
+        batch.reserve(std::min(queue.size(), kMostPerStatement));
+        marks.assign(batch.capacity(), UsedMark::Fault);
+    } catch (...) {
+        // Nothing taken: the oldest record is answered as a fault rather than left waiting.
+        const EntryPtr oldest = queue.front();
+        queue.pop_front();
+        oldest->state.store(kDone, std::memory_order_release);
+        oldest->state.notify_one();
+        return;
+    }
+    // The oldest waiting records, this caller's own among them unless more than a
+    // statement's worth came before it (it then sends, or is sent, after).
+    while (!queue.empty() && batch.size() < kMostPerStatement) {
+        queue.front()->state.store(kTaken, std::memory_order_relaxed);
+        batch.push_back(std::move(queue.front()));
+        queue.pop_front();
+    }
+    ++underWay;
+    lock.unlock();
+    Send(batch, marks);
+    lock.lock();
+    --underWay;
+    ++statements;
+    records += batch.size();
+    // The slot is free again: the oldest record still waiting sends next, with those behind it.
+    const EntryPtr next = queue.empty() ? nullptr : queue.front();
+    if (next) next->state.store(kSend, std::memory_order_relaxed);
+    lock.unlock();
+    for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->mark = marks[i];
+        batch[i]->state.store(kDone, std::memory_order_release);
+        batch[i]->state.notify_one();
+    }
+    if (next) next->state.notify_one();
+    lock.lock();
+}
+
+void PgNonceBatches::Send(const std::vector<EntryPtr>& batch, std::vector<UsedMark>& marks) noexcept
 {
     try {
         // Each key once, in byte order: two statements that insert the same keys
@@ -86,14 +109,13 @@ std::vector<UsedMark> PgNonceBatches::Send(const std::vector<Entry*>& batch)
                 for (int row = 0; row < result.Rows(); ++row) inserted.emplace(result.Bytes(row, 0), true);
             },
             PgPool::Retry::Never);
-        std::vector<UsedMark> marks(batch.size(), UsedMark::AlreadyUsed);
         for (size_t i = 0; i < batch.size(); ++i) {
-            if (first[i] && inserted.count(std::string(batch[i]->key)) != 0) marks[i] = UsedMark::Fresh;
+            marks[i] =
+                first[i] && inserted.count(std::string(batch[i]->key)) != 0 ? UsedMark::Fresh : UsedMark::AlreadyUsed;
         }
-        return marks;
     } catch (...) {
-        // A fault of the database (logged by the pool, once an outage) or of this process: nothing is known.
-        return std::vector<UsedMark>(batch.size(), UsedMark::Fault);
+        // A fault of the database (logged by the pool, once an outage) or of this process:
+        // nothing is known, and every mark stays Fault.
     }
 }
 

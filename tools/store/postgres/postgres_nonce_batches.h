@@ -14,7 +14,7 @@
 // gets no answer fails every record in it as Fault: then nothing is known of
 // any of them, and none may be accepted.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,21 +51,31 @@ public:
     size_t Waiting() const;
 
 private:
+    // One caller's record. The sender answers each without the lock held, and each
+    // caller reads its answer without taking the lock, so that a statement's return
+    // wakes its callers without making them queue for the lock one after another;
+    // each Entry is shared, so that the sender may still notify one whose caller has
+    // already returned.
+    enum State : int { kQueued, kSend, kTaken, kDone };
     struct Entry {
         std::string_view key;
         int64_t expiresAt = 0;
-        bool taken = false;  // in a statement under way
-        std::optional<zx8::host::UsedMark> mark;
-        std::condition_variable answered;  // the mark is set, or a slot is free for this one to send
+        zx8::host::UsedMark mark = zx8::host::UsedMark::Fault;  // read once the state is kDone
+        // kQueued; kSend: a slot is free for this caller to send; kTaken: in a statement under way; kDone.
+        std::atomic<int> state{kQueued};
     };
+    using EntryPtr = std::shared_ptr<Entry>;
 
-    // The marks of the batch, in its order; never throws (a failure is Fault for each).
-    std::vector<zx8::host::UsedMark> Send(const std::vector<Entry*>& batch);
+    // Sends the oldest waiting records from this thread; called with the lock held, returns with it held.
+    void SendWaiting(std::unique_lock<std::mutex>& lock);
+    // Sends the batch and sets its marks, in its order, where they were all Fault;
+    // on a failure they stay so.
+    void Send(const std::vector<EntryPtr>& batch, std::vector<zx8::host::UsedMark>& marks) noexcept;
 
     const std::shared_ptr<PgPool> pool;
     const size_t statementsAtOnce;
     mutable std::mutex mutex;
-    std::deque<Entry*> queue;  // not yet taken, oldest first; each lives on its caller's stack
+    std::deque<EntryPtr> queue;  // not yet taken, oldest first
     size_t underWay = 0;
     uint64_t statements = 0;
     uint64_t records = 0;
