@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
 # The farm across a network delay, on one machine: PostgreSQL in a network
-# namespace of its own, each `zx8-host serve` in another with its load
-# generator beside it, and between the database and the servers a link that
+# namespace of its own, each `zx8-host serve` in another, and the load
+# generator in a third; between the database and the servers a link that
 # delays every frame by a chosen time each way, with jitter (vde_switch and
-# wirefilter from Debian's vde2; this kernel has no netem). For each delay it
-# prints authenticated pairs per second for one and for two servers, and the
-# round trip the link measures. Needs root (namespaces, bridges, taps).
+# wirefilter from Debian's vde2; this kernel has no netem). The servers and the
+# load generator share an undelayed bridge, as machines of one site would. Each
+# part runs on CPUs of its own (taskset), so that each server stands for a
+# machine and two servers can show what a second machine adds.
 #
-#   bench/farm-net.sh                 the table for FARM_NET_DELAYS ("0 0.5 2 5", ms each way)
+# For each delay, each design of the used-nonce records (before: one statement
+# per record, with the old default of one worker thread per core; after:
+# records gathered, with the defaults as they are) and one and two servers, it
+# prints authenticated pairs per second, the latency of a pair, and the database
+# statements per authenticated request as PostgreSQL counted them
+# (pg_stat_statements), then draws the chart docs/performance-farm.svg from the
+# same run (bench/farm_net_report.py; Debian's python3-matplotlib).
+# Needs root (namespaces, bridges, taps).
+#
+#   bench/farm-net.sh                 the table and chart for FARM_NET_DELAYS ("0 0.5 2 5", ms each way)
 #   bench/farm-net.sh up DELAY        the bed alone, left standing (for probing by hand)
 #   bench/farm-net.sh down            tears down what `up` left
 #
-# FARM_CLIENTS (64), FARM_SECONDS (10) and FARM_SERVE_ARGS as bench/farm.sh.
+# FARM_CLIENTS (512: a client waits for its own round trips, so at 2 ms each way
+# fewer could not ask as much as one server answers with the database local),
+# FARM_SECONDS (10) and FARM_SERVE_ARGS (added to both designs) as bench/farm.sh;
+# FARM_NET_SVG (docs/performance-farm.svg, "none": no chart), FARM_NET_RESULTS (a
+# file to keep the figures in, tab-separated).
+# CPUs: FARM_DB_CPUS (0-2: PostgreSQL), FARM_LINK_CPUS (3: the switch and the
+# delaying filter), FARM_SERVER_CPUS ("4-6 7-9", one set a server), FARM_LOAD_CPUS (10-14).
+# FARM_NICE (0): the niceness of everything the run starts (e.g. -15, on a machine
+# that other work shares).
 # Every address lives inside the namespaces it makes (10.77.0.0/24); the
 # bridges in the root namespace carry no address.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "farm-net: needs root for network namespaces" >&2; exit 1; }
-scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) vde2 iproute2 python3
-CLIENTS=${FARM_CLIENTS:-64}
+scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) vde2 iproute2 python3 python3-matplotlib util-linux
+CLIENTS=${FARM_CLIENTS:-512}
+# Inherited by every process started from here: the database, the servers, the load and the link.
+[ "${FARM_NICE:-0}" = 0 ] || renice -n "$FARM_NICE" -p $$ >/dev/null
 RUN_SECONDS=${FARM_SECONDS:-10}
 DELAYS=${FARM_NET_DELAYS:-"0 0.5 2 5"}
 read -r -a SERVE_ARGS <<<"${FARM_SERVE_ARGS:-}"
@@ -27,8 +47,15 @@ STATE=/run/zx8-farm-net
 PREFIX=zx8f
 DB_NS=$PREFIX-db
 DB_ADDR=10.77.0.1
+LOAD_NS=$PREFIX-load
+LOAD_ADDR=10.77.0.20
 SERVERS=2
-REALTIME="chrt -f 10"
+DB_CPUS=${FARM_DB_CPUS:-0-2}
+LINK_CPUS=${FARM_LINK_CPUS:-3}
+read -r -a SERVER_CPUS <<<"${FARM_SERVER_CPUS:-4-6 7-9}"
+LOAD_CPUS=${FARM_LOAD_CPUS:-10-14}
+SVG=${FARM_NET_SVG:-docs/performance-farm.svg}
+REALTIME="taskset -c $LINK_CPUS chrt -f 10"
 
 down() {
   [ -d "$STATE" ] || return 0
@@ -38,7 +65,7 @@ down() {
     ip netns exec "$DB_NS" runuser -u postgres -- "$PGBIN/pg_ctl" -D "$STATE/pgdata" -m immediate -w stop \
       >/dev/null 2>&1 || true
   fi
-  for ns in "$DB_NS" $(seq -f "$PREFIX-s%g" 1 "$SERVERS"); do ip netns del "$ns" 2>/dev/null || true; done
+  for ns in "$DB_NS" "$LOAD_NS" $(seq -f "$PREFIX-s%g" 1 "$SERVERS"); do ip netns del "$ns" 2>/dev/null || true; done
   for link in "$PREFIX-brdb" "$PREFIX-brfarm" "$PREFIX-tapdb" "$PREFIX-tapfarm"; do
     ip link del "$link" 2>/dev/null || true
   done
@@ -51,9 +78,12 @@ if [ "${1:-}" = down ]; then down; exit 0; fi
 
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target zx8-host zx8auth zx8_http_load >&2
+cmake --build "$BUILD" -j8 --target zx8-host zx8auth zx8_http_load >&2
 HOST="$(realpath "$BUILD/zx8-host")"
 LOAD="$(realpath "$BUILD/bench/http/zx8_http_load")"
+
+# SQL in the database's namespace, over its own socket: not across the link.
+db_sql() { ip netns exec "$DB_NS" runuser -u postgres -- psql -X -q -t -A -h "$STATE" -p 5432 -U zx8 postgres -c "$1"; }
 
 # A veth pair: its root end in the bridge, its other end in the namespace with the address.
 attach() {
@@ -101,6 +131,8 @@ up() {
   ip link set "$PREFIX-brfarm" up
   attach "$DB_NS" "$PREFIX-brdb" "$DB_ADDR" "$PREFIX-vdb"
   for i in $(seq "$SERVERS"); do attach "$PREFIX-s$i" "$PREFIX-brfarm" "10.77.0.1$i" "$PREFIX-vs$i"; done
+  # The load generator beside the servers, on the undelayed bridge.
+  attach "$LOAD_NS" "$PREFIX-brfarm" "$LOAD_ADDR" "$PREFIX-vload"
   $REALTIME vde_switch --daemon --hub --tap "$PREFIX-tapdb" --sock "$STATE/sw" --pidfile "$STATE/switch.pid"
 
   (cd "$STATE" && runuser -u postgres -- "$PGBIN/initdb" -D "$STATE/pgdata" -A trust -U zx8 -E UTF8 --locale=C >/dev/null)
@@ -108,10 +140,13 @@ up() {
 listen_addresses = '$DB_ADDR'
 unix_socket_directories = '$STATE'
 max_connections = 200
+shared_preload_libraries = 'pg_stat_statements'
+pg_stat_statements.track = all
 CONF
   echo "host all all 10.77.0.0/24 trust" >>"$STATE/pgdata/pg_hba.conf"
-  (cd "$STATE" && ip netns exec "$DB_NS" runuser -u postgres -- "$PGBIN/pg_ctl" -D "$STATE/pgdata" -o "-p 5432" \
-    -l "$STATE/server.log" -w start >/dev/null)
+  (cd "$STATE" && ip netns exec "$DB_NS" taskset -c "$DB_CPUS" runuser -u postgres -- "$PGBIN/pg_ctl" \
+    -D "$STATE/pgdata" -o "-p 5432" -l "$STATE/server.log" -w start >/dev/null)
+  db_sql "CREATE EXTENSION IF NOT EXISTS pg_stat_statements" >/dev/null
   set_delay "$delay"
   URI="postgresql://zx8@$DB_ADDR:5432/postgres"
   echo "$PASSWORD" | ip netns exec "$PREFIX-s1" "$HOST" user add --store "$URI" --realm "$REALM" --password-stdin bench \
@@ -124,10 +159,9 @@ URI="postgresql://zx8@$DB_ADDR:5432/postgres"
 
 if [ "${1:-}" = up ]; then
   up "${2:-2}"
-  echo "farm-net: database $DB_ADDR in namespace $DB_NS, servers' namespaces $(seq -s ' ' -f "$PREFIX-s%g" 1 "$SERVERS"), ${2:-2} ms each way; bench/farm-net.sh down to remove"
+  echo "farm-net: database $DB_ADDR in namespace $DB_NS, servers' namespaces $(seq -s ' ' -f "$PREFIX-s%g" 1 "$SERVERS") (10.77.0.11, .12), load generator's $LOAD_NS ($LOAD_ADDR), ${2:-2} ms each way; bench/farm-net.sh down to remove"
   exit 0
 fi
-trap down EXIT
 
 # Round trip of one small query over the link, median of 50, in ms.
 link_rtt() {
@@ -147,12 +181,14 @@ PY
 }
 
 servers=()
+# start_servers COUNT ARGS...: each in its namespace, on its address and CPUs.
 start_servers() {
-  local count=$1
+  local count=$1; shift
   for i in $(seq "$count"); do
     local out="$STATE/serve-$i.out"
-    ip netns exec "$PREFIX-s$i" "$HOST" serve --store "$URI" --realm "$REALM" --listen 127.0.0.1:8080 \
-      "${SERVE_ARGS[@]}" >"$out" 2>"$out.err" &
+    ip netns exec "$PREFIX-s$i" taskset -c "${SERVER_CPUS[$((i - 1))]}" "$HOST" serve --store "$URI" \
+      --realm "$REALM" --listen "10.77.0.1$i:8080" --allow-cleartext "$@" "${SERVE_ARGS[@]}" \
+      >"$out" 2>"$out.err" &
     servers+=($!)
   done
   for i in $(seq "$count"); do
@@ -166,46 +202,61 @@ stop_servers() {
   servers=()
 }
 
-# load SECONDS COUNT: CLIENTS split over COUNT servers, keep-alive; prints the summed pairs/s,
-# the generators' mean p50 and p99 of a request (ms), and the errors.
+# load SECONDS COUNT: CLIENTS split over COUNT servers, keep-alive, from the load
+# generator's namespace; prints the summed pairs/s, the generators' mean p50 and
+# p99 of a pair (ms), and the errors.
 load() {
   local seconds=$1 count=$2 per=$(( CLIENTS / $2 )) pids=()
   for i in $(seq "$count"); do
-    ip netns exec "$PREFIX-s$i" "$LOAD" --port 8080 --clients "$per" --seconds "$seconds" --pairs --keep-alive \
-      --user bench --password "$PASSWORD" --realm "$REALM" >"$STATE/load-$i.out" &
+    ip netns exec "$LOAD_NS" taskset -c "$LOAD_CPUS" "$LOAD" --host "10.77.0.1$i" --port 8080 --clients "$per" \
+      --seconds "$seconds" --pairs --keep-alive --user bench --password "$PASSWORD" --realm "$REALM" \
+      >"$STATE/load-$i.out" &
     pids+=($!)
   done
   for pid in "${pids[@]}"; do wait "$pid"; done
   cat "$STATE"/load-*.out |
-    awk '{ pairs += $4; p50 += $2; p99 += $3; errors += $5; n++ } END { printf "%.0f %.1f %.1f %d\n", pairs, p50 / n, p99 / n, errors }'
+    awk '{ pairs += $4; p50 += $2; p99 += $3; errors += $5; busy += $7; n++ }
+      END { printf "%.0f %.1f %.1f %d %.2f\n", pairs, p50 / n, p99 / n, errors, busy / n }'
   rm -f "$STATE"/load-*.out
 }
 
-echo "Farm across a delayed link: $CLIENTS clients, keep-alive, $RUN_SECONDS s a run, $(nproc) CPUs ($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1))"
-echo
-echo "Each authenticated pair costs two database round trips (the digest, the nonce's record)."
-echo
-echo "| Delay each way (ms) | Link round trip (ms) | 1 server: pairs/s | p50 / p99 (ms) | of the first row | 2 servers: pairs/s | p50 / p99 (ms) | 2 / 1 | Errors |"
-echo "|---|---|---|---|---|---|---|---|---|"
+# Statements of the store per authenticated request since the last reset: every
+# accepted answer inserts one used-nonce row, so the rows the record statements
+# inserted count the requests.
+statements_per_request() {
+  db_sql "SELECT round(sum(calls)::numeric / greatest(sum(rows) FILTER (WHERE query LIKE '%zx8_used_nonces%'
+    AND query LIKE 'INSERT%'), 1), 3) FROM pg_stat_statements WHERE query LIKE '%zx8\_%'
+    AND query NOT LIKE '%pg_stat_statements%'"
+}
+
+results=$(mktemp)
+trap 'down; rm -f "$results"' EXIT
+echo "Farm across a delayed link: $CLIENTS clients, keep-alive, $RUN_SECONDS s a run, $(nproc) CPUs ($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1))" >&2
+echo "CPUs: database $DB_CPUS, link $LINK_CPUS, servers ${SERVER_CPUS[*]}, load generator $LOAD_CPUS; niceness ${FARM_NICE:-0}; load average $(cut -d ' ' -f 1-3 /proc/loadavg)" >&2
 first=1
-base=""
 for delay in $DELAYS; do
   if [ "$first" = 1 ]; then up "$delay"; first=0; else set_delay "$delay"; fi
   rtt=$(link_rtt)
-  pairs=() latency=()
-  errors=0
-  for count in 1 2; do
-    start_servers "$count"
-    load 1 "$count" >/dev/null  # warm-up: connections made, statements prepared
-    read -r got p50 p99 errs <<<"$(load "$RUN_SECONDS" "$count")"
-    stop_servers
-    pairs+=("$got")
-    latency+=("$p50 / $p99")
-    errors=$((errors + errs))
+  for design in before after; do
+    design_args=()
+    # Before: one statement per record, and the old default of one worker thread per core.
+    [ "$design" = before ] && design_args=(--nonce-records one --threads "$(nproc)")
+    for count in 1 2; do
+      start_servers "$count" "${design_args[@]}"
+      load 1 "$count" >/dev/null  # warm-up: connections made, statements prepared
+      db_sql "SELECT pg_stat_statements_reset()" >/dev/null
+      read -r got p50 p99 errs busy <<<"$(load "$RUN_SECONDS" "$count")"
+      per=$(statements_per_request)
+      rss=$(awk '/VmRSS/ { print $2 }' "/proc/${servers[0]}/status" 2>/dev/null || echo 0)
+      stop_servers
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$delay" "$rtt" "$design" "$count" "$got" "$p50" "$p99" \
+        "$per" "$errs" >>"$results"
+      echo "farm-net: $delay ms, $design, $count server(s): $got pairs/s, p50 $p50 ms, load generator's CPUs $busy busy, first server's RSS $((rss / 1024)) MiB" >&2
+    done
   done
-  [ -n "$base" ] || base=${pairs[0]}
-  ratio=$(python3 -c "print(f'{${pairs[1]} / max(${pairs[0]}, 1):.2f}')")
-  share=$(python3 -c "print(f'{${pairs[0]} / max($base, 1):.2f}')")
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$delay" "$rtt" "${pairs[0]}" "${latency[0]}" "$share" \
-    "${pairs[1]}" "${latency[1]}" "$ratio" "$errors"
 done
+[ -z "${FARM_NET_RESULTS:-}" ] || cp "$results" "$FARM_NET_RESULTS"
+# Debian's python3, which has python3-matplotlib, even where another python3 comes first on PATH.
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=python3
+"$PYTHON" bench/farm_net_report.py "$results" --svg "$SVG"

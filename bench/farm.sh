@@ -17,7 +17,7 @@ read -r -a SERVE_ARGS <<<"${FARM_SERVE_ARGS:-}"
 BUILD=${BUILD_FARM:-build-farm}
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target zx8-host zx8auth zx8_http_load >&2
+cmake --build "$BUILD" -j8 --target zx8-host zx8auth zx8_http_load >&2
 HOST="$BUILD/zx8-host"
 LOAD="$BUILD/bench/http/zx8_http_load"
 

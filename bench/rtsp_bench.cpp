@@ -84,8 +84,8 @@ Round RunRound(const zx8::host::Module& module, const std::shared_ptr<zx8tool::U
     if (mode == Mode::Basic) answer = BasicAnswer();
     if (mode == Mode::Zx8) {
         zx8tool::ResponderSettings client;
-        client.preferences = std::make_shared<zx8tool::PreferenceStore>();
-        client.preferences->EnsureClientGuid();
+        client.preferences = std::make_shared<zx8::host::MemoryPreferences>();
+        zx8::host::KeptClientGuid(*client.preferences);
         client.prompter = [](const zx8::host::Prompt&) {
             return std::optional<zx8::host::Credentials>({kUser, kPassword});
         };

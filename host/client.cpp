@@ -5,7 +5,6 @@
 
 #include "host/detail/client_exchange.h"
 #include "host/detail/pending_state.h"
-#include "host/random.h"
 #include "interfaces/names.h"
 
 namespace zx8::host {
@@ -22,18 +21,7 @@ Client::Client(const Module& module, ClientOptions options)
 std::string Client::Guid() const
 {
     if (!core || !core->options.preferences) return {};
-    Preferences& preferences = *core->options.preferences;
-    try {
-        std::optional<std::string> kept = preferences.Read(names::kGuidPreference);
-        if (!kept || kept->empty()) {
-            const std::string guid = NewGuidText();
-            if (guid.empty()) return {};
-            kept = preferences.KeepFirst(names::kGuidPreference, ScrambledGuid(guid));
-        }
-        return kept ? UnscrambledGuid(*kept) : std::string();
-    } catch (...) {
-        return {};
-    }
+    return KeptClientGuid(*core->options.preferences);
 }
 
 const char* ClientOutcomeName(ClientOutcome outcome) noexcept

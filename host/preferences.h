@@ -1,7 +1,7 @@
 #pragma once
 // The key/value store behind the host context's preferences. The plug-in reads
 // one preference, the client's GUID (names::kGuidPreference, kept scrambled);
-// the client facade makes and keeps the GUID through KeepFirst.
+// the client facade makes and keeps the GUID through KeepFirst (KeptClientGuid).
 
 #include <map>
 #include <mutex>
@@ -31,5 +31,11 @@ private:
     std::mutex mutex;
     std::map<std::string, std::string, std::less<>> values;
 };
+
+// The client's GUID kept in the preferences, in clear: made and kept (scrambled)
+// when there is none yet. Empty when it cannot be kept (a file that cannot be
+// written, no randomness). A host may call it early, to learn at start whether its
+// preferences can keep the GUID.
+std::string KeptClientGuid(Preferences& preferences);
 
 }  // namespace zx8::host

@@ -17,14 +17,10 @@ void AuthenticatorPlugin::KeepVerifiedAnswer()
     const AnswerParameters* parsed = authParameters.Get();
     const char* nonce = parsed != nullptr ? parsed->Nonce() : nullptr;
     if (nonce == nullptr) return;
-    // One pass, no calls: a nonce is about a dozen characters (measured on the
-    // verification benchmark against strlen and memcpy).
-    size_t i = 0;
-    for (; nonce[i] != 0; ++i) {
-        if (i + 1 >= sizeof verifiedNonce) return;
-        verifiedNonce[i] = nonce[i];
-    }
-    verifiedNonce[i] = 0;
+    // Its length is the parse's, so one copy of the text and its NUL.
+    const size_t length = parsed->NonceLength();
+    if (length + 1 > sizeof verifiedNonce) return;
+    std::memcpy(verifiedNonce, nonce, length + 1);
     answerVerified = true;
 }
 

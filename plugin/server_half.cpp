@@ -77,14 +77,15 @@ Result AuthenticatorPlugin::Authenticate(IServerAuthReply* reply, IHostRequest* 
     }
 
     InterfaceHolder<IByteBuffer> answer;
-    const char* answerText = LookupText(headers.Get(), kAnswerHeader, answer);
-    if (!HasSchemeToken(answerText)) return IssueChallenge();
+    size_t answerLength = 0;
+    const char* answerText = LookupText(headers.Get(), kAnswerHeader, answer, &answerLength);
+    if (!HasSchemeToken(answerText, answerLength)) return IssueChallenge();
 
     // Parsed into the parameters and the user name buffer of the last exchange when
     // nothing else holds them: a verification then takes no allocation.
     AnswerParameters* parsed = AnswerParameters::Reuse(authParameters);
     if (parsed != nullptr) {
-        parsed->Parse(answerText, preferences.Get());
+        parsed->Parse(answerText, answerLength, preferences.Get());
         parsed->UserNameBuffer(userName);
     } else {
         userName.Reset();
@@ -113,12 +114,14 @@ Result AuthenticatorPlugin::CredentialsFetched(Result status, IByteBuffer*, IByt
     // the time of the refusal does not tell which it was: the response is computed
     // over kNoUserDigest all the same, and never counts.
     const bool found = Succeeded(status) && storedDigest != nullptr;
+    size_t storedLength = kDigestTextSize - 1;
+    const char* storedText = found ? BufferText(storedDigest, &storedLength) : kNoUserDigest;
     char expected[kDigestTextSize];
     const char* clientText = parsed->Response();
-    const bool matches = Succeeded(ResponseText(found ? BufferText(storedDigest) : kNoUserDigest, parsed->Nonce(),
-                                                parsed->GuidText(), expected)) &&
+    const bool matches = Succeeded(ResponseText(storedText, storedLength, parsed->Nonce(), parsed->NonceLength(),
+                                                parsed->GuidText(), parsed->GuidLength(), expected)) &&
                          clientText != nullptr &&
-                         ResponsesMatch(expected, kDigestTextSize - 1, clientText, parsed->ResponseLength());
+                         ResponseMatchesDigestText(expected, kDigestTextSize - 1, clientText, parsed->ResponseLength());
     ConcludeVerification(found && matches);
     return S_OK;
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/counted_object.h"
 #include "frame/interface_holder.h"
@@ -32,9 +33,11 @@ public:
     // `holder` (empty when the heap refuses, then null).
     static AnswerParameters* Reuse(InterfaceHolder<AnswerParameters>& holder);
 
-    // Parses an answer text that starts with the scheme token, reading the host's
-    // GUID preference for the seed as ParseSchemeParameters does; marks it pending.
-    void Parse(const char* text, IPreferences* preferences);
+    // Parses an answer text of `length` characters and its NUL that starts with the
+    // scheme token, reading the host's GUID preference for the seed as
+    // ParseSchemeParameters does; marks it pending.
+    void Parse(const char* text, size_t length, IPreferences* preferences);
+    void Parse(const char* text, IPreferences* preferences) { Parse(text, std::strlen(text), preferences); }
 
     // Pending from Parse until Finish, which also forgets the texts.
     bool Pending() const { return pending; }
@@ -45,7 +48,9 @@ public:
     const char* GuidText() const { return guid.Text(); }
     const char* Nonce() const { return nonce.Text(); }
     const char* Response() const { return response.Text(); }
-    // The length of the response text; 0 when there is none.
+    // The lengths of those texts; 0 for one that is absent.
+    size_t GuidLength() const { return guid.present ? guid.length : 0; }
+    size_t NonceLength() const { return nonce.present ? nonce.length : 0; }
     size_t ResponseLength() const { return response.present ? response.length : 0; }
 
     // Puts the user name into `held` as a buffer for the authenticator to keep and
@@ -82,6 +87,17 @@ private:
         bool present = false;
         const char* Text() const { return present ? area : nullptr; }
     };
+
+    // Copies a value that lies in a text ending at `end` into the field.
+    template <size_t Room>
+    static void Take(Field<Room>& field, const char* value, size_t valueLength, const char* end);
+    // The answer as every ZX8 client writes it: the five pairs in their order and
+    // letter case, one comma and blank between them, nothing after the last. Read
+    // piece by piece where it lies; false, with nothing taken, for any other text.
+    // For a text it takes, the fields are those ReadAnyForm would give.
+    bool ReadWrittenForm(const char* text, size_t length);
+    // Any answer: pair by pair, a later pair with the same name winning.
+    void ReadAnyForm(const char* text, size_t length);
 
     // The seeded GUID may be longer than a pair's value; one that would not fit
     // this area could never compose a response, and counts as none.

@@ -53,14 +53,23 @@ Result StoredDigestText(IPropertySet* credentials, char* out)
 Result ResponseText(const char* storedDigest, const char* nonce, const char* guid, char* out)
 {
     if (storedDigest == nullptr || nonce == nullptr || guid == nullptr) return E_FAIL;
-    const size_t storedLength = std::strlen(storedDigest), nonceLength = std::strlen(nonce);
-    const size_t guidLength = std::strlen(guid);
-    if (storedLength + nonceLength + guidLength > kMaxResponseFields) return E_FAIL;
-    // The nonce comes before the GUID in the composition. Composed in one area and
-    // hashed in one call, whose whole blocks are compressed where they lie; the area
-    // holds the stored digest, so it is wiped as the digest's context would be.
-    char area[kCompositionArea];
-    char* at = area;
+    return ResponseText(storedDigest, std::strlen(storedDigest), nonce, std::strlen(nonce), guid, std::strlen(guid),
+                        out);
+}
+
+Result ResponseText(const char* storedDigest, size_t storedLength, const char* nonce, size_t nonceLength,
+                    const char* guid, size_t guidLength, char* out)
+{
+    if (storedDigest == nullptr || nonce == nullptr || guid == nullptr) return E_FAIL;
+    // Each length on its own first, so that no sum of them can wrap.
+    if (storedLength > kMaxResponseFields || nonceLength > kMaxResponseFields || guidLength > kMaxResponseFields ||
+        storedLength + nonceLength + guidLength > kMaxResponseFields)
+        return E_FAIL;
+    // The nonce comes before the GUID in the composition. Composed in one area, padded
+    // there and hashed in one pass over its blocks; the area holds the stored digest,
+    // so it is wiped as the digest's context would be.
+    alignas(8) uint8_t area[kCompositionArea + kMD5PaddingRoom];
+    uint8_t* at = area;
     const auto put = [&at](const char* piece, size_t length) {
         std::memcpy(at, piece, length);
         at += length;
@@ -70,8 +79,8 @@ Result ResponseText(const char* storedDigest, const char* nonce, const char* gui
     put(guid, guidLength);
     put(kResponseFixedText, sizeof(kResponseFixedText) - 1);
     const auto length = static_cast<uint32_t>(at - area);
-    MD5Hex(out, reinterpret_cast<const uint8_t*>(area), length);
-    WipeSecret(area, length);
+    MD5HexPadded(out, area, length);
+    WipeSecret(area, length);  // the padding after it holds nothing of the input
     return S_OK;
 }
 

@@ -5,6 +5,7 @@
 //   stored digest = MD5(user name ":" realm ":" password)
 //   response      = MD5(stored digest text, nonce, GUID, kResponseFixedText)
 
+#include <cstddef>
 #include <cstdint>
 
 #include "interfaces/byte_buffer.h"
@@ -44,6 +45,10 @@ Result StoredDigestText(IPropertySet* credentials, char* out);
 Result StoredDigestText(const char* user, const char* realm, const char* password, char* out);
 Result ResponseText(IPropertySet* parameters, const char* storedDigest, char* out);
 Result ResponseText(const char* storedDigest, const char* nonce, const char* guid, char* out);
+// The same for texts whose lengths the caller knows (each its characters up to, not
+// counting, its NUL); a null text still fails.
+Result ResponseText(const char* storedDigest, size_t storedLength, const char* nonce, size_t nonceLength,
+                    const char* guid, size_t guidLength, char* out);
 
 // A new digest buffer (kDigestBufferSize bytes, zero after the text) holding a
 // digest text, with one reference for *out; E_OUTOFMEMORY with *out null.

@@ -34,8 +34,24 @@ inline constexpr uint32_t kAnswerBufferSize = 1024;
 
 // True when the text starts with the scheme token, in any letter case.
 bool HasSchemeToken(const char* text);
+// The same for a text whose length is known: the token's letters read as one word.
+inline bool HasSchemeToken(const char* text, size_t length)
+{
+    constexpr uint64_t kToken = FoldLettersOfWord(LowFirstWord(names::kScheme, kSchemeTokenLength));
+    return text != nullptr && length >= kSchemeTokenLength &&
+           FoldLettersOfWord(LowFirstWord(text, kSchemeTokenLength)) == kToken;
+}
 
 // The C locale's isspace, without depending on the process's locale.
 inline bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// What may stand between two pairs: a blank or a comma. One test of a bit set of the
+// characters below 64, since a pair's end is tested for it at every answer.
+inline bool IsSeparator(char c)
+{
+    constexpr uint64_t kSeparators = uint64_t{1} << ' ' | uint64_t{1} << ',' | uint64_t{0x1f} << '\t';
+    const auto code = static_cast<uint8_t>(c);
+    return code < 64 && (kSeparators >> code & 1) != 0;
+}
 
 }  // namespace zx8

@@ -1,5 +1,6 @@
 // Parsing ZX8 header values into property sets.
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -48,17 +49,6 @@ void SeedGuid(IPreferences* preferences, IPropertySet* set)
     if (guidText.IsSet()) set->SetText(names::kGuid, guidText.Get());
 }
 
-// The first `c` at or after `text`, or null at its NUL. A plain loop: a key and the
-// gap before its value's opening quote are a few characters, too short to repay
-// strchr's call (which the value's closing quote, further off, does repay).
-inline const char* Find(const char* text, char c)
-{
-    for (; *text != c; ++text) {
-        if (*text == 0) return nullptr;
-    }
-    return text;
-}
-
 }  // namespace
 
 bool HasSchemeToken(const char* text)
@@ -66,32 +56,10 @@ bool HasSchemeToken(const char* text)
     return text != nullptr && SameLettersN(text, names::kScheme, kSchemeTokenLength);
 }
 
-bool ReadPair(const char** position, PairView* pair)
-{
-    const char* start = *position;
-    const char* equals = Find(start, '=');
-    if (equals == nullptr) return false;
-    const char* keyEnd = equals;
-    while (keyEnd > start && IsBlank(keyEnd[-1])) --keyEnd;
-    const size_t keyLength = static_cast<size_t>(keyEnd - start);
-    if (keyLength == 0 || keyLength >= kPairArea) return false;
-
-    const char* open = Find(equals + 1, '"');
-    if (open == nullptr) return false;
-    const char* close = std::strchr(open + 1, '"');
-    if (close == nullptr) return false;
-    const size_t valueLength = static_cast<size_t>(close - open - 1);
-    if (valueLength >= kPairArea) return false;
-
-    *pair = PairView{start, keyLength, open + 1, valueLength};
-    *position = close + 1;
-    return true;
-}
-
 int ParseNextPair(const char** position, char* key, char* value)
 {
     PairView pair;
-    if (!ReadPair(position, &pair)) return 0;
+    if (!ReadPair(position, *position + std::strlen(*position), &pair)) return 0;
     std::memcpy(key, pair.key, pair.keyLength);
     key[pair.keyLength] = 0;
     std::memcpy(value, pair.value, pair.valueLength);
@@ -138,7 +106,8 @@ bool DescrambleGuidInto(const char* text, char* out, size_t room, size_t* length
 
 Result ParseSchemeText(IPreferences* preferences, IByteBuffer* header, IPropertySet** out)
 {
-    const char* text = BufferText(header);
+    size_t length = 0;
+    const char* text = BufferText(header, &length);
     if (!HasSchemeToken(text)) return E_FAIL;
     if (out == nullptr) return E_POINTER;
     PropertySet* created = new (std::nothrow) PropertySet();
@@ -152,7 +121,7 @@ Result ParseSchemeText(IPreferences* preferences, IByteBuffer* header, IProperty
 
     // The GUID is seeded first, so a GUID parameter in the text replaces it.
     SeedGuid(preferences, set);
-    ForEachParameter(text, [set](const PairView& pair) {
+    ForEachParameter(text, length, [set](const PairView& pair) {
         char key[kPairArea];
         std::memcpy(key, pair.key, pair.keyLength);
         key[pair.keyLength] = 0;

@@ -9,6 +9,7 @@
 #include "interfaces/preferences.h"
 #include "interfaces/property_set.h"
 #include "zx8/header_format.h"
+#include "zx8/pair_reader.h"
 
 namespace zx8 {
 
@@ -18,31 +19,20 @@ namespace zx8 {
 // an empty key, a missing quote, or a key or value longer than kPairArea - 1.
 int ParseNextPair(const char** position, char* key, char* value);
 
-// One key="value" pair where it lies in the header text; neither is NUL-terminated.
-struct PairView {
-    const char* key;
-    size_t keyLength;
-    const char* value;
-    size_t valueLength;
-};
-
-// ParseNextPair without the copies: true with *pair set and *position moved past
-// the closing quote; false where ParseNextPair gives 0. The key and value lie
-// within the text and are at most kPairArea - 1 characters each.
-bool ReadPair(const char** position, PairView* pair);
-
-// Calls take(pair) for each pair of a header text that starts with the scheme
-// token, in order, from its fourth character on, and stops at the end of the text
-// or at the first pair that cannot be read.
+// Calls take(pair) for each pair of a header text of `length` characters, ended by
+// its NUL at text[length], that starts with the scheme token, in order, from its
+// fourth character on, and stops at the end of the text or at the first pair that
+// cannot be read.
 template <typename Take>
-void ForEachParameter(const char* text, Take&& take)
+void ForEachParameter(const char* text, size_t length, Take&& take)
 {
+    const char* const end = text + length;
     const char* position = text + kSchemeTokenLength;
     PairView pair;
     for (;;) {
-        while (IsBlank(*position) || *position == ',') ++position;
-        if (*position == 0) break;
-        if (!ReadPair(&position, &pair)) break;
+        while (IsSeparator(*position)) ++position;  // the NUL at `end` is none
+        if (position == end) break;
+        if (!ReadPair(&position, end, &pair)) break;
         take(pair);
     }
 }

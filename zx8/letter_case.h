@@ -3,6 +3,7 @@
 // a to z and nothing else changes. A character at a time, and eight at a time for the
 // response every answer carries.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,7 @@ inline bool SameLettersN(const char* text, const char* name, size_t count)
 // Folds A to Z in every byte of a word to a to z, by arithmetic, not by branching on
 // the characters: a byte is an upper-case letter when its low seven bits reach 'A'
 // and stay at most 'Z' and its top bit is clear. No sum carries into the next byte.
-inline uint64_t FoldLettersOfWord(uint64_t word)
+constexpr uint64_t FoldLettersOfWord(uint64_t word)
 {
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kTops = 0x8080808080808080u;
@@ -48,6 +49,29 @@ inline uint64_t WordAt(const char* text, size_t length, size_t at)
         std::memcpy(&word, tail, 8);
     }
     return word;
+}
+
+// The first `count` (at most eight) characters of `text` as one word, the first in
+// the lowest byte and zeros above them, whatever the machine's byte order: for names
+// known when compiling.
+constexpr uint64_t LowFirstWord(const char* text, size_t count)
+{
+    uint64_t word = 0;
+    for (size_t i = count; i-- > 0;) word = word << 8 | static_cast<uint8_t>(text[i]);
+    return word;
+}
+
+// The eight characters from `at` as LowFirstWord orders them, in one load where the
+// machine's order is that one.
+inline uint64_t LoadLowFirstWord(const char* at)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    } else {
+        return LowFirstWord(at, 8);
+    }
 }
 
 }  // namespace zx8

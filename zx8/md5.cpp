@@ -196,8 +196,14 @@ void WriteHex(char* out, const uint32_t state[4])
         const uint64_t nibbles = (spread >> 4 & 0x000f000f000f000fu) | (spread << 8 & 0x0f000f000f000f00u);
         const uint64_t letters = (nibbles + 0x0606060606060606u) >> 4 & 0x0101010101010101u;
         const uint64_t digits = nibbles + 0x3030303030303030u + letters * ('a' - '9' - 1);
-        StoreLittleEndian(reinterpret_cast<uint8_t*>(out) + 8 * i, static_cast<uint32_t>(digits));
-        StoreLittleEndian(reinterpret_cast<uint8_t*>(out) + 8 * i + 4, static_cast<uint32_t>(digits >> 32));
+        // One store of the eight digits, so that a reader of the word (the response
+        // comparison) gets it straight from the store rather than waiting for memory.
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out + 8 * i, &digits, sizeof digits);
+        } else {
+            StoreLittleEndian(reinterpret_cast<uint8_t*>(out) + 8 * i, static_cast<uint32_t>(digits));
+            StoreLittleEndian(reinterpret_cast<uint8_t*>(out) + 8 * i + 4, static_cast<uint32_t>(digits >> 32));
+        }
     }
     out[32] = '\0';
 }
@@ -265,6 +271,22 @@ char* MD5Hex(char* out, const uint8_t* input, uint32_t count)
     CompressLast(work.state, work.block, rest, count << 3, count >> 29);
     WriteHex(out, work.state);
     wipe(&work, sizeof work);
+    return out;
+}
+
+char* MD5HexPadded(char* out, uint8_t* area, uint32_t count)
+{
+    // The input, the one bit and the 8-byte count, rounded up to whole blocks.
+    const uint32_t total = (count + 8) / 64 * 64 + 64;
+    area[count] = 0x80;
+    std::memset(area + count + 1, 0, total - 8 - (count + 1));
+    StoreLittleEndian(area + total - 8, count << 3);
+    StoreLittleEndian(area + total - 4, count >> 29);
+    uint32_t state[4];
+    std::memcpy(state, kInitialState, sizeof state);
+    Compress(state, area, total / 64);
+    WriteHex(out, state);
+    wipe(state, sizeof state);
     return out;
 }
 

@@ -33,6 +33,17 @@ char* MD5FinalHex(MD5Context* context, char* out);
 // least 33 bytes. Leaves no copy of the input or of the state behind. Returns `out`.
 char* MD5Hex(char* out, const uint8_t* input, uint32_t count);
 
+// Room an area needs past its input for MD5HexPadded: the one bit, the zero bytes and
+// the bit count, at most 72 bytes.
+inline constexpr uint32_t kMD5PaddingRoom = 72;
+
+// MD5Hex of the first `count` bytes of `area`, padded in place: `area` must hold
+// count + kMD5PaddingRoom bytes, and the bytes after the input are overwritten. One
+// pass over every block with the state in registers, for a caller that composes its
+// input in an area of its own anyway. Leaves no copy of the state behind; the area is
+// the caller's to wipe. Returns `out`.
+char* MD5HexPadded(char* out, uint8_t* area, uint32_t count);
+
 // Zeroes an area that held a secret (a stored digest is as good as a password), in a
 // way the optimiser cannot drop as a dead store.
 void WipeSecret(void* area, std::size_t size);

@@ -16,4 +16,12 @@ inline const char* LookupText(IPropertySet* set, const char* name, InterfaceHold
     return BufferText(holder.Get());
 }
 
+// The same with the text's length in *length when there is a text.
+inline const char* LookupText(IPropertySet* set, const char* name, InterfaceHolder<IByteBuffer>& holder, size_t* length)
+{
+    holder.Reset();
+    if (set == nullptr || Failed(set->GetText(name, holder.OutSlot()))) return nullptr;
+    return BufferText(holder.Get(), length);
+}
+
 }  // namespace zx8

@@ -7,12 +7,13 @@
 // are computed here from the protocol's formulas (MD5 from OpenSSL), as another
 // client implementation would, so that the server's side is what is measured.
 //
-// http_load --port P --clients N --seconds S [--threads T] [--pairs] [--keep-alive]
+// http_load [--host IPV4] --port P --clients N --seconds S [--threads T] [--pairs] [--keep-alive]
 //           [--user U --password P --realm R] [--path /]
 // Output, one line: requests/s p50_ms p99_ms pairs/s errors threads cpu_busy
 // where cpu_busy is the generator's CPU time over the measured time, as a
 // fraction of the CPUs it may run on: near 1, the generator was the limit.
 
+#include <arpa/inet.h>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -59,7 +60,9 @@ bool ParseArguments(int argc, char** argv, LoadSettings& settings)
             }
             return argv[++i];
         };
-        if (arg == "--port")
+        if (arg == "--host")
+            settings.host = next();
+        else if (arg == "--port")
             settings.port = std::atoi(next().c_str());
         else if (arg == "--clients")
             settings.clients = std::atoi(next().c_str());
@@ -85,6 +88,11 @@ bool ParseArguments(int argc, char** argv, LoadSettings& settings)
             std::fprintf(stderr, "http_load: unknown argument %s\n", arg.c_str());
             return false;
         }
+    }
+    in_addr address{};
+    if (::inet_pton(AF_INET, settings.host.c_str(), &address) != 1) {
+        std::fprintf(stderr, "http_load: --host %s is not an IPv4 address\n", settings.host.c_str());
+        return false;
     }
     return settings.port > 0 && settings.clients > 0 && settings.seconds > 0 && settings.threads >= 0;
 }

@@ -79,7 +79,7 @@ LoadWorker::LoadWorker(const LoadSettings& settings, int clients, Clock::time_po
       end(end),
       answers(settings.user, settings.password, settings.realm)
 {
-    plainRequest = "GET " + settings.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    plainRequest = "GET " + settings.path + " HTTP/1.1\r\nHost: " + settings.host + "\r\n";
     if (!settings.keepAlive) plainRequest += "Connection: close\r\n";
     for (Client& c : this->clients) {
         c.out.reserve(512);
@@ -146,7 +146,7 @@ bool LoadWorker::Connect(size_t i)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(settings.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, settings.host.c_str(), &address.sin_addr);
     epoll_event event{};
     event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     event.data.u64 = (uint64_t{c.generation} << 32) | i;

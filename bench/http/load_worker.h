@@ -18,6 +18,7 @@ namespace zx8bench {
 using Clock = std::chrono::steady_clock;
 
 struct LoadSettings {
+    std::string host = "127.0.0.1";  // an IPv4 address (the farm's bench runs the load from another namespace)
     int port = 0;
     int clients = 1;
     int threads = 0;  // 0: one per CPU this process may run on, at most one per client

@@ -10,7 +10,7 @@ scripts/ensure-packages.sh cmake clang libclang-rt-14-dev libgtest-dev libgmock-
 
 BUILD=${BUILD_FUZZ:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS=(server_authorization client_challenge property_ops kit_server)
+TARGETS=(server_authorization client_challenge property_ops kit_server answer_forms)
 # The sanitizer runtime is linked statically into the fuzz programs (the last
 # -static-libsan wins over the top-level -shared-libsan): the shared one must be
 # the first library loaded, which libFuzzer's link order does not give.

@@ -195,7 +195,7 @@ GateDecision ServerGate::MakeChallenge() const
     return decision;
 }
 
-GateDecision ServerGate::Check(const std::vector<std::string_view>& answers, std::string_view client) const
+GateDecision ServerGate::Check(const std::vector<std::string_view>& answers, std::string_view client, Next next) const
 {
     GateDecision decision;
     try {
@@ -203,10 +203,10 @@ GateDecision ServerGate::Check(const std::vector<std::string_view>& answers, std
         decision = Decide(answers, client, claimed);
         decision.claimedUser = std::move(claimed);
         // The next request may answer this one at once instead of asking for a 401 first.
-        if (decision.kind == Kind::Accepted) {
-            GateDecision next = MakeChallenge();
-            if (next.kind == Kind::Challenged) {
-                decision.nextChallenge = std::move(next.challenge);
+        if (decision.kind == Kind::Accepted && next == Next::Challenge) {
+            GateDecision made = MakeChallenge();
+            if (made.kind == Kind::Challenged) {
+                decision.nextChallenge = std::move(made.challenge);
                 if (settings.metrics != nullptr) settings.metrics->CountChallenge(settings.protocol);
             }
         }

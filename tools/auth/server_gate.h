@@ -61,7 +61,7 @@ struct GateDecision {
     Kind kind = Kind::Broken;
     std::string user;               // Accepted: the principal
     std::string challenge;          // Challenged: the WWW-Authenticate value
-    std::string nextChallenge;      // Accepted: a fresh challenge for the next request (empty: none could be made)
+    std::string nextChallenge;      // Accepted with Next::Challenge: one for the next request (empty: none made)
     int64_t retryAfterSeconds = 0;  // SlowedDown and StoreFault
     std::string detail;             // why, for the log; empty: nothing worth logging
     std::string claimedUser;        // the user name the answer claims, as sent (for the log)
@@ -89,9 +89,13 @@ public:
     ServerGate(const ServerGate&) = delete;
     ServerGate& operator=(const ServerGate&) = delete;
 
+    // Whether an accepted answer comes with a fresh challenge for the client's next
+    // request (HTTP sends it in a header; RTSP has nowhere to, and makes none).
+    enum class Next { Challenge, None };
     // The request's Authorization values, in order (none: it carried none), from
     // the client address. Never throws: what fails unexpectedly is Broken.
-    GateDecision Check(const std::vector<std::string_view>& answers, std::string_view client) const;
+    GateDecision Check(const std::vector<std::string_view>& answers, std::string_view client,
+                       Next next = Next::None) const;
     // A fresh challenge: Challenged, or Broken when none can be made.
     GateDecision Challenge() const;
 

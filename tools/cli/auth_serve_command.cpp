@@ -23,13 +23,13 @@ int AuthServe(const Globals& globals, const AuthServeOptions& options)
 {
     if (!options.server.root.empty())
         throw ToolError(kUsage, "--root: auth-serve serves no files; the web server in front does");
-    const unsigned workers =
-        options.engine.threads != 0 ? options.engine.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = options.engine.threads != 0 ? options.engine.threads : DefaultWorkers(options.server);
     const ServerProcess process(globals, options.server, "auth-serve", workers);
     if (options.server.trustedProxies.empty())
         process.Log()("no --trusted-proxy: failed logins are counted against the address each request comes from");
     const AuthEndpoint endpoint(*process.Gate(), process.Events());
     EngineSettings engine = options.engine;
+    engine.threads = workers;
     engine.tls = process.Tls().get();
     engine.log = process.Log();
     HttpEngine server(engine, [&endpoint](const HttpRequest& request) { return endpoint(request); });
@@ -49,7 +49,9 @@ void AddAuthServeCommand(CLI::App& app, const Globals& globals, Action& action)
         "auth-serve",
         "Answer a web server in front whether each request it serves is authenticated (nginx auth_request)");
     AddServerOptions(*command, options->server, "Not taken: the web server in front serves the files");
-    command->add_option("--threads", options->engine.threads, "Worker threads (default: one per core)");
+    command->add_option("--threads", options->engine.threads,
+                        "Worker threads (default: one per core; with a PostgreSQL store at least " +
+                            std::to_string(kDatabaseWorkers) + ")");
     command->callback(
         [&globals, &action, options] { action = [&globals, options] { return AuthServe(globals, *options); }; });
 }

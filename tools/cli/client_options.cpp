@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "host/file_preferences.h"
 #include "tools/common/names.h"
 #include "tools/common/tool_error.h"
 
@@ -80,19 +81,27 @@ void CheckFolderOf(const std::string& option, const std::string& file)
         throw ToolError(kUsage, option + " " + file + ": the folder " + folder.string() + " does not exist");
 }
 
-std::shared_ptr<PreferenceStore> OpenClientPreferences(const std::string& given)
+std::shared_ptr<zx8::host::Preferences> OpenClientPreferences(const std::string& given)
 {
-    const std::filesystem::path file = given.empty() ? DefaultPreferenceFile() : std::filesystem::path(given);
-    if (!given.empty()) CheckFolderOf("--prefs", given);
-    try {
-        auto preferences = file.empty() ? std::make_shared<PreferenceStore>() : std::make_shared<PreferenceStore>(file);
-        preferences->EnsureClientGuid();
-        return preferences;
-    } catch (const std::exception& e) {
-        if (!given.empty()) throw ToolError(kUsage, e.what());
-        std::cerr << "zx8-host: warning: " << e.what() << "; the client GUID lasts for this run only\n";
-        return std::make_shared<PreferenceStore>();
+    std::filesystem::path file = given;
+    if (!given.empty()) {
+        CheckFolderOf("--prefs", given);
+    } else if (file = zx8::host::DefaultPreferencesFile("zx8-host"); !file.empty()) {
+        // The default folder is the program's own to make; a named one is the operator's.
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
     }
+    if (!file.empty()) {
+        auto preferences = std::make_shared<zx8::host::FilePreferences>(file);
+        // Made now rather than at the first challenge: a file that cannot keep it is
+        // said at once, before anything is fetched.
+        if (!zx8::host::KeptClientGuid(*preferences).empty()) return preferences;
+        const std::string why = preferences->Error().empty() ? "the system gives no random bytes for the client GUID"
+                                                             : preferences->Error();
+        if (!given.empty()) throw ToolError(kUsage, why);
+        std::cerr << "zx8-host: warning: " << why << "; the client GUID lasts for this run only\n";
+    }
+    return std::make_shared<zx8::host::MemoryPreferences>();
 }
 
 ReplyTiming TimingOf(const std::string& name) { return name == "inline" ? ReplyTiming::Inline : ReplyTiming::Deferred; }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/preferences.h"
 #include "tools/client/client_prompt.h"
-#include "tools/client/preference_store.h"
 #include "tools/store/answer_thread.h"
 
 namespace zx8tool {
@@ -42,8 +42,9 @@ std::optional<std::string> ExpectedRealm(const ClientCredentialOptions& options)
 
 // The preferences named by --prefs (its folder must exist; it is not made behind the
 // operator's back; any fault is a usage error, ToolError), or, when none is named,
-// the default file, whose faults only warn: the GUID then lasts for this run.
-std::shared_ptr<PreferenceStore> OpenClientPreferences(const std::string& given);
+// the default file, whose faults only warn: the GUID then lasts for this run. The
+// client GUID is in them when this returns.
+std::shared_ptr<zx8::host::Preferences> OpenClientPreferences(const std::string& given);
 
 // Throws ToolError (kUsage) unless the folder the file would go in exists; checked
 // before anything is fetched or played, so that no work ends in nowhere to put it.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/byte_buffer.h"
+#include "host/file_preferences.h"
 #include "host/provisioning.h"
 #include "host/random.h"
 #include "tools/cli/commands.h"
@@ -22,7 +23,6 @@
 #include "tools/cli/plugin_loading.h"
 #include "tools/cli/serve_runner.h"
 #include "tools/cli/store_option.h"
-#include "tools/client/preference_store.h"
 #include "tools/common/tool_error.h"
 #include "tools/http/zx8_fetch.h"
 
@@ -77,7 +77,7 @@ struct DemoFetch {
 };
 
 DemoFetch RunClient(const zx8::host::Module& module, const std::string& url,
-                    std::shared_ptr<PreferenceStore> preferences, const std::string& user, std::string password)
+                    std::shared_ptr<zx8::host::Preferences> preferences, const std::string& user, std::string password)
 {
     auto source = std::make_shared<PromptSource>();
     source->user = user;
@@ -164,8 +164,8 @@ int Demo(const Globals& globals, const DemoOptions& options)
     const std::string url = server.Url();
     Say("\n2. The server listens on " + url + "; each request gets a fresh server-side authenticator");
 
-    auto preferences = std::make_shared<PreferenceStore>(folder.path / "preferences");
-    const std::string guid = preferences->EnsureClientGuid();
+    auto preferences = std::make_shared<zx8::host::FilePreferences>(folder.path / "preferences");
+    const std::string guid = zx8::host::KeptClientGuid(*preferences);
     Say("    the client's GUID " + guid + " is kept scrambled in the preference \"Rotuma\"");
 
     Say("\n3. The client asks, is challenged, and answers with the right password");

@@ -1,10 +1,13 @@
 // zx8-host get: fetch a URL, answering a ZX8 challenge through the plug-in. The
 // options are curl's where curl has one for the same thing.
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +18,7 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/plugin_loading.h"
 #include "tools/client/client_prompt.h"
+#include "tools/client/tls_probe.h"
 #include "tools/client/zx8_responder.h"
 #include "tools/common/log_safe.h"
 #include "tools/common/names.h"
@@ -106,6 +110,36 @@ void CheckHeaderLine(const std::string& line)
         throw ToolError(kUsage, "-H Authorization: the answer to the server's challenge is the plug-in's to make");
 }
 
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// A server that speaks TLS closes on a cleartext request, and curl tells only of
+// an empty reply: one TLS handshake with it names the scheme to use instead.
+ClientEnd ExplainedEnd(const std::string& url, const FetchOutcome& fetched)
+{
+    if (fetched.end.outcome != Outcome::Unreachable || fetched.status != 0) return fetched.end;
+    const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    const bool read = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                      curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    const std::unique_ptr<char, TextFree> schemeText(scheme), hostText(host), portText(port);
+    if (!read || std::string_view(scheme) != "http") return fetched.end;
+    std::string name = host;
+    // [::1] is written with brackets in a URL, not for the resolver.
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (!AnswersTls(name, std::atoi(port), std::chrono::seconds(2))) return fetched.end;
+    return {Outcome::Unexpected,
+            "the server at " + std::string(host) + ":" + port + " answered with TLS, not HTTP in clear: use https://"};
+}
+
 int Get(const Globals& globals, const GetOptions& options)
 {
     for (const std::string& url : options.urls)
@@ -120,7 +154,7 @@ int Get(const Globals& globals, const GetOptions& options)
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
-    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.credentials.preferences);
+    const std::shared_ptr<zx8::host::Preferences> preferences = OpenClientPreferences(options.credentials.preferences);
 
     // Text from the server is in what -v shows: nothing of it may act on the terminal.
     auto say = [](const std::string& line) { std::cerr << LogSafe(line, 4096, Quotes::Keep) << "\n"; };
@@ -175,7 +209,9 @@ int Get(const Globals& globals, const GetOptions& options)
     FetchOutcome result;
     for (const std::string& url : options.urls) {
         result = fetcher.Fetch(url, output);
-        if (result.end.outcome != Outcome::Done) break;
+        if (result.end.outcome == Outcome::Done) continue;
+        result.end = ExplainedEnd(url, result);
+        break;
     }
     std::cout << std::flush;
     if (file) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/byte_buffer.h"
+#include "host/file_preferences.h"
 #include "tools/client/client_prompt.h"
 #include "tools/rtsp/rtsp_answer.h"
 #include "tools/rtsp/rtsp_server.h"
@@ -15,8 +16,8 @@ namespace {
 void Say(const std::string& line) { std::cout << line << std::endl; }
 
 rtsp::PlayResult RunPlayer(const zx8::host::Module& module, const std::string& url,
-                           std::shared_ptr<PreferenceStore> preferences, const std::string& user, std::string password,
-                           std::optional<std::filesystem::path> snapshot)
+                           std::shared_ptr<zx8::host::Preferences> preferences, const std::string& user,
+                           std::string password, std::optional<std::filesystem::path> snapshot)
 {
     auto source = std::make_shared<PromptSource>();
     source->user = user;
@@ -55,8 +56,8 @@ bool RunRtspDemo(const zx8::host::Module& module, RtspDemoInputs inputs)
     Say("\n2. The RTSP server listens on " + url +
         " (a test pattern); a connection is authenticated by its first verified request");
 
-    auto preferences = std::make_shared<PreferenceStore>(inputs.folder / "preferences");
-    preferences->EnsureClientGuid();
+    auto preferences = std::make_shared<zx8::host::FilePreferences>(inputs.folder / "preferences");
+    zx8::host::KeptClientGuid(*preferences);
 
     Say("\n3. The player asks with a wrong password");
     const rtsp::PlayResult bad =

@@ -39,7 +39,7 @@ int PlayStream(const Globals& globals, const PlayOptions& options)
     std::unique_ptr<zx8::host::Module> module = LoadPlugin(globals.plugin);
 
     // The client GUID is kept in the preferences file; without one, it lasts for this run.
-    const std::shared_ptr<PreferenceStore> preferences = OpenClientPreferences(options.credentials.preferences);
+    const std::shared_ptr<zx8::host::Preferences> preferences = OpenClientPreferences(options.credentials.preferences);
 
     // Text from the server is in what -v shows: nothing of it may act on the terminal.
     auto say = [](const std::string& line) { std::cerr << LogSafe(line, 4096, Quotes::Keep) << "\n"; };

@@ -18,12 +18,12 @@ struct ServeCommandOptions {
 
 int Serve(const Globals& globals, const ServeCommandOptions& options)
 {
-    const unsigned workers =
-        options.engine.threads != 0 ? options.engine.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = options.engine.threads != 0 ? options.engine.threads : DefaultWorkers(options.server);
     const ServerProcess process(globals, options.server, "serve", workers);
     ServeConfig config;
     config.root = process.Root();
     config.engine = options.engine;
+    config.engine.threads = workers;
     config.events = process.Events();
     config.engine.tls = process.Tls().get();
     config.log = process.Log();
@@ -40,7 +40,9 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<ServeCommandOptions>();
     CLI::App* serve = app.add_subcommand("serve", "Serve HTTP, every request authenticated by a fresh authenticator");
     AddServerOptions(*serve, options->server, "Serve the files of this folder (default: a built-in page)");
-    serve->add_option("--threads", options->engine.threads, "Worker threads (default: one per core)");
+    serve->add_option("--threads", options->engine.threads,
+                      "Worker threads (default: one per core; with a PostgreSQL store at least " +
+                          std::to_string(kDatabaseWorkers) + ")");
     serve
         ->add_option("--idle-timeout", options->engine.idleTimeoutSeconds,
                      "Seconds a connection may stay silent before it is closed")

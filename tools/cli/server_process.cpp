@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include "tools/auth/client_address.h"
 #include "tools/cli/config_file.h"
@@ -18,6 +19,7 @@
 #include "tools/common/names.h"
 #include "tools/common/tool_error.h"
 #include "tools/store/deferred_user_store.h"
+#include "tools/store/postgres/postgres_store.h"
 
 namespace zx8tool {
 
@@ -87,6 +89,12 @@ TrustedProxies TrustedProxiesOf(const ServerOptions& options)
 
 }  // namespace
 
+unsigned DefaultWorkers(const ServerOptions& options)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return PostgresStore::IsUri(options.store) ? std::max(cores, kDatabaseWorkers) : cores;
+}
+
 void AddServerOptions(CLI::App& command, ServerOptions& options, const std::string& rootHelp)
 {
     command.add_option("--store", options.store, "The credential store: a file, or a postgresql:// URI")->required();
@@ -120,6 +128,11 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
     command.add_option("--store-replies", options.storeReplies, "When the store answers: inline or deferred")
         ->capture_default_str()
         ->check(CLI::IsMember({"inline", "deferred"}))
+        ->group("");
+    // For the farm benchmark's comparison: a PostgreSQL store's used-nonce records gathered, or one statement each.
+    command.add_option("--nonce-records", options.nonceRecords, "gathered or one")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"gathered", "one"}))
         ->group("");
     command
         .add_option("--trusted-proxy", options.trustedProxies,
@@ -174,6 +187,7 @@ ServerProcess::ServerProcess(const Globals& globals, const ServerOptions& option
     // A worker that waits for a connection waits idle: by default each has its own, up to a small limit.
     opening.connections = options.storeConnections != 0 ? options.storeConnections : std::min(workers, 16u);
     opening.connectionsChosen = options.storeConnections != 0;
+    opening.gatherNonceRecords = options.nonceRecords == "gathered";
     opening.warn = [log = log](const std::string& warning) { log("warning: " + warning); };
     std::shared_ptr<UserStore> store = OpenStore(options.store, opening);
     CheckStoreRealm(*store, options.realm);

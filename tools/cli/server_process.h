@@ -48,6 +48,7 @@ struct ServerOptions {
     int storeTimeoutMs = 250;
     size_t storeConnections = 0;                      // 0: one per worker thread, at most 16
     std::string storeReplies;                         // inline or deferred
+    std::string nonceRecords = "gathered";            // a PostgreSQL store's: gathered, or one (a statement each)
     std::vector<std::string> trustedProxies;          // ADDR or ADDR/BITS, each
     std::string forwardedHeader = "X-Forwarded-For";  // or Forwarded
     // Operating it: the metrics' own address (empty: none), the log's format.
@@ -56,6 +57,13 @@ struct ServerOptions {
     TlsFiles tls;                 // --tls-cert, --tls-key: none given, cleartext
     bool allowCleartext = false;  // listen off loopback without TLS
 };
+
+// Worker threads for an HTTP server when --threads is not given: one per core,
+// and for a PostgreSQL store at least kDatabaseWorkers. A worker waits through
+// each round trip to the database; threads that wait cost little, and enough of
+// them keep a distant database from bounding the rate.
+inline constexpr unsigned kDatabaseWorkers = 1024;
+unsigned DefaultWorkers(const ServerOptions& options);
 
 // Adds the options every server takes to its subcommand; the defaults are the
 // ones options holds (each protocol has its own port and store timing).

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "host/module.h"
+#include "host/preferences.h"
 #include "tools/client/client_outcome.h"
 #include "tools/client/client_prompt.h"
-#include "tools/client/preference_store.h"
 #include "tools/store/answer_thread.h"
 
 namespace zx8tool {
 
 struct ResponderSettings {
-    std::shared_ptr<PreferenceStore> preferences;  // holds the client GUID
+    std::shared_ptr<zx8::host::Preferences> preferences;  // holds the client GUID
     Prompter prompter;
     ReplyTiming timing = ReplyTiming::Inline;       // Deferred: the prompt answers from a thread of its own
     std::optional<std::string> expectedRealm;       // refuse to answer a challenge for another realm

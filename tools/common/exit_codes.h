@@ -12,7 +12,7 @@ enum ExitCode : int {
     kPluginError = 4,    // the plug-in file is missing, not loadable, or not a ZX8 authenticator
     kStoreError = 5,     // the store file is missing, unreadable, corrupt or of another schema
     kNetworkError = 6,   // cannot listen (for example, the port is in use) or cannot connect
-    kProtocolError = 7,  // the server's challenge is not ZX8, or its answer is unexpected
+    kProtocolError = 7,  // the challenge is not ZX8, the answer is unexpected, or TLS came on a cleartext URL
     kRealmMismatch = 8,  // the realm differs from the store's or from the server's
     kUserError = 9,      // no such user, the user exists already, or no password was given
     kStoreFault = 10,    // the server's credential store could not answer (503); try again later

@@ -26,7 +26,7 @@ AuthEndpoint::AuthEndpoint(const ServerGate& gate, EventSink events) : gate(gate
 HttpResponse AuthEndpoint::operator()(const HttpRequest& request) const
 {
     const std::string client = gate.Proxies().ClientOf(request.client, request.headers);
-    const GateDecision decision = gate.Check(ValuesOf(request, "Authorization"), client);
+    const GateDecision decision = gate.Check(ValuesOf(request, "Authorization"), client, ServerGate::Next::Challenge);
 
     HttpResponse response;
     response.status = decision.Status();

@@ -88,7 +88,7 @@ HttpResponse RequestHandler::Handle(const HttpRequest& request) const
     std::vector<std::string_view> answers;
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
-    const GateDecision decision = gate.Check(answers, request.client);
+    const GateDecision decision = gate.Check(answers, request.client, ServerGate::Next::Challenge);
     if (decision.kind == GateDecision::Kind::Accepted) {
         HttpResponse response = Serve(request, decision);
         if (!decision.nextChallenge.empty())

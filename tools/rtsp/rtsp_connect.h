@@ -1,7 +1,6 @@
 #pragma once
-// The player's TCP connection, opened here rather than by the RTSP library, so
-// that a failure is told in the system's words ("Connection refused", a name
-// that does not resolve, a timeout) instead of the library's "Generic error".
+// The player's TCP connection, opened by the client's own ConnectTcp rather than
+// by the RTSP library, so that a failure is told in the system's words.
 
 #include <gst/rtsp/rtsp.h>
 

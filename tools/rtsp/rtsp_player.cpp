@@ -2,15 +2,18 @@
 
 #include <gst/rtsp/rtsp.h>
 #include <gst/sdp/sdp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "tools/client/tls_probe.h"
 #include "tools/rtsp/rtsp_connect.h"
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
@@ -23,6 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Outcome = PlayResult::Outcome;
 constexpr gint64 kRequestTimeoutUs = 10 * G_USEC_PER_SEC;
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+// A server that has said nothing to the first cleartext request this long is asked
+// whether it waits for TLS instead, by a handshake given this long.
+constexpr auto kCleartextSilence = std::chrono::milliseconds(500);
+constexpr auto kTlsProbeTimeout = std::chrono::seconds(2);
 // An answer's body is an SDP or a few lines; a server declaring more is not read.
 constexpr guint kAnswerBodyLimit = 64 * 1024;
 // After the time limit, the TEARDOWN may take this long before the connection is cut.
@@ -128,6 +136,8 @@ private:
         return Fail(refused.outcome, refused.message);
     }
     bool Connect();
+    // False with the result set when the server is silent, or closed, because it waits for TLS.
+    bool NotWaitingForTls();
     bool Expired() const { return Clock::now() >= started + request.limit || (watchdog && watchdog->Fired()); }
     // Sends the request and waits for its answer, answering one 401; false with the result set.
     bool Exchange(GstRTSPMethod method, const std::string& url,
@@ -143,6 +153,9 @@ private:
 
     const PlayRequest& request;
     PlayResult result;
+    std::string host;
+    int port = 0;
+    bool cleartext = false;                    // rtsp://, whose first answer may be TLS's silence
     GstRtspPtr<GstRTSPConnection> connection;  // freeing closes it
     std::unique_ptr<Watchdog> watchdog;        // declared after the connection: stopped before it is freed
     Clock::time_point started;
@@ -164,17 +177,34 @@ bool Player::Connect()
     const bool ok = gst_rtsp_url_parse(request.url.c_str(), &parsed) == GST_RTSP_OK;
     const GstRtspPtr<GstRTSPUrl> url(parsed);
     if (!ok || !url) return Fail(Outcome::Unexpected, "not an RTSP URL: " + request.url);
-    const std::string host = url->host;
-    const int port = url->port;
+    host = url->host;
+    port = url->port;
+    cleartext = request.url.rfind("rtsps://", 0) != 0;
     ClientEnd failure;
-    if (request.url.rfind("rtsps://", 0) == 0)
-        connection.reset(ConnectRtsps(request.url, std::chrono::seconds(5), request.caFile, failure));
+    if (cleartext)
+        connection.reset(ConnectRtsp(host, port, kConnectTimeout, failure));
     else
-        connection.reset(ConnectRtsp(host, port, std::chrono::seconds(5), failure));
+        connection.reset(ConnectRtsps(request.url, kConnectTimeout, request.caFile, failure));
     if (!connection) return Fail(failure.outcome, std::move(failure.message));
     gst_rtsp_connection_set_content_length_limit(connection.get(), kAnswerBodyLimit);
     watchdog = std::make_unique<Watchdog>(connection.get(), started + request.limit + kTeardownGrace);
     return true;
+}
+
+bool Player::NotWaitingForTls()
+{
+    if (!cleartext || nextCseq != 2) return true;
+    cleartext = false;  // asked once
+    pollfd ready{g_socket_get_fd(gst_rtsp_connection_get_read_socket(connection.get())), POLLIN, 0};
+    int got = -1;
+    while ((got = ::poll(&ready, 1, static_cast<int>(kCleartextSilence.count()))) < 0 && errno == EINTR) {
+    }
+    // Closed before a byte came: a TLS server may end a broken handshake so.
+    char first = 0;
+    const bool closed = got > 0 && ::recv(ready.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    if ((got != 0 && !closed) || !AnswersTls(host, port, kTlsProbeTimeout)) return true;
+    return Fail(Outcome::Unexpected, "the server at " + host + ":" + std::to_string(port) +
+                                         " answered with TLS, not RTSP in clear: use rtsps://");
 }
 
 bool Player::Send(GstRTSPMethod method, const std::string& url,
@@ -227,7 +257,7 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int cseq = 0;
-        if (!Send(method, url, headers, cseq)) return false;
+        if (!Send(method, url, headers, cseq) || !NotWaitingForTls()) return false;
         reply.message = NewMessage();
         for (;;) {
             const GstRTSPResult got = Receive(reply.message.get(), kRequestTimeoutUs);

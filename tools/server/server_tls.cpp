@@ -60,6 +60,17 @@ TlsCredentialSet::TlsCredentialSet(const TlsFiles& files)
     certificatePem = ReadFile("--tls-cert", files.certificate);
     keyPem = ReadFile("--tls-key", files.key);
 
+    // The destructor does not run for a constructor that throws: what GnuTLS made is freed here then.
+    try {
+        Load(files);
+    } catch (...) {
+        Free();
+        throw;
+    }
+}
+
+void TlsCredentialSet::Load(const TlsFiles& files)
+{
     unsigned count = kMostInChain;
     chain.resize(count);
     const gnutls_datum_t certificates = Datum(certificatePem);
@@ -104,10 +115,14 @@ TlsCredentialSet::TlsCredentialSet(const TlsFiles& files)
     }
 }
 
-TlsCredentialSet::~TlsCredentialSet()
+TlsCredentialSet::~TlsCredentialSet() { Free(); }
+
+void TlsCredentialSet::Free() noexcept
 {
     for (gnutls_pcert_st& certificate : chain) gnutls_pcert_deinit(&certificate);
+    chain.clear();
     if (key != nullptr) gnutls_privkey_deinit(key);
+    key = nullptr;
 }
 
 ServerTls::ServerTls(TlsFiles files) : files(std::move(files))

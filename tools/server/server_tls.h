@@ -59,6 +59,9 @@ public:
     const std::string& Subject() const { return subject; }
 
 private:
+    void Load(const TlsFiles& files);
+    void Free() noexcept;
+
     std::vector<gnutls_pcert_st> chain;
     gnutls_privkey_t key = nullptr;
     std::string certificatePem;

@@ -71,6 +71,9 @@ struct StoreOpening {
     std::function<void(const std::string&)> warn;  // for example, a store file others can read, or a database outage
     size_t connections = 8;          // a store server's connections, shared by the threads that use the store
     bool connectionsChosen = false;  // `connections` was asked for (--store-connections), not a default
+    // A store server's used-nonce records: those of requests that arrive together
+    // in one statement (false: a statement each, as before, for comparison).
+    bool gatherNonceRecords = true;
     // A server logs a store's outages and refusals as they begin and end; a
     // command that fails tells its one failure itself.
     bool logFaults = true;

@@ -33,6 +33,8 @@ const Breaker kBreakers[] = {
     {"a LF", "ali\nce"},
     {"a CR LF and a header of its own", "alice\r\nX-Injected: 1"},
     {"a NUL inside", std::string("ali\0ce", 6)},
+    // The byte right after the NUL is the one a check that starts one too far misses.
+    {"a NUL and one byte after it", std::string("alice\0x", 7)},
     {"256 characters", std::string(256, 'v')},
     {"300 characters", std::string(300, 'v')},
 };
@@ -118,9 +120,15 @@ TEST_F(HeaderValues, ClientAnswersWithEveryValueOfAtMost255CharactersWhole)
         bool throughPreference;
         const char* key;  // as written in the answer
     } cases[] = {
-        {names::kUserName, k255, false, "username"}, {names::kUserName, high, false, "username"},
-        {names::kRealm, k255, false, "realm"},       {names::kNonce, k255, false, "nonce"},
-        {names::kGuid, k255, false, "GUID"},         {names::kGuid, k255, true, "GUID"},
+        {names::kUserName, k255, false, "username"},
+        {names::kUserName, high, false, "username"},
+        {names::kRealm, k255, false, "realm"},
+        {names::kNonce, k255, false, "nonce"},
+        {names::kGuid, k255, false, "GUID"},
+        {names::kGuid, k255, true, "GUID"},
+        // Zero bytes after the text are padding, not a NUL inside.
+        {names::kUserName, std::string("alice\0\0", 7), false, "username"},
+        {names::kNonce, std::string("93422351220\0", 12), false, "nonce"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.field) + (c.throughPreference ? " from the preference" : ""));
@@ -137,7 +145,7 @@ TEST_F(HeaderValues, ClientAnswersWithEveryValueOfAtMost255CharactersWhole)
         std::optional<std::string> found;
         for (const auto& [key, value] : *pairs)
             if (key == c.key) found = value;
-        EXPECT_EQ(found, c.value);
+        EXPECT_EQ(found, c.value.substr(0, c.value.find('\0')));
         EXPECT_EQ(run.unbalanced, "");
     }
 }

@@ -38,6 +38,7 @@ int rangeCount = 0;
 constexpr int kMaxWatched = 4;
 std::string_view watched[kMaxWatched];
 int watchedCount = 0;
+bool watchingAll = false;
 int64_t freedHolding = 0;
 
 bool HoldsWatched(const Header* header)
@@ -99,7 +100,7 @@ void Give(void* block)
     Header* header = static_cast<Header*>(block) - 1;
     if (header->magic != kMagic) std::abort();  // not a block of this heap
     if (header->plugin != 0) --pluginLive;
-    if (header->plugin != 0 && HoldsWatched(header)) ++freedHolding;
+    if ((header->plugin != 0 || watchingAll) && HoldsWatched(header)) ++freedHolding;
     header->magic = 0;
     std::free(header);
 }
@@ -150,9 +151,10 @@ bool Disarm()
     return refused;
 }
 
-void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts)
+void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts, Blocks blocks)
 {
     watchedCount = 0;
+    watchingAll = blocks == Blocks::All;
     for (std::string_view text : texts)
         if (watchedCount < kMaxWatched && !text.empty()) watched[watchedCount++] = text;
     freedHolding = 0;
@@ -166,21 +168,28 @@ int64_t PluginBlocksLive() { return pluginLive; }
 }  // namespace alloctest
 
 // The caller of operator new is the code that asked for the block; these must not
-// be inlined into one another, or the caller would be this file.
+// be inlined into one another, or the caller would be this file. Exported: a form
+// that <new> does not declare (sized delete, where the compiler has no sized
+// deallocation) would otherwise be hidden, and calls from other objects would reach
+// the sanitizer runtime's instead.
 #define ZX8_CALLER __builtin_return_address(0)
-[[gnu::noinline]] void* operator new(std::size_t size) { return alloctest::TakeOrThrow(size, ZX8_CALLER); }
-[[gnu::noinline]] void* operator new[](std::size_t size) { return alloctest::TakeOrThrow(size, ZX8_CALLER); }
-[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+#define ZX8_REPLACED [[gnu::visibility("default")]]
+ZX8_REPLACED [[gnu::noinline]] void* operator new(std::size_t size) { return alloctest::TakeOrThrow(size, ZX8_CALLER); }
+ZX8_REPLACED [[gnu::noinline]] void* operator new[](std::size_t size)
+{
+    return alloctest::TakeOrThrow(size, ZX8_CALLER);
+}
+ZX8_REPLACED [[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     return alloctest::Take(size, ZX8_CALLER);
 }
-[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+ZX8_REPLACED [[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return alloctest::Take(size, ZX8_CALLER);
 }
-void operator delete(void* block) noexcept { alloctest::Give(block); }
-void operator delete[](void* block) noexcept { alloctest::Give(block); }
-void operator delete(void* block, std::size_t) noexcept { alloctest::Give(block); }
-void operator delete[](void* block, std::size_t) noexcept { alloctest::Give(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { alloctest::Give(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { alloctest::Give(block); }
+ZX8_REPLACED void operator delete(void* block) noexcept { alloctest::Give(block); }
+ZX8_REPLACED void operator delete[](void* block) noexcept { alloctest::Give(block); }
+ZX8_REPLACED void operator delete(void* block, std::size_t) noexcept { alloctest::Give(block); }
+ZX8_REPLACED void operator delete[](void* block, std::size_t) noexcept { alloctest::Give(block); }
+ZX8_REPLACED void operator delete(void* block, const std::nothrow_t&) noexcept { alloctest::Give(block); }
+ZX8_REPLACED void operator delete[](void* block, const std::nothrow_t&) noexcept { alloctest::Give(block); }

@@ -21,10 +21,13 @@ void Arm(int64_t k);
 // Stop refusing; whether the k-th allocation came (and was refused).
 bool Disarm();
 
-// From now on, counts the plug-in's blocks that still hold one of the texts when
-// they are given back (read just before the block is freed). The texts must
-// outlive the watch; an empty list ends it.
-void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts);
+// Whose blocks a watch reads: the plug-in's, or every block of the process (for a
+// host's own copies of a secret).
+enum class Blocks { Plugin, All };
+// From now on, counts the blocks that still hold one of the texts when they are
+// given back (read just before the block is freed). The texts must outlive the
+// watch; an empty list ends it.
+void WatchFreedBlocksFor(std::initializer_list<std::string_view> texts, Blocks blocks = Blocks::Plugin);
 int64_t FreedBlocksHoldingWatched();
 
 // Allocations of the plug-in since the last Arm, the refused one included.

@@ -97,6 +97,10 @@ TEST(Md5, KnownDigestsAtRfcVectorsAndBlockBoundaries)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.input.size() << " bytes: " << c.input.substr(0, 20));
         EXPECT_EQ(CheckedHex(c.input), c.digest);
+        std::vector<uint8_t> area(c.input.begin(), c.input.end());
+        area.resize(c.input.size() + kMD5PaddingRoom, 0xa5);
+        char padded[33];
+        EXPECT_STREQ(MD5HexPadded(padded, area.data(), static_cast<uint32_t>(c.input.size())), c.digest);
 
         // The same bytes fed one at a time go through the partial-block buffer.
         std::vector<uint8_t> bytes(c.input.begin(), c.input.end());
@@ -117,6 +121,10 @@ TEST(Md5, AgreesWithOpenSslOnEveryLengthTo1100)
         char out[33];
         EXPECT_EQ(MD5Hex(out, data.data(), length), expected);
         EXPECT_EQ(IncrementalHex(data, {length}), expected);
+        // Padded in place: the area past the input is overwritten, never read as input.
+        std::vector<uint8_t> area(data.begin(), data.begin() + length);
+        area.resize(length + kMD5PaddingRoom, 0xa5);
+        EXPECT_EQ(MD5HexPadded(out, area.data(), length), expected);
 
         MD5Context context;
         MD5Init(&context);

@@ -115,6 +115,20 @@ TEST_F(Answers, FindWhatTheParametersSetHolds)
         "ZX8 nonce=\"" + std::string(255, 'n') + "\", " + std::string(256, 'k') + "=\"1\"",
         "ZX8",
         "ZX8 , ,  ",
+        // The form clients write, read where it lies, and texts that only nearly have
+        // it: each must give what the pair-by-pair reading gives.
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="2", nonce="3")",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="2" )",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="2)",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response=")",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1", response="")",
+        R"(ZX8 username="alice", GUID="g", realm="r", nonce="1")",
+        R"(ZX8 USERNAME="alice", GUID="g", realm="r", nonce="1", response="2")",
+        R"(ZX8 username="alice",GUID="g", realm="r", nonce="1", response="2")",
+        R"(zx8 username="", GUID="", realm="", nonce="", response="")",
+        "ZX8 username=\"alice\", GUID=\"g\", realm=\"" + tooLong + "\", nonce=\"1\", response=\"2\"",
+        "ZX8 username=\"" + std::string(255, 'u') + "\", GUID=\"" + std::string(33, 'g') + "\", realm=\"r\", nonce=\"" +
+            std::string(32, 'n') + "\", response=\"" + std::string(31, 'r') + "\"",
     };
     for (const Preference& preference : preferencesToTry) {
         Attach(preference);
@@ -142,6 +156,38 @@ TEST_F(Answers, FindWhatTheParametersSetHolds)
             EXPECT_EQ(TextOf(parsed, "response"), parsed->Response() ? parsed->Response() : "<absent>");
             EXPECT_EQ(TextOf(parsed, "guid"), parsed->GuidText() ? parsed->GuidText() : "<absent>");
         }
+    }
+}
+
+// The form clients write is read where it lies; every text one edit away from it
+// (a character dropped, or replaced by one that means something to the reading)
+// must still give the fields the parameters set gives.
+TEST_F(Answers, TextsOneEditFromTheWrittenFormGiveWhatTheSetGives)
+{
+    Attach({"no preference", std::nullopt, std::nullopt});
+    const std::string written = R"(ZX8 username="alice", GUID="GUIDLESS_CLIENT", realm="Sales Media", )"
+                                R"(nonce="93422351220", response="30c412d59bb18f52bc85fed4ca9237ca")";
+    std::vector<std::string> answers{written};
+    // After the scheme token, which a verification checks before it parses.
+    for (size_t i = kSchemeTokenLength; i < written.size(); ++i) {
+        answers.push_back(written.substr(0, i) + written.substr(i + 1));
+        for (char c : {'"', ',', ' ', '=', 'U', '\t'}) {
+            std::string edited = written;
+            edited[i] = c;
+            answers.push_back(edited);
+        }
+    }
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer);
+        InterfaceHolder<IByteBuffer> header;
+        ASSERT_EQ(MakeTextBuffer(answer.c_str(), header.OutSlot()), S_OK);
+        InterfaceHolder<IPropertySet> set;
+        ASSERT_EQ(Plugin()->ParseSchemeParameters(header.Get(), set.OutSlot()), S_OK);
+        InterfaceHolder<AnswerParameters> kept;
+        AnswerParameters* parsed = AnswerParameters::Reuse(kept);
+        ASSERT_NE(parsed, nullptr);
+        parsed->Parse(answer.c_str(), preferences.Get());
+        for (const char* name : kNames) EXPECT_EQ(TextOf(parsed, name), TextOf(set.Get(), name)) << name;
     }
 }
 

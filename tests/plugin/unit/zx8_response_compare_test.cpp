@@ -41,13 +41,21 @@ TEST(ResponseComparison, EveryExpectedWordIsReadWhereverTheTextsDiffer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<size_t> visited;
+        std::vector<size_t> visited, visitedAsDigest;
         const bool match = zx8::ResponsesMatchVisiting(kExpected, std::strlen(kExpected), c.client.data(),
                                                        c.client.size(), [&visited](size_t i) { visited.push_back(i); });
+        // The form the verification runs, for a digest text's lowercase digits.
+        const bool matchAsDigest =
+            zx8::ResponsesMatchVisiting<true>(kExpected, std::strlen(kExpected), c.client.data(), c.client.size(),
+                                              [&visitedAsDigest](size_t i) { visitedAsDigest.push_back(i); });
         EXPECT_EQ(match, c.match);
+        EXPECT_EQ(matchAsDigest, c.match);
         EXPECT_EQ(zx8::ResponsesMatch(kExpected, std::strlen(kExpected), c.client.data(), c.client.size()), c.match);
+        EXPECT_EQ(zx8::ResponseMatchesDigestText(kExpected, std::strlen(kExpected), c.client.data(), c.client.size()),
+                  c.match);
         ASSERT_EQ(visited.size(), 4u);
         for (size_t i = 0; i < visited.size(); ++i) EXPECT_EQ(visited[i], 8 * i);
+        EXPECT_EQ(visitedAsDigest, visited);
     }
 }
 
@@ -68,24 +76,33 @@ TEST(ResponseComparison, FoldsOnlyTheLettersAToZ)
 TEST(ResponseComparison, EveryByteValueInEveryPlaceOfAWordFoldsAsOneCharacterWould)
 {
     const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; };
-    const std::string expected = std::string(kExpected) + "Qz@[";  // a partial last word of four
-    for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{31}, size_t{32}, size_t{35}}) {
-        std::string wanted = expected;
-        for (int byte = 0; byte < 256; ++byte) {
-            for (char e : {'0', '9', 'a', 'f', 'z', '@', '[', '`', '{'}) {
-                wanted[at] = e;
-                std::string client = wanted;
-                client[at] = static_cast<char>(byte);
-                const std::string folded = [&] {
-                    std::string f = wanted;
-                    for (char& c : f) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-                    return f;
-                }();
-                std::string clientFolded = client;
-                for (char& c : clientFolded) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-                EXPECT_EQ(zx8::ResponsesMatch(wanted.data(), wanted.size(), client.data(), client.size()),
-                          folded == clientFolded)
-                    << "byte " << byte << " at " << at << " against " << e;
+    // A partial last word of four; the second expected text has no letter A to Z, so
+    // the form for digest texts must give the same answers for it.
+    for (const std::string& expected : {std::string(kExpected) + "Qz@[", std::string(kExpected) + "qz@["}) {
+        for (size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{31}, size_t{32}, size_t{35}}) {
+            std::string wanted = expected;
+            for (int byte = 0; byte < 256; ++byte) {
+                for (char e : {'0', '9', 'a', 'f', 'z', '@', '[', '`', '{'}) {
+                    wanted[at] = e;
+                    std::string client = wanted;
+                    client[at] = static_cast<char>(byte);
+                    const std::string folded = [&] {
+                        std::string f = wanted;
+                        for (char& c : f) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+                        return f;
+                    }();
+                    std::string clientFolded = client;
+                    for (char& c : clientFolded) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+                    EXPECT_EQ(zx8::ResponsesMatch(wanted.data(), wanted.size(), client.data(), client.size()),
+                              folded == clientFolded)
+                        << "byte " << byte << " at " << at << " against " << e;
+                    if (folded == wanted) {
+                        EXPECT_EQ(
+                            zx8::ResponseMatchesDigestText(wanted.data(), wanted.size(), client.data(), client.size()),
+                            folded == clientFolded)
+                            << "as a digest text: byte " << byte << " at " << at << " against " << e;
+                    }
+                }
             }
         }
     }

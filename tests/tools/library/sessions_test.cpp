@@ -9,12 +9,12 @@
 #include <sstream>
 
 #include "host/client.h"
+#include "host/file_preferences.h"
 #include "host/provisioning.h"
 #include "host/random.h"
 #include "host/used_nonces.h"
 #include "shared/loaded_module_test.h"
 #include "tools/auth/server_gate.h"
-#include "tools/client/preference_store.h"
 #include "tools/http/request_handler.h"
 #include "tools/store/deferred_user_store.h"
 #include "tools/store/sqlite/sqlite_user_store.h"
@@ -72,7 +72,7 @@ protected:
         store = SqliteUserStore::Open(file, opening);
         const zx8::host::Provisioning provisioning(Loaded(), {"R", store, file.string()});
         ASSERT_EQ(provisioning.SetPassword("alice", "pw"), zx8::host::Status(zx8::S_OK));
-        preferences = std::make_shared<PreferenceStore>(folder / "prefs");
+        preferences = std::make_shared<zx8::host::FilePreferences>(folder / "prefs");
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -92,7 +92,7 @@ protected:
 
     fs::path folder, file;
     std::shared_ptr<SqliteUserStore> store;
-    std::shared_ptr<PreferenceStore> preferences;
+    std::shared_ptr<zx8::host::FilePreferences> preferences;
 };
 
 TEST_F(SessionTest, VerifiedOnceInEitherStoreTimingThenReplayIsChallenged)
@@ -183,7 +183,8 @@ TEST_F(SessionTest, ClientGuidIsKeptScrambledAndSentInClear)
 {
     Serving serving(Loaded(), store);
     const std::string authorization = Answer(serving, "pw");
-    const std::string guid = PreferenceStore(folder / "prefs").EnsureClientGuid();
+    zx8::host::FilePreferences again(folder / "prefs");
+    const std::string guid = zx8::host::KeptClientGuid(again);
     EXPECT_EQ(guid.size(), 38u);
     EXPECT_NE(authorization.find("GUID=\"" + guid + "\""), std::string::npos) << authorization;
     std::ifstream in(folder / "prefs");

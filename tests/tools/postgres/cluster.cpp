@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "shared/child_process.h"
+
 extern char** environ;
 
 namespace pgtest {
@@ -146,10 +148,8 @@ Cluster::Cluster(ClusterOptions options) : options(std::move(options)), bin(Serv
         }
         StartOnFreePort();
     } catch (...) {
-        const std::string log = Log();
-        std::error_code ec;
-        if (!running) std::filesystem::remove_all(folder, ec);
-        throw std::runtime_error("cannot start a test PostgreSQL server:\n" + log);
+        // The folder goes with this object's members.
+        throw std::runtime_error("cannot start a test PostgreSQL server:\n" + Log());
     }
 }
 
@@ -158,9 +158,8 @@ void Cluster::MakeFolder()
     // Under root the server user must reach the folder: /tmp, whatever TMPDIR says.
     const std::filesystem::path base =
         AsRoot() ? std::filesystem::path("/tmp") : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "zx8-pg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    folder = pattern;
+    made = std::make_unique<zx8::testing::TemporaryFolder>("zx8-pg", base);
+    folder = made->Path();
     GiveToServerUser(folder);
 }
 
@@ -193,10 +192,7 @@ Cluster::Cluster(const Cluster& primary, StandbyTag) : options(primary.options),
         WriteFile(folder / "data" / "postgresql.conf", "unix_socket_directories = '" + folder.string() + "'\n", true);
         StartOnFreePort();
     } catch (...) {
-        const std::string log = Log();
-        std::error_code ec;
-        if (!running) std::filesystem::remove_all(folder, ec);
-        throw std::runtime_error("cannot start a test PostgreSQL standby:\n" + log);
+        throw std::runtime_error("cannot start a test PostgreSQL standby:\n" + Log());
     }
 }
 
@@ -217,8 +213,6 @@ Cluster::~Cluster()
         } catch (...) {
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
 
 void Cluster::Run(const std::vector<std::string>& command) const
@@ -226,27 +220,10 @@ void Cluster::Run(const std::vector<std::string>& command) const
     std::vector<std::string> full;
     if (AsRoot()) full = {RunUser(), "-u", "postgres", "--"};
     full.insert(full.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (std::string& a : full) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const std::string logFile = (folder / "commands.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
     // The folder is the working directory: the server user may not enter the test's own.
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot run " + command.front() + ": " + std::strerror(failed));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(command.front() + " failed; see " + logFile);
+    const std::filesystem::path log = folder / "commands.log";
+    if (zx8::testing::RunToEnd(full, {log, folder}) != 0)
+        throw std::runtime_error(command.front() + " failed; see " + log.string());
 }
 
 void Cluster::StartOn(int newPort)

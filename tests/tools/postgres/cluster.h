@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/temporary_folder.h"
+
 namespace pgtest {
 
 struct ClusterOptions {
@@ -59,7 +61,8 @@ private:
     void StartOn(int port);
 
     ClusterOptions options;
-    std::filesystem::path folder;
+    std::unique_ptr<zx8::testing::TemporaryFolder> made;
+    std::filesystem::path folder;  // made's
     std::filesystem::path bin;
     int port = 0;
     bool running = false;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "program_fixture.h"
 
 namespace hostprog {
@@ -53,6 +56,30 @@ TEST_F(EdgesTest, GetDoesNotMakeAPreferencesFolder)
     EXPECT_EQ(got.exitCode, 2) << got.err;
     EXPECT_NE(got.err.find("does not exist"), std::string::npos) << got.err;
     EXPECT_FALSE(std::filesystem::exists(prefs.parent_path()));
+}
+
+TEST_F(EdgesTest, WithoutPrefsTheGuidGoesToTheDefaultFileOrLastsForTheRun)
+{
+    Server server(StoreArgs());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    auto get = [&](const std::filesystem::path& config) {
+        return RunHost(
+            {"XDG_CONFIG_HOME=" + config.string(), HostProgram(), "get", url, "--user", "alice", "--password-stdin"},
+            "alice's password\n", 30, "env");
+    };
+    // The program's own folder under the configuration folder is made for it.
+    const Outcome kept = get(folder / "config");
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    std::ifstream in(folder / "config" / "zx8-host" / "preferences");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("# zx8-host preferences\nRotuma=", 0), 0u) << text.str();
+    // A default file that cannot be kept only warns.
+    std::ofstream(folder / "plain-file") << "not a folder\n";
+    const Outcome warned = get(folder / "plain-file");
+    EXPECT_EQ(warned.exitCode, 0) << warned.err;
+    EXPECT_NE(warned.err.find("warning: cannot"), std::string::npos) << warned.err;
+    EXPECT_NE(warned.err.find("lasts for this run only"), std::string::npos) << warned.err;
 }
 
 TEST_F(EdgesTest, ConnectionFailuresAreCurlsOwnWords)

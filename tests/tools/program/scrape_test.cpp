@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "loopback.h"
 #include "metrics_scrape.h"
 #include "program_fixture.h"
 
@@ -58,33 +59,6 @@ protected:
     }
 };
 
-int ConnectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(ScrapeTest, TheCountsAreTheTrafficsAndPromtoolAcceptsThem)
 {
     Server server(MetricsArgs());
@@ -115,7 +89,7 @@ TEST_F(ScrapeTest, TheCountsAreTheTrafficsAndPromtoolAcceptsThem)
     }
 
     // A connection is counted while it is open, whether or not it sends anything.
-    const int idle = ConnectTo(server.Port());
+    const int idle = ConnectLoopback(server.Port());
     ASSERT_GE(idle, 0);
     EXPECT_EQ(AwaitSample(metrics, "zx8_open_connections" + http + "}", 1), 1);
     ::close(idle);

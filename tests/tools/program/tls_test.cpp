@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "canned_server.h"
 #include "program_fixture.h"
 #include "test_ca.h"
 
@@ -117,6 +118,21 @@ TEST_F(TlsTest, GetRefusesCertificatesItCannotTrustWithItsOwnExitCode)
     const Outcome insecure = GetHttps(server.Port(), "wonderland", {"-k", "-s"});
     EXPECT_EQ(insecure.exitCode, 0) << insecure.err;
     EXPECT_NE(insecure.err.find("WARNING: --insecure"), std::string::npos) << insecure.err;
+}
+
+TEST_F(TlsTest, GetHttpOfAnHttpsServerIsToldToUseHttps)
+{
+    const TestCa ca(folder, "ca");
+    Server server(TlsArgs(ca.Issue("good")));
+    const Outcome mistaken = Get(server.Port(), "/", "alice", "wonderland");
+    EXPECT_EQ(mistaken.exitCode, 7) << mistaken.err;
+    EXPECT_NE(mistaken.err.find("answered with TLS, not HTTP in clear: use https://"), std::string::npos)
+        << mistaken.err;
+    // An empty reply from a cleartext server stays curl's.
+    CannedServer closing({""});
+    const Outcome closed = Get(closing.port, "/", "alice", "wonderland");
+    EXPECT_EQ(closed.exitCode, 6) << closed.err;
+    EXPECT_NE(closed.err.find("Empty reply from server"), std::string::npos) << closed.err;
 }
 
 TEST_F(TlsTest, ServeRefusesTlsFilesItCannotUseAtStart)

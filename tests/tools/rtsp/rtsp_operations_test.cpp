@@ -37,7 +37,8 @@ TEST_F(RtspOperationsTest, APlayerIsCountedUnderTheRtspLabelAndLoggedAsJson)
     std::string text = Scrape(metrics);
     EXPECT_EQ(SampleOf(text, "zx8_requests_total" + rtsp + ",verdict=\"verified\"}"), 1) << text;
     EXPECT_EQ(SampleOf(text, "zx8_requests_total" + rtsp + ",verdict=\"refused\"}"), 0) << text;
-    EXPECT_GE(SampleOf(text, "zx8_challenges_total" + rtsp + "}"), 1) << text;
+    // The one challenge the player answered: an accepted RTSP answer makes no next one, which nothing would send.
+    EXPECT_EQ(SampleOf(text, "zx8_challenges_total" + rtsp + "}"), 1) << text;
     EXPECT_EQ(SampleOf(text, "zx8_requests_total{protocol=\"http\",verdict=\"verified\"}"), 0) << text;
     // The player's connection was counted and, once it left, is no longer.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "loopback.h"
 #include "rtsp_fixture.h"
 
 namespace hostprog {
@@ -934,14 +935,8 @@ TEST_F(RtspTest, PlayEndsWithinItsTimeLimitWhateverTheServerSends)
 // A connection that must be a raw TCP socket to the server, for the HTTP tunnel's two halves.
 int ConnectTo(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    const int fd = ConnectLoopback(port, 5);
+    if (fd < 0) throw std::runtime_error("connect");
     return fd;
 }
 

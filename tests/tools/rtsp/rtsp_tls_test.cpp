@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "canned_server.h"
 #include "rtsp_fixture.h"
 #include "test_ca.h"
 
@@ -92,6 +93,22 @@ TEST_F(RtspTlsTest, PlayRefusesCertificatesItCannotTrustAndSaysWhy)
         EXPECT_NE(refused.err.find(c.reason), std::string::npos) << c.label << ": " << refused.err;
         EXPECT_EQ(server.Log().find("DESCRIBE"), std::string::npos) << c.label << ": " << server.Log();
     }
+}
+
+TEST_F(RtspTlsTest, PlayRtspOfAnRtspsServerIsToldToUseRtsps)
+{
+    const TestCa ca(folder, "ca");
+    RtspServer server(TlsArgs(ca.Issue("good")));
+    const std::string cleartext = "rtsp" + server.Url("/test").substr(5);
+    const Outcome mistaken = Play(cleartext, "alice's password", {});
+    EXPECT_EQ(mistaken.exitCode, 7) << mistaken.err;
+    EXPECT_NE(mistaken.err.find("answered with TLS, not RTSP in clear: use rtsps://"), std::string::npos)
+        << mistaken.err;
+    // A cleartext server that closes at once is not taken for one that speaks TLS.
+    CannedServer closing({""});
+    const Outcome closed = Play("rtsp://127.0.0.1:" + std::to_string(closing.port) + "/test", "x", {});
+    EXPECT_EQ(closed.exitCode, 6) << closed.err;
+    EXPECT_NE(closed.err.find("the server closed the connection"), std::string::npos) << closed.err;
 }
 
 TEST_F(RtspTlsTest, UnusableFilesStopTheServerAndSighupPresentsNewOnes)

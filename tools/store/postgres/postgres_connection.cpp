@@ -28,6 +28,10 @@ constexpr StatementText kStatements[] = {
     {"zx8_remove_user", "DELETE FROM zx8_users WHERE name = $1"},
     {"zx8_list_users", "SELECT name FROM zx8_users ORDER BY name"},
     {"zx8_record_nonce", "INSERT INTO zx8_used_nonces (nonce, expires) VALUES ($1, $2) ON CONFLICT (nonce) DO NOTHING"},
+    // In the order given (unnest keeps it): the caller sorts the keys, so that statements lock them in one order.
+    {"zx8_record_nonces",
+     "INSERT INTO zx8_used_nonces (nonce, expires) SELECT * FROM unnest($1::bytea[], $2::int8[]) "
+     "ON CONFLICT (nonce) DO NOTHING RETURNING nonce"},
     {"zx8_remove_expired_nonces", "DELETE FROM zx8_used_nonces WHERE expires < $1"},
     {"zx8_count_nonces", "SELECT count(*) FROM zx8_used_nonces"},
 };
@@ -75,6 +79,50 @@ PgParam PgParam::Int64(int64_t value)
 {
     const uint64_t network = htobe64(static_cast<uint64_t>(value));
     return {std::string(reinterpret_cast<const char*>(&network), sizeof network)};
+}
+
+namespace {
+
+void AppendInt32(std::string& out, uint32_t value)
+{
+    const uint32_t network = htobe32(value);
+    out.append(reinterpret_cast<const char*>(&network), sizeof network);
+}
+
+// PostgreSQL's binary array form: dimensions, a null flag, the element type,
+// the one dimension's length and lower bound, then each element with its length.
+template <typename Each>
+PgParam ArrayOf(uint32_t elementType, size_t count, Each&& each)
+{
+    std::string out;
+    AppendInt32(out, 1);
+    AppendInt32(out, 0);
+    AppendInt32(out, elementType);
+    AppendInt32(out, static_cast<uint32_t>(count));
+    AppendInt32(out, 1);
+    for (size_t i = 0; i < count; ++i) each(out, i);
+    return PgParam::Bytes(std::move(out));
+}
+
+constexpr uint32_t kByteaType = 17;
+constexpr uint32_t kInt8Type = 20;
+
+}  // namespace
+
+PgParam PgParam::BytesArray(const std::vector<std::string_view>& values)
+{
+    return ArrayOf(kByteaType, values.size(), [&](std::string& out, size_t i) {
+        AppendInt32(out, static_cast<uint32_t>(values[i].size()));
+        out.append(values[i]);
+    });
+}
+
+PgParam PgParam::Int64Array(const std::vector<int64_t>& values)
+{
+    return ArrayOf(kInt8Type, values.size(), [&](std::string& out, size_t i) {
+        AppendInt32(out, 8);
+        out.append(Int64(values[i]).data);
+    });
 }
 
 long PgResult::Affected() const
@@ -157,7 +205,14 @@ bool PgConnection::Usable()
         const int n = ::poll(&ready, 1, 0);
         if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || PQconsumeInput(connection) == 0) broken = true;
+        if (n < 0 || PQconsumeInput(connection) == 0) {
+            broken = true;
+            break;
+        }
+        // PQconsumeInput only reads; the server's FATAL reaches the notice receiver
+        // when the input is parsed. Without this, a connection whose backend said
+        // goodbye but had not yet closed its socket passed as usable (seen under load).
+        PQisBusy(connection);
     }
     if (PQstatus(connection) != CONNECTION_OK) broken = true;
     return !broken;

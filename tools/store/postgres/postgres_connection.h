@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zx8tool {
@@ -39,6 +40,9 @@ public:
 struct PgParam {
     static PgParam Bytes(std::string value) { return {std::move(value)}; }
     static PgParam Int64(int64_t value);
+    // One-dimensional arrays, for bytea[] and bigint[], with no nulls.
+    static PgParam BytesArray(const std::vector<std::string_view>& values);
+    static PgParam Int64Array(const std::vector<int64_t>& values);
     std::string data;
 };
 
@@ -71,6 +75,7 @@ enum class PgStatement {
     RemoveUser,
     ListUsers,
     RecordNonce,
+    RecordNonces,
     RemoveExpiredNonces,
     CountNonces,
     kCount

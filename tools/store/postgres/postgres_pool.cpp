@@ -77,7 +77,7 @@ void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
         try {
             connection = Take(deadline);
         } catch (const PgFault& e) {
-            Faulted(e);
+            Faulted(e, epoch);
             throw;
         }
         connection->AnswerBy(deadline);
@@ -92,7 +92,7 @@ void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
             if (lost && e.kind == PgFault::Kind::Unavailable && retry == Retry::OnLostConnection && attempt == 0 &&
                 Clock::now() < deadline)
                 continue;
-            Faulted(e);
+            Faulted(e, epoch);
             throw;
         } catch (...) {
             Give(std::move(connection), epoch);
@@ -105,7 +105,7 @@ void PgPool::Use(const std::function<void(PgConnection&)>& work, Retry retry)
     }
 }
 
-void PgPool::Faulted(const PgFault& fault)
+void PgPool::Faulted(const PgFault& fault, uint64_t epoch)
 {
     if (fault.kind != PgFault::Kind::Unavailable) {
         // The database answers, and says no: not an outage, and it lasts until
@@ -122,6 +122,9 @@ void PgPool::Faulted(const PgFault& fault)
         }
         return;
     }
+    // Work that began before the latest outage was told fails as part of it; after
+    // the database answered again, its late failure would tell a second outage.
+    if (epoch != outages.load()) return;
     const std::string why = fault.what();
     if (!healthy.exchange(false)) return;
     // Connections of before the outage may still answer while the server shuts

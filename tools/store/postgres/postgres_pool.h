@@ -59,8 +59,9 @@ private:
     // `epoch` is the outage count when the connection was taken: one taken before
     // the latest outage began is not kept, and its answers do not end the outage.
     void Give(std::unique_ptr<PgConnection> connection, uint64_t epoch);
-    // An outage begins (told once), or the database refused (each refusal told once).
-    void Faulted(const PgFault& fault);
+    // An outage begins (told once), or the database refused (each refusal told once);
+    // `epoch` as for Give.
+    void Faulted(const PgFault& fault, uint64_t epoch);
     void Answered(uint64_t epoch);
 
     const PgPoolSettings settings;

@@ -12,9 +12,11 @@ int64_t UnixSeconds()
 
 }  // namespace
 
-PostgresUsedNonces::PostgresUsedNonces(std::shared_ptr<PgPool> pool, std::chrono::seconds skew)
+PostgresUsedNonces::PostgresUsedNonces(std::shared_ptr<PgPool> pool, std::chrono::seconds skew,
+                                       size_t gatheredStatements)
     : pool(std::move(pool)), skew(skew)
 {
+    if (gatheredStatements > 0) batches = std::make_unique<PgNonceBatches>(this->pool, gatheredStatements);
 }
 
 PostgresUsedNonces::~PostgresUsedNonces()
@@ -49,7 +51,8 @@ zx8::host::UsedMark PostgresUsedNonces::Mark(std::string_view nonce, int64_t exp
 
 void PostgresUsedNonces::Record(std::string_view nonce, int64_t expiresAt, zx8::host::RecordCompletion done)
 {
-    done.Give(Mark(nonce, expiresAt), "the database did not record the nonce");
+    done.Give(batches ? batches->Mark(nonce, expiresAt) : Mark(nonce, expiresAt),
+              "the database did not record the nonce");
 }
 
 long PostgresUsedNonces::RemoveExpired(int64_t now)

@@ -8,6 +8,10 @@
 // remover's clock. While clocks differ by less than the skew, no server still
 // accepts a nonce whose row is gone, so an answer can never be accepted twice.
 // A server whose clock runs ahead by more than the skew may remove rows early.
+//
+// Records: by default those of requests that arrive together are gathered into
+// one statement (PgNonceBatches), so that a server's rate does not fall with
+// the distance to the database; one statement per record remains for comparison.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "host/used_nonces.h"
+#include "tools/store/postgres/postgres_nonce_batches.h"
 #include "tools/store/postgres/postgres_pool.h"
 
 namespace zx8tool {
@@ -26,7 +31,10 @@ class PostgresUsedNonces final : public zx8::host::UsedNonceSet {
 public:
     static constexpr std::chrono::seconds kDefaultSkew{30};
 
-    explicit PostgresUsedNonces(std::shared_ptr<PgPool> pool, std::chrono::seconds skew = kDefaultSkew);
+    // gatheredStatements: how many statements of gathered records may be under
+    // way at once; 0: each record is a statement of its own.
+    explicit PostgresUsedNonces(std::shared_ptr<PgPool> pool, std::chrono::seconds skew = kDefaultSkew,
+                                size_t gatheredStatements = 0);
     // Stops the background removal, if started.
     ~PostgresUsedNonces() override;
     PostgresUsedNonces(const PostgresUsedNonces&) = delete;
@@ -36,7 +44,8 @@ public:
     // seconds); AlreadyUsed when some server of the farm had recorded it (a
     // replay); Fault when the database did not answer: then nothing is known.
     zx8::host::UsedMark Mark(std::string_view nonce, int64_t expiresAt);
-    // The same through the kit's completion, answered before it returns.
+    // The same through the kit's completion, answered before it returns; gathered
+    // with other callers' records when the set was made so.
     void Record(std::string_view nonce, int64_t expiresAt, zx8::host::RecordCompletion done) override;
     // The rows now, expired ones not yet removed included; 0 when the database does not answer.
     size_t Remembered() override;
@@ -51,6 +60,7 @@ public:
 private:
     const std::shared_ptr<PgPool> pool;
     const std::chrono::seconds skew;
+    std::unique_ptr<PgNonceBatches> batches;  // none: one statement per record
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;

@@ -1,5 +1,6 @@
 #include "tools/store/postgres/postgres_user_store.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace zx8tool {
@@ -9,6 +10,11 @@ namespace {
 // Expired nonces are removed this often by every server; a row lives about a
 // nonce lifetime plus the allowed skew plus at most this.
 constexpr std::chrono::seconds kRemovalInterval{30};
+
+// Statements of gathered nonce records under way at once: fewer than the pool's
+// connections, so that records wait for one another rather than each taking a
+// connection (and a commit) of its own; the rest serve lookups and removal.
+size_t GatheredStatementsFor(size_t connections) { return std::max<size_t>(1, connections / 2); }
 
 UserStoreError Failure(const std::exception& e)
 {
@@ -53,7 +59,8 @@ std::shared_ptr<PostgresUserStore> PostgresUserStore::Open(const std::string& ur
             opening.realmForNewStore);
         open->store(true);
         // The URI carries no password (CheckUri), so it may appear in messages.
-        return std::shared_ptr<PostgresUserStore>(new PostgresUserStore(std::move(store), uri));
+        return std::shared_ptr<PostgresUserStore>(new PostgresUserStore(
+            std::move(store), uri, opening.gatherNonceRecords ? GatheredStatementsFor(opening.connections) : 0));
     } catch (const PostgresStoreError& e) {
         switch (e.kind) {
             case PostgresStoreError::Kind::BadUri:
@@ -71,8 +78,9 @@ std::shared_ptr<PostgresUserStore> PostgresUserStore::Open(const std::string& ur
     }
 }
 
-PostgresUserStore::PostgresUserStore(std::unique_ptr<PostgresStore> store, std::string location)
-    : store(std::move(store)), location(std::move(location))
+PostgresUserStore::PostgresUserStore(std::unique_ptr<PostgresStore> store, std::string location,
+                                     size_t gatheredStatements)
+    : store(std::move(store)), location(std::move(location)), gatheredStatements(gatheredStatements)
 {
 }
 
@@ -153,7 +161,8 @@ std::vector<std::string> PostgresUserStore::Users()
 std::shared_ptr<zx8::host::UsedNonceSet> PostgresUserStore::SharedUsedNonces()
 {
     std::call_once(removing, [this] {
-        used = std::make_shared<PostgresUsedNonces>(store->Pool());
+        used =
+            std::make_shared<PostgresUsedNonces>(store->Pool(), PostgresUsedNonces::kDefaultSkew, gatheredStatements);
         used->StartRemoving(kRemovalInterval);
     });
     return used;

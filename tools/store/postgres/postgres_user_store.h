@@ -37,10 +37,11 @@ public:
     std::shared_ptr<zx8::host::UsedNonceSet> SharedUsedNonces() override;
 
 private:
-    PostgresUserStore(std::unique_ptr<PostgresStore> store, std::string location);
+    PostgresUserStore(std::unique_ptr<PostgresStore> store, std::string location, size_t gatheredStatements);
 
     std::unique_ptr<PostgresStore> store;
     std::string location;
+    size_t gatheredStatements;  // 0: one statement per used-nonce record
     std::once_flag removing;
     std::shared_ptr<PostgresUsedNonces> used;
     std::once_flag caching;
