@@ -50,8 +50,8 @@ void AddAuthServeCommand(CLI::App& app, const Globals& globals, Action& action)
         "Answer a web server in front whether each request it serves is authenticated (nginx auth_request)");
     AddServerOptions(*command, options->server, "Not taken: the web server in front serves the files");
     command->add_option("--threads", options->engine.threads,
-                        "Worker threads (default: one per core; with a PostgreSQL store at least " +
-                            std::to_string(kDatabaseWorkers) + ")");
+                        "Worker threads (default: one per core; with a PostgreSQL store up to " +
+                            std::to_string(kDatabaseWorkers) + ", as the descriptor limit allows)");
     command->callback(
         [&globals, &action, options] { action = [&globals, options] { return AuthServe(globals, *options); }; });
 }

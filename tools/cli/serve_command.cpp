@@ -41,8 +41,8 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
     CLI::App* serve = app.add_subcommand("serve", "Serve HTTP, every request authenticated by a fresh authenticator");
     AddServerOptions(*serve, options->server, "Serve the files of this folder (default: a built-in page)");
     serve->add_option("--threads", options->engine.threads,
-                      "Worker threads (default: one per core; with a PostgreSQL store at least " +
-                          std::to_string(kDatabaseWorkers) + ")");
+                      "Worker threads (default: one per core; with a PostgreSQL store up to " +
+                          std::to_string(kDatabaseWorkers) + ", as the descriptor limit allows)");
     serve
         ->add_option("--idle-timeout", options->engine.idleTimeoutSeconds,
                      "Seconds a connection may stay silent before it is closed")

@@ -59,7 +59,8 @@ struct ServerOptions {
 };
 
 // Worker threads for an HTTP server when --threads is not given: one per core,
-// and for a PostgreSQL store at least kDatabaseWorkers. A worker waits through
+// and for a PostgreSQL store kDatabaseWorkers (fewer when the descriptor limit is
+// low: a twelfth of the hard limit, never fewer than one per core). A worker waits through
 // each round trip to the database; threads that wait cost little, and enough of
 // them keep a distant database from bounding the rate.
 inline constexpr unsigned kDatabaseWorkers = 1024;
