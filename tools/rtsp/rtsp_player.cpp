@@ -7,17 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "tools/client/tls_probe.h"
 #include "tools/rtsp/rtsp_connect.h"
 #include "tools/rtsp/rtsp_decoder.h"
 #include "tools/rtsp/rtsp_gst.h"
 #include "tools/rtsp/rtsp_tls.h"
+#include "tools/rtsp/rtsp_watchdog.h"
 
 namespace zx8tool::rtsp {
 
@@ -33,6 +31,11 @@ constexpr auto kCleartextSilence = std::chrono::milliseconds(500);
 constexpr auto kTlsProbeTimeout = std::chrono::seconds(2);
 // An answer's body is an SDP or a few lines; a server declaring more is not read.
 constexpr guint kAnswerBodyLimit = 64 * 1024;
+// An answer's head is a few lines; the library would keep every line of an endless one.
+constexpr guint kAnswerHeadLimit = 64 * 1024;
+// What one message may take from the socket: a head and a body at their limits,
+// or one media packet, and what the library and TLS read ahead.
+constexpr std::uint64_t kMessageLimit = kAnswerHeadLimit + kAnswerBodyLimit + 16 * 1024;
 // After the time limit, the TEARDOWN may take this long before the connection is cut.
 constexpr auto kTeardownGrace = std::chrono::seconds(1);
 
@@ -71,44 +74,6 @@ bool HoldsBye(const uint8_t* data, size_t size)
     return false;
 }
 
-// Ends the connection's blocking reads and writes once the run's time is up:
-// a server that sends an answer a byte at a time, or media and never the
-// answer, would otherwise hold the player past any per-read timeout.
-class Watchdog {
-public:
-    Watchdog(GstRTSPConnection* connection, Clock::time_point until)
-        : thread([this, connection, until] {
-              std::unique_lock lock(mutex);
-              if (!wake.wait_until(lock, until, [this] { return done; })) {
-                  fired = true;
-                  // A read inside a message cannot be cancelled through the library;
-                  // shut down, the socket ends every blocked read and write at once.
-                  ::shutdown(g_socket_get_fd(gst_rtsp_connection_get_read_socket(connection)), SHUT_RDWR);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-    bool Fired() const { return fired; }
-
-private:
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool done = false;
-    std::atomic<bool> fired{false};
-    std::thread thread;
-};
-
 class Player {
 public:
     explicit Player(const PlayRequest& request) : request(request) {}
@@ -134,6 +99,11 @@ private:
     {
         const ClientEnd refused = RefusedAnswer();
         return Fail(refused.outcome, refused.message);
+    }
+    bool Oversized()
+    {
+        return Fail(Outcome::Unexpected,
+                    "the server's answer runs over " + std::to_string(kMessageLimit / 1024) + " KiB; not read");
     }
     bool Connect();
     // False with the result set when the server is silent, or closed, because it waits for TLS.
@@ -187,7 +157,7 @@ bool Player::Connect()
         connection.reset(ConnectRtsps(request.url, kConnectTimeout, request.caFile, failure));
     if (!connection) return Fail(failure.outcome, std::move(failure.message));
     gst_rtsp_connection_set_content_length_limit(connection.get(), kAnswerBodyLimit);
-    watchdog = std::make_unique<Watchdog>(connection.get(), started + request.limit + kTeardownGrace);
+    watchdog = std::make_unique<Watchdog>(connection.get(), started + request.limit + kTeardownGrace, kMessageLimit);
     return true;
 }
 
@@ -236,6 +206,7 @@ GstRTSPResult Player::Receive(GstRTSPMessage* message, gint64 timeoutUs)
         gst_rtsp_message_unset(message);
         const GstRTSPResult got = gst_rtsp_connection_receive_usec(connection.get(), message, timeoutUs);
         if (got != GST_RTSP_OK) return got;
+        watchdog->MessageRead();
         if (gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_DATA) return got;
         guint8 channel = 0;
         guint8* data = nullptr;
@@ -264,6 +235,8 @@ bool Player::Exchange(GstRTSPMethod method, const std::string& url,
             if (got == GST_RTSP_ENOMEM)
                 return Fail(Outcome::Unexpected, "the server's answer declares a body over " +
                                                      std::to_string(kAnswerBodyLimit / 1024) + " KiB; not read");
+            if (got != GST_RTSP_OK && watchdog->Oversized()) return Oversized();
+            if (got == GST_RTSP_EPARSE) return Fail(Outcome::Unexpected, "the server's answer is no RTSP it can read");
             if (got != GST_RTSP_OK && Expired())
                 return Fail(Outcome::TimedOut, "the server did not answer " +
                                                    std::string(gst_rtsp_method_as_text(method)) +
@@ -423,6 +396,7 @@ bool Player::Stream()
         }
         const GstRTSPResult got = Receive(message.get(), 200 * 1000);
         if (got == GST_RTSP_ETIMEOUT) continue;
+        if (got != GST_RTSP_OK && watchdog->Oversized()) return Oversized();
         if (got != GST_RTSP_OK) {
             GString text(gst_rtsp_strresult(got));
             return Fail(Outcome::Unreachable, std::string("the server closed the connection: ") + text.get());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "canned_server.h"
+#include "pty_child.h"
 #include "rtsp_fixture.h"
 
 namespace hostprog {
@@ -61,6 +62,29 @@ TEST_F(RtspClientTest, AHostileServersRealmReachesNoTerminalUnescaped)
     const size_t first = got.err.find(escaped);
     ASSERT_NE(first, std::string::npos) << got.err;
     EXPECT_NE(got.err.find(escaped, first + 1), std::string::npos) << got.err;
+}
+
+// At a terminal, the prompt names the server's realm; whatever the realm holds
+// that a terminal could act on (C1 controls, a bidirectional override, as bytes
+// or as UTF-8) reaches it escaped, the password is asked for once and a second
+// refusal ends the run.
+TEST_F(RtspClientTest, AtATerminalTheRealmInThePromptCannotActOnIt)
+{
+    const std::string realm =
+        "Media \xC2\x9B"
+        "31m \xE2\x80\xAE RTL \x9B"
+        "2J";
+    FakePeer server({{"DESCRIBE", "401 Unauthorized\r\nWWW-Authenticate: ZX8 realm=\"" + realm +
+                                      "\", nonce=\"93422351220\"\r\n\r\n"}});
+    PtyChild player({"play", server.Url(), "-u", "alice", "--prefs", (folder / "preferences").string()});
+    std::string shown = player.ReadUntil("Password: ");
+    ASSERT_NE(shown.find("Password: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Media \\xC2\\x9B31m \\xE2\\x80\\xAE RTL \\x9B2J"), std::string::npos) << shown;
+    ASSERT_TRUE(player.Type("pw\n"));
+    shown += player.ReadUntil("refused");
+    EXPECT_EQ(player.Wait(), 3) << shown;
+    EXPECT_EQ(shown.find_first_of(std::string("\x1B\x07\x9B\xC2\xE2", 5)), std::string::npos) << shown;
+    EXPECT_EQ(server.Count("DESCRIBE"), 2);
 }
 
 }  // namespace

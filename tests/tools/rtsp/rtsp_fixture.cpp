@@ -341,4 +341,72 @@ PixelDistance Distance(const std::string& a, const std::string& b, int width, in
     return distance;
 }
 
+FakePeer::FakePeer(std::map<std::string, std::string> answers, Behaviour describe)
+    : answers(std::move(answers)), describe(std::move(describe))
+{
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        throw std::runtime_error("cannot listen");
+    port = ntohs(address.sin_port);
+    thread = std::thread([this] { Serve(); });
+}
+
+FakePeer::~FakePeer()
+{
+    stopping = true;
+    thread.join();
+    ::close(listener);
+}
+
+int FakePeer::Count(const std::string& method) const
+{
+    std::lock_guard lock(mutex);
+    const auto found = counts.find(method);
+    return found == counts.end() ? 0 : found->second;
+}
+
+void FakePeer::Serve()
+{
+    while (!stopping) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        std::string buffer;
+        while (!stopping) {
+            pollfd c{connection, POLLIN, 0};
+            if (::poll(&c, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<size_t>(n));
+            size_t end;
+            while ((end = buffer.find("\r\n\r\n")) != std::string::npos) {
+                const std::string request = buffer.substr(0, end);
+                buffer.erase(0, end + 4);
+                const std::string method = request.substr(0, request.find(' '));
+                {
+                    std::lock_guard lock(mutex);
+                    ++counts[method];
+                }
+                const size_t at = request.find("CSeq: ");
+                const std::string cseq = request.substr(at + 6, request.find("\r\n", at) - at - 6);
+                if (method == "DESCRIBE" && describe) {
+                    describe(connection, cseq, stopping);
+                    continue;
+                }
+                std::string answer = method == "OPTIONS" || !answers.count(method) ? "200 OK\r\n\r\n" : answers[method];
+                answer = "RTSP/1.0 " + answer.insert(answer.find("\r\n") + 2, "CSeq: " + cseq + "\r\n");
+                (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(connection);
+    }
+}
+
 }  // namespace hostprog

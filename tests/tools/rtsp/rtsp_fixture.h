@@ -5,10 +5,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_fixture.h"
@@ -118,5 +122,33 @@ struct PixelDistance {
 };
 PixelDistance Distance(const std::string& a, const std::string& b, int width, int threshold,
                        const std::function<bool(int x, int y)>& counted);
+
+// A peer that is no ZX8 media server: OPTIONS gets 200, every other method the
+// answer given for it (status line, headers, blank line and body, CSeq added).
+class FakePeer {
+public:
+    // Writes a hostile answer to DESCRIBE on the connection until told to stop.
+    using Behaviour = std::function<void(int fd, const std::string& cseq, const std::atomic<bool>& stopping)>;
+
+    explicit FakePeer(std::map<std::string, std::string> answers, Behaviour describe = {});
+    ~FakePeer();
+    FakePeer(const FakePeer&) = delete;
+    FakePeer& operator=(const FakePeer&) = delete;
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/test"; }
+    // How many requests of the method arrived.
+    int Count(const std::string& method) const;
+
+private:
+    void Serve();
+
+    std::map<std::string, std::string> answers;
+    Behaviour describe;
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::map<std::string, int> counts;
+    std::thread thread;
+};
 
 }  // namespace hostprog

@@ -1,0 +1,67 @@
+// zx8-host get against HTTP servers that mean it harm: a challenge refused
+// whatever the answer stops after one answer, and an answer too large to read
+// ends the run with the exit code of an answer the client cannot read, in a
+// message that says so.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "canned_server.h"
+#include "program_fixture.h"
+
+namespace hostprog {
+namespace {
+
+class GetHostileServerTest : public ProgramTest {
+protected:
+    Outcome Get(int port)
+    {
+        return RunHost({"get", "http://127.0.0.1:" + std::to_string(port) + "/", "-u", "alice", "--password-stdin",
+                        "-m", "20", "--prefs", (folder / "preferences").string()},
+                       "pw\n");
+    }
+};
+
+const std::string kChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ZX8 realm=\"Test Realm\", nonce=\"93422351220\"\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+
+TEST_F(GetHostileServerTest, EveryAnswerRefusedStopsAfterOneAnswer)
+{
+    CannedServer server({kChallenge, kChallenge});
+    const Outcome got = Get(server.port);
+    server.Join();
+    EXPECT_EQ(got.exitCode, 3) << got.err;
+    EXPECT_NE(got.err.find("the server refused the answer"), std::string::npos) << got.err;
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_NE(server.requests[1].find("\r\nAuthorization: ZX8 "), std::string::npos);
+}
+
+// Found by this round and left to the owner of tools/http: today a head over
+// curl's 300 KiB is exit 6 ("Too large response headers"), as if the server
+// were unreachable, and a header line of 1 MiB is exit 6 "Out of memory".
+TEST_F(GetHostileServerTest, DISABLED_AnAnswerTooLargeToReadIsExit7AndSaysSo)
+{
+    std::string lines;
+    while (lines.size() < 4 * 1024 * 1024) lines += "X: y\r\n";
+    const struct {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"a head of 4 MiB", "HTTP/1.1 200 OK\r\n" + lines + "Content-Length: 0\r\n\r\n"},
+        {"a realm of 1 MiB", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ZX8 realm=\"" + std::string(1 << 20, 'R') +
+                                 "\", nonce=\"1\"\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        CannedServer server({c.answer});
+        const Outcome got = Get(server.port);
+        server.Join();
+        EXPECT_EQ(got.exitCode, 7) << c.what << ": " << got.err;
+        EXPECT_NE(got.err.find("KiB"), std::string::npos) << c.what << ": " << got.err;
+        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << c.what << ": " << got.err;
+    }
+}
+
+}  // namespace
+}  // namespace hostprog
