@@ -22,6 +22,8 @@ struct Transfer {
     CurlReply* reply;
     const CurlSession::BodySink* body;
     bool stopped = false;
+    size_t headBytes = 0;  // of the current answer's head
+    bool headTooLong = false;
 };
 
 size_t OnHeader(char* data, size_t, size_t size, void* state)
@@ -29,7 +31,15 @@ size_t OnHeader(char* data, size_t, size_t size, void* state)
     auto* transfer = static_cast<Transfer*>(state);
     const std::string_view line(data, size);
     // A status line starts a new set: after 100 Continue, or at each hop.
-    if (line.rfind("HTTP/", 0) == 0) {
+    const bool status = line.rfind("HTTP/", 0) == 0;
+    transfer->headBytes = status ? size : transfer->headBytes + size;
+    // Bounded here rather than by curl's own limit, which is some 300 KiB and told
+    // as "out of memory" for a single long line.
+    if (transfer->headBytes > kMostHeadBytes) {
+        transfer->headTooLong = true;
+        return 0;
+    }
+    if (status) {
         transfer->reply->headers.clear();
         transfer->reply->statusLine = std::string(Trim(line));
         return size;
@@ -94,6 +104,8 @@ void GlobalInit()
 }
 
 }  // namespace
+
+bool CurlFailure::Unreadable() const { return code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_BAD_CONTENT_ENCODING; }
 
 bool CurlFailure::Tls() const
 {
@@ -185,6 +197,15 @@ CurlReply CurlSession::Get(const std::string& url, const std::vector<std::string
     }
     const CURLcode code = curl_easy_perform(handle);
     curl_slist_free_all(headers);
+    if (transfer.headTooLong)
+        throw CurlFailure(CURLE_WEIRD_SERVER_REPLY, "the server's answer has a head of more than " +
+                                                        std::to_string(kMostHeadBytes / 1024) + " KiB; not read");
+    // curl refuses a single header line over 100 KiB before the callback sees it, as
+    // "out of memory": once the request is out, that is what it means.
+    long sent = 0;
+    if (code == CURLE_OUT_OF_MEMORY && curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
+        throw CurlFailure(CURLE_WEIRD_SERVER_REPLY,
+                          "the server's answer has a header line of more than 100 KiB, which curl does not read");
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped))
         throw CurlFailure(code, error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);

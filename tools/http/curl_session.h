@@ -18,8 +18,14 @@ public:
     CurlFailure(CURLcode code, const std::string& message) : std::runtime_error(message), code(code) {}
     // The server's certificate was refused, or no TLS session could be made.
     bool Tls() const;
+    // The answer could not be read: its head ran over kMostHeadBytes, or curl found it malformed.
+    bool Unreadable() const;
     const CURLcode code;
 };
+
+// The most bytes of an answer's head (status line and header lines) that are read;
+// a longer one ends the transfer unread, as no answer of a ZX8 server needs more.
+inline constexpr size_t kMostHeadBytes = 64 * 1024;
 
 struct CurlSettings {
     long connectTimeoutMs = 10000;
@@ -52,7 +58,8 @@ public:
     // Called with the answer so far (its status, status line and headers) and each
     // piece of the body as it arrives; false stops the transfer.
     using BodySink = std::function<bool(const CurlReply& reply, std::string_view piece)>;
-    // Throws CurlFailure when no answer came (connection refused, timeout, a malformed answer).
+    // Throws CurlFailure when no answer came (connection refused, timeout), or none
+    // that can be read (a malformed answer, a head over kMostHeadBytes).
     CurlReply Get(const std::string& url, const std::vector<std::string>& headerLines, const BodySink& body);
 
     // Empty for a URL that can be fetched, else why not; only http and https.

@@ -38,10 +38,10 @@ TEST_F(GetHostileServerTest, EveryAnswerRefusedStopsAfterOneAnswer)
     EXPECT_NE(server.requests[1].find("\r\nAuthorization: ZX8 "), std::string::npos);
 }
 
-// Found by this round and left to the owner of tools/http: today a head over
-// curl's 300 KiB is exit 6 ("Too large response headers"), as if the server
-// were unreachable, and a header line of 1 MiB is exit 6 "Out of memory".
-TEST_F(GetHostileServerTest, DISABLED_AnAnswerTooLargeToReadIsExit7AndSaysSo)
+// An answer whose head is too long to read is the server's fault, told as such
+// (exit 7), not as a server that cannot be reached (exit 6: curl's "Too large
+// response headers" past its 300 KiB, and "Out of memory" for one line of 1 MiB).
+TEST_F(GetHostileServerTest, AnAnswerTooLargeToReadIsExit7AndSaysSo)
 {
     std::string lines;
     while (lines.size() < 4 * 1024 * 1024) lines += "X: y\r\n";
