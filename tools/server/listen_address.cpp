@@ -28,7 +28,12 @@ std::string AuthorityOf(const sockaddr_storage& address, int* port, bool* loopba
         *port = ntohs(v6->sin6_port);
         *loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) ||
                     (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127);
-        return "[" + std::string(text) + "]:" + std::to_string(*port);
+        // Appended piece by piece: g++ 12 warns (falsely, -Wrestrict) on "[" + std::string at -O3.
+        std::string authority = "[";
+        authority += text;
+        authority += "]:";
+        authority += std::to_string(*port);
+        return authority;
     }
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
     ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
