@@ -26,15 +26,30 @@ Result HostContext::CreateInstance(const Guid& classId, IUnknown** out) noexcept
     return S_OK;
 }
 
-void HostContext::Reuse(ContextParts next) noexcept
+void HostContext::ReadySpare() noexcept
 {
-    parts = std::move(next);
     // One still held elsewhere keeps what it points to; it is not reused.
     if (spare && spare->Unshared()) {
         spare->Reuse(nullptr, nullptr);
     } else {
         spare.Reset();
     }
+}
+
+void HostContext::Reuse(ContextParts next) noexcept
+{
+    parts = std::move(next);
+    ReadySpare();
+}
+
+void HostContext::Reuse(const std::shared_ptr<CredentialStore>& store, const std::shared_ptr<NonceSource>& nonces,
+                        std::shared_ptr<detail::Exchange> exchange) noexcept
+{
+    if (parts.store != store) parts.store = store;
+    if (parts.nonces != nonces) parts.nonces = nonces;
+    parts.preferences.reset();
+    parts.exchange = std::move(exchange);
+    ReadySpare();
 }
 
 Result HostContext::ReadPreference(const char* name, IByteBuffer** value) noexcept

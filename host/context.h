@@ -30,6 +30,13 @@ public:
     // Sets the context up as new for another exchange (empty parts: for none), and
     // the store manager it keeps for reuse with it; only unshared.
     void Reuse(ContextParts next) noexcept;
+    // The same for the next exchange of one server: its store and nonce source, the
+    // same every time, are kept rather than counted again (a server's threads share
+    // them, and their counts would pass between CPUs on every exchange).
+    void Reuse(const std::shared_ptr<CredentialStore>& store, const std::shared_ptr<NonceSource>& nonces,
+               std::shared_ptr<detail::Exchange> exchange) noexcept;
+    // Between exchanges: no exchange, the store and nonce source kept for the next.
+    void Idle() noexcept { Reuse(parts.store, parts.nonces, nullptr); }
 
     // Makes the credential store manager (kCredentialStoreManagerClass); no other class.
     Result ZX8_CALL CreateInstance(const Guid& classId, IUnknown** out) noexcept override;
@@ -44,6 +51,7 @@ public:
 
 private:
     ~HostContext() override = default;
+    void ReadySpare() noexcept;
     ContextParts parts;
     // The manager handed out last, made again only while someone else holds it.
     ComPtr<StoreManager> spare;

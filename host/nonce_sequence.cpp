@@ -1,7 +1,9 @@
 #include "host/nonce_sequence.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "host/byte_buffer.h"
 #include "host/random.h"
 
 namespace zx8::host {
@@ -25,12 +27,12 @@ NonceSequence::NonceSequence() noexcept = default;
 
 bool NonceSequence::Rekey() noexcept { return RandomBytes(keys, sizeof keys); }
 
-uint32_t NonceSequence::Permuted(uint32_t count, int64_t second) const noexcept
+uint32_t NonceSequence::Permuted(const uint64_t (&roundKeys)[kRounds], uint32_t count, int64_t second) noexcept
 {
     uint32_t left = count >> 16;
     uint32_t right = count & 0xFFFFu;
     const uint64_t tweak = Mixed(static_cast<uint64_t>(second));
-    for (uint64_t key : keys) {
+    for (uint64_t key : roundKeys) {
         const uint32_t f = static_cast<uint32_t>(Mixed(key ^ tweak ^ right) >> 48);
         const uint32_t next = left ^ f;
         left = right;
@@ -41,15 +43,24 @@ uint32_t NonceSequence::Permuted(uint32_t count, int64_t second) const noexcept
 
 bool NonceSequence::Next(int64_t second, int32_t& out) noexcept
 {
-    std::lock_guard lock(mutex);
-    if (second != current) {
-        if (second < current) keyed = false;
-        current = second;
-        issued = 0;
+    // Only the count and the key are taken under the lock; the permutation, most of
+    // the work, runs outside it, so that the threads of a busy server do not queue.
+    uint64_t taken[kRounds];
+    uint64_t count = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (second != current) {
+            if (second < current) keyed = false;
+            current = second;
+            issued = 0;
+        }
+        if (!keyed) keyed = Rekey();
+        if (!keyed || issued > UINT32_MAX) return false;
+        count = issued++;
+        std::memcpy(taken, keys, sizeof taken);
     }
-    if (!keyed) keyed = Rekey();
-    if (!keyed || issued > UINT32_MAX) return false;
-    out = static_cast<int32_t>(Permuted(static_cast<uint32_t>(issued++), second));
+    out = static_cast<int32_t>(Permuted(taken, static_cast<uint32_t>(count), second));
+    WipeBytes(taken, sizeof taken);  // the key lives on in the sequence only
     return true;
 }
 

@@ -27,7 +27,7 @@ public:
 
 private:
     static constexpr int kRounds = 6;
-    uint32_t Permuted(uint32_t count, int64_t second) const noexcept;
+    static uint32_t Permuted(const uint64_t (&roundKeys)[kRounds], uint32_t count, int64_t second) noexcept;
     bool Rekey() noexcept;
 
     std::mutex mutex;

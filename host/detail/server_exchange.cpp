@@ -71,7 +71,8 @@ Verification ServerVerdict(const Exchange::End& end, IUnknown* authenticator, Re
         result.challenge.clear();
         return result;
     }
-    ComPtr<IAuthServerExchange> exchange = QueryAs<IAuthServerExchange>(authenticator);
+    // A challenge alone is never authorized: the plug-in is not asked.
+    ComPtr<IAuthServerExchange> exchange = answered ? QueryAs<IAuthServerExchange>(authenticator) : nullptr;
     if (answered && Succeeded(end.status) && exchange && exchange->IsAuthorized() == 1 && request.PrincipalsSet() > 0) {
         ComPtr<IAuthPrincipal> principal = QueryAs<IAuthPrincipal>(request.Principal());
         ComPtr<IByteBuffer> name;
@@ -182,11 +183,10 @@ void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* confi
     if (!request) request = MakeObject<Request>();
     if (!answer) answer = MakeObject<ByteBuffer>();
     std::shared_ptr<Exchange> self = shared_from_this();
-    ContextParts parts{core->options.store, nullptr, core->options.nonces, self};
     if (context) {
-        context->Reuse(std::move(parts));
+        context->Reuse(core->options.store, core->options.nonces, self);
     } else {
-        context = MakeObject<HostContext>(std::move(parts));
+        context = MakeObject<HostContext>(ContextParts{core->options.store, nullptr, core->options.nonces, self});
     }
     if (reply) {
         reply->Reuse(std::move(self));
@@ -289,7 +289,7 @@ void ServerExchange::Recycle() noexcept
     if (request && !request->Recycle()) request.Reset();
     if (answer && !answer->Unshared()) answer.Reset();
     if (context && context->Unshared()) {
-        context->Reuse({});
+        context->Idle();
     } else {
         context.Reset();
     }

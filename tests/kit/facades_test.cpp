@@ -144,7 +144,8 @@ TEST_F(FacadeTest, AStoreThatAnswersAfterTheCallReturnedCompletesTheExchangeThen
     const Verification v = result.get();
     EXPECT_EQ(v.verdict, Verdict::Verified) << v.detail;
     EXPECT_EQ(v.user, "alice");
-    EXPECT_EQ(store.use_count(), 2);  // this test's and the server's options
+    // This test's, the server's options, and its one idle exchange kept for the next.
+    EXPECT_EQ(store.use_count(), 3);
 }
 
 TEST_F(FacadeTest, ChallengeCarriesTheRealmAndTheNonceSourcesPair)

@@ -78,8 +78,9 @@ TEST_F(FaultTest, ACancelledVerificationNeverRunsItsDoneAndACancelAfterDoneChang
     EXPECT_FALSE(pending.Cancel());
     store->ReleaseHeld();
     EXPECT_EQ(called, 0);
-    // Every object of the exchange was let go of: only the test and the server hold the store.
-    EXPECT_EQ(store.use_count(), 2);
+    // Every object of the exchange was let go of: only the test, the server and the
+    // one idle exchange it keeps for the next hold the store.
+    EXPECT_EQ(store.use_count(), 3);
 
     store->SetMode(Mode::Now);
     const Pending done = server.VerifyLater(answer, [&called](Verification v) {

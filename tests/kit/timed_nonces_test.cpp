@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "host/nonce_sequence.h"
 #include "host/timed_nonces.h"
 #include "host/used_nonces.h"
 
@@ -37,6 +41,41 @@ TEST(TimedNonces, IssuedNoncesSplitBackToTheirTimeWhateverTheRandomNumber)
     EXPECT_FALSE(nonces.Next(pair));
     now = TimedNonces::kEpoch - 1;
     EXPECT_FALSE(nonces.Next(pair));
+}
+
+// A server's worker threads draw from one sequence at once: within a second no
+// number comes twice, and a clock that steps back does not bring the old ones back.
+TEST(NonceSequence, ThreadsDrawingInOneSecondNeverShareANumber)
+{
+    constexpr int kThreads = 8;
+    constexpr int kEach = 20000;
+    NonceSequence sequence;
+    std::vector<std::vector<int32_t>> drawn(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&sequence, &mine = drawn[t]] {
+            for (int i = 0; i < kEach; ++i) {
+                int32_t number = 0;
+                if (sequence.Next(kSomeTime, number)) mine.push_back(number);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::vector<int32_t> sorted;
+    for (const std::vector<int32_t>& mine : drawn) sorted.insert(sorted.end(), mine.begin(), mine.end());
+    ASSERT_EQ(sorted.size(), size_t{kThreads} * kEach);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a number came twice in one second";
+
+    // Back one second and forward again: the second starts over under a new key, so
+    // its first numbers are not those it gave before (all four again: about 1 in 10^17).
+    int32_t number = 0;
+    ASSERT_TRUE(sequence.Next(kSomeTime - 1, number));
+    int seenBefore = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(sequence.Next(kSomeTime, number));
+        seenBefore += std::binary_search(sorted.begin(), sorted.end(), number) ? 1 : 0;
+    }
+    EXPECT_LT(seenBefore, 4) << "the numbers of a second came back after the clock stepped back";
 }
 
 TEST(TimedNonces, AgeAtTheEdgesOfTheLifetime)

@@ -114,9 +114,18 @@ const char* GateDecision::VerdictName() const
     return "fault";
 }
 
-GateDecision::Header GateDecision::RefusalHeader() const
+GateDecision::Header GateDecision::RefusalHeader() const&
 {
-    if (kind == Kind::Challenged) return {"WWW-Authenticate", challenge};
+    GateDecision copy;
+    copy.kind = kind;
+    copy.retryAfterSeconds = retryAfterSeconds;
+    if (kind == Kind::Challenged) copy.challenge = challenge;
+    return std::move(copy).RefusalHeader();
+}
+
+GateDecision::Header GateDecision::RefusalHeader() &&
+{
+    if (kind == Kind::Challenged) return {"WWW-Authenticate", std::move(challenge)};
     if (kind == Kind::SlowedDown || kind == Kind::StoreFault) return {"Retry-After", std::to_string(retryAfterSeconds)};
     return {};
 }
@@ -188,10 +197,10 @@ void ServerGate::Count(const GateDecision& decision, bool answered) const
 
 GateDecision ServerGate::MakeChallenge() const
 {
-    const zx8::host::ChallengeResult challenge = Facade().Challenge();
+    zx8::host::ChallengeResult challenge = Facade().Challenge();
     if (!challenge.status.Ok()) return Decided(Kind::Broken, "no challenge: " + challenge.status.Text());
     GateDecision decision = Decided(Kind::Challenged, {});
-    decision.challenge = challenge.value;
+    decision.challenge = std::move(challenge.value);
     return decision;
 }
 

@@ -79,7 +79,9 @@ struct GateDecision {
         std::string value;
     };
     // The one header a refusal carries: WWW-Authenticate, Retry-After, or none.
-    Header RefusalHeader() const;
+    Header RefusalHeader() const&;
+    // The same, the challenge moved out rather than copied.
+    Header RefusalHeader() &&;
 };
 
 // Safe to use from several threads at once; the module must outlive the gate.

@@ -17,9 +17,15 @@ std::optional<std::string_view> HeaderValue(const HttpRequest& request, std::str
     return std::nullopt;
 }
 
+// Room for one more header: most answers carry one (the challenge, the principal).
 HttpResponse Text(int status, std::string body)
 {
-    return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+    HttpResponse response;
+    response.status = status;
+    response.headers.reserve(2);
+    response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    response.body = std::move(body);
+    return response;
 }
 
 // The body of a refusal, for a person reading it.
@@ -88,23 +94,23 @@ HttpResponse RequestHandler::Handle(const HttpRequest& request) const
     std::vector<std::string_view> answers;
     for (const auto& [name, value] : request.headers)
         if (SameName(name, "Authorization")) answers.push_back(value);
-    const GateDecision decision = gate.Check(answers, request.client, ServerGate::Next::Challenge);
+    GateDecision decision = gate.Check(answers, request.client, ServerGate::Next::Challenge);
     if (decision.kind == GateDecision::Kind::Accepted) {
         HttpResponse response = Serve(request, decision);
         if (!decision.nextChallenge.empty())
             response.headers.emplace_back(zx8::host::kNextChallengeHeader, decision.nextChallenge);
         return response;
     }
-    return Refuse(request, decision);
+    return Refuse(request, std::move(decision));
 }
 
-HttpResponse RequestHandler::Refuse(const HttpRequest& request, const GateDecision& decision) const
+HttpResponse RequestHandler::Refuse(const HttpRequest& request, GateDecision decision) const
 {
     // A first request without an answer is challenged as a matter of course: not worth a line.
     if (!decision.detail.empty()) Log(request, decision.Status(), decision, decision.detail);
     HttpResponse response = Text(decision.Status(), RefusalText(decision));
-    const GateDecision::Header header = decision.RefusalHeader();
-    if (!header.name.empty()) response.headers.emplace_back(header.name, header.value);
+    GateDecision::Header header = std::move(decision).RefusalHeader();
+    if (!header.name.empty()) response.headers.emplace_back(std::move(header.name), std::move(header.value));
     return response;
 }
 

@@ -32,7 +32,7 @@ public:
 
 private:
     HttpResponse Handle(const HttpRequest& request) const;
-    HttpResponse Refuse(const HttpRequest& request, const GateDecision& decision) const;
+    HttpResponse Refuse(const HttpRequest& request, GateDecision decision) const;
     HttpResponse Serve(const HttpRequest& request, const GateDecision& decision) const;
     void Log(const HttpRequest& request, int status, const GateDecision& decision, const std::string& reason) const;
 
