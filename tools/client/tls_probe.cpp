@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "tools/client/tcp_connect.h"
+#include "tools/common/descriptor.h"
 
 namespace zx8tool {
 
@@ -25,21 +26,6 @@ struct CredentialsFree {
     }
 };
 using Credentials = std::unique_ptr<std::remove_pointer_t<gnutls_certificate_credentials_t>, CredentialsFree>;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd; }
-
-private:
-    int fd;
-};
 
 }  // namespace
 

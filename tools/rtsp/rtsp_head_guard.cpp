@@ -12,6 +12,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "tools/common/descriptor.h"
+
 namespace zx8tool::rtsp {
 
 namespace {
@@ -31,30 +33,6 @@ std::size_t Pending(int fd)
 }
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-
-// A descriptor closed by its owner, at the latest when the owner goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    ~Descriptor() { Close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    void Reset(int taken)
-    {
-        Close();
-        fd = taken;
-    }
-    void Close()
-    {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int Get() const { return fd; }
-
-private:
-    int fd = -1;
-};
 
 }  // namespace
 
