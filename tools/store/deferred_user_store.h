@@ -7,13 +7,13 @@
 #include <string>
 
 #include "tools/store/answer_thread.h"
-#include "tools/store/user_store.h"
+#include "tools/store/forwarding_user_store.h"
 
 namespace zx8tool {
 
-class DeferredUserStore final : public UserStore {
+class DeferredUserStore final : public ForwardingUserStore {
 public:
-    explicit DeferredUserStore(std::shared_ptr<UserStore> inner) : inner(std::move(inner)) {}
+    explicit DeferredUserStore(std::shared_ptr<UserStore> inner) : ForwardingUserStore(std::move(inner)) {}
 
     void LookUp(std::string_view user, zx8::host::LookupCompletion done) override
     {
@@ -22,17 +22,8 @@ public:
             inner->LookUp(user, std::move(*done));
         });
     }
-    const std::string& Realm() const override { return inner->Realm(); }
-    const std::string& Location() const override { return inner->Location(); }
-    Change Add(std::string_view user, std::string_view digest) override { return inner->Add(user, digest); }
-    Change Replace(std::string_view user, std::string_view digest) override { return inner->Replace(user, digest); }
-    Change RemoveUser(std::string_view user) override { return inner->RemoveUser(user); }
-    bool Has(std::string_view user) override { return inner->Has(user); }
-    std::vector<std::string> Users() override { return inner->Users(); }
-    std::shared_ptr<zx8::host::UsedNonceSet> SharedUsedNonces() override { return inner->SharedUsedNonces(); }
 
 private:
-    std::shared_ptr<UserStore> inner;
     AnswerThread answers;  // last: its thread ends before the rest goes
 };
 
