@@ -23,7 +23,7 @@ int AuthServe(const Globals& globals, const AuthServeOptions& options)
 {
     if (!options.server.root.empty())
         throw ToolError(kUsage, "--root: auth-serve serves no files; the web server in front does");
-    const unsigned workers = options.engine.threads != 0 ? options.engine.threads : DefaultWorkers(options.server);
+    const unsigned workers = Workers(options.server, options.engine.threads);
     const ServerProcess process(globals, options.server, "auth-serve", workers);
     if (options.server.trustedProxies.empty())
         process.Log()("no --trusted-proxy: failed logins are counted against the address each request comes from");
@@ -49,9 +49,7 @@ void AddAuthServeCommand(CLI::App& app, const Globals& globals, Action& action)
         "auth-serve",
         "Answer a web server in front whether each request it serves is authenticated (nginx auth_request)");
     AddServerOptions(*command, options->server, "Not taken: the web server in front serves the files");
-    command->add_option("--threads", options->engine.threads,
-                        "Worker threads (default: one per core; with a PostgreSQL store up to " +
-                            std::to_string(kDatabaseWorkers) + ", as the descriptor limit allows)");
+    AddWorkersOption(*command, options->engine.threads);
     command->callback(
         [&globals, &action, options] { action = [&globals, options] { return AuthServe(globals, *options); }; });
 }

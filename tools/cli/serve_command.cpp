@@ -18,7 +18,7 @@ struct ServeCommandOptions {
 
 int Serve(const Globals& globals, const ServeCommandOptions& options)
 {
-    const unsigned workers = options.engine.threads != 0 ? options.engine.threads : DefaultWorkers(options.server);
+    const unsigned workers = Workers(options.server, options.engine.threads);
     const ServerProcess process(globals, options.server, "serve", workers);
     ServeConfig config;
     config.root = process.Root();
@@ -40,9 +40,7 @@ void AddServeCommand(CLI::App& app, const Globals& globals, Action& action)
     auto options = std::make_shared<ServeCommandOptions>();
     CLI::App* serve = app.add_subcommand("serve", "Serve HTTP, every request authenticated by a fresh authenticator");
     AddServerOptions(*serve, options->server, "Serve the files of this folder (default: a built-in page)");
-    serve->add_option("--threads", options->engine.threads,
-                      "Worker threads (default: one per core; with a PostgreSQL store up to " +
-                          std::to_string(kDatabaseWorkers) + ", as the descriptor limit allows)");
+    AddWorkersOption(*serve, options->engine.threads);
     serve
         ->add_option("--idle-timeout", options->engine.idleTimeoutSeconds,
                      "Seconds a connection may stay silent before it is closed")

@@ -104,6 +104,13 @@ unsigned DefaultWorkers(const ServerOptions& options)
     return std::max(cores, workers);
 }
 
+void AddWorkersOption(CLI::App& command, unsigned& threads)
+{
+    command.add_option("--threads", threads,
+                       "Worker threads (default: one per core; with a PostgreSQL store up to " +
+                           std::to_string(kDatabaseWorkers) + ", as the descriptor limit allows)");
+}
+
 void AddServerOptions(CLI::App& command, ServerOptions& options, const std::string& rootHelp)
 {
     command.add_option("--store", options.store, "The credential store: a file, or a postgresql:// URI")->required();

@@ -65,6 +65,13 @@ struct ServerOptions {
 // them keep a distant database from bounding the rate.
 inline constexpr unsigned kDatabaseWorkers = 1024;
 unsigned DefaultWorkers(const ServerOptions& options);
+// The workers an HTTP server starts: as many as --threads asked for, else DefaultWorkers.
+inline unsigned Workers(const ServerOptions& options, unsigned asked)
+{
+    return asked != 0 ? asked : DefaultWorkers(options);
+}
+// An HTTP server's --threads option.
+void AddWorkersOption(CLI::App& command, unsigned& threads);
 
 // Adds the options every server takes to its subcommand; the defaults are the
 // ones options holds (each protocol has its own port and store timing).
