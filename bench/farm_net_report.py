@@ -40,20 +40,26 @@ def table(rows):
             one, two = rows.get((delay, design, 1)), rows.get((delay, design, 2))
             if not one or not two:
                 continue
-            local = rows.get((delays[0], design, 1), one)
+            # Against the database local: the 0 ms row, when the run measured one.
+            local = rows.get((0.0, design, 1))
+            share = f"{one['pairs'] / max(local['pairs'], 1):.2f}" if local else "-"
             print(f"| {one['delay']} | {one['rtt']} | {design}: {DESIGNS[design]} | {number(one['pairs'])} "
-                  f"| {one['p50']:.1f} / {one['p99']:.1f} | {one['pairs'] / max(local['pairs'], 1):.2f} "
+                  f"| {one['p50']:.1f} / {one['p99']:.1f} | {share} "
                   f"| {one['per']} / {two['per']} | {number(two['pairs'])} | {two['p50']:.1f} / {two['p99']:.1f} "
                   f"| {two['pairs'] / max(one['pairs'], 1):.2f} | {one['errors'] + two['errors']} |")
     print()
     # The targets, read at 2 ms each way against the 0 ms row of the same design.
-    if (2.0, "after", 1) in rows and (delays[0], "after", 1) in rows:
+    if (2.0, "after", 1) in rows:
         one = rows[(2.0, "after", 1)]["pairs"]
-        share = one / max(rows[(delays[0], "after", 1)]["pairs"], 1)
-        two = rows[(2.0, "after", 2)]["pairs"] / max(one, 1) if (2.0, "after", 2) in rows else 0
-        print(f"- one server at 2 ms, of its 0 ms figure: {share:.2f}x (target 0.8x): "
-              f"{'met' if share >= 0.8 else 'NOT met'}")
-        print(f"- two servers at 2 ms, of one: {two:.2f}x (target 1.7x): {'met' if two >= 1.7 else 'NOT met'}")
+        if (0.0, "after", 1) in rows:
+            share = one / max(rows[(0.0, "after", 1)]["pairs"], 1)
+            print(f"- one server at 2 ms, of its 0 ms figure: {share:.2f}x (target 0.8x): "
+                  f"{'met' if share >= 0.8 else 'NOT met'}")
+        else:
+            print("- one server at 2 ms, of its 0 ms figure: not measured in this run (no 0 ms row)")
+        if (2.0, "after", 2) in rows:
+            two = rows[(2.0, "after", 2)]["pairs"] / max(one, 1)
+            print(f"- two servers at 2 ms, of one: {two:.2f}x (target 1.7x): {'met' if two >= 1.7 else 'NOT met'}")
 
 
 def draw(rows, path):
