@@ -116,18 +116,15 @@ const char* GateDecision::VerdictName() const
 
 GateDecision::Header GateDecision::RefusalHeader() const&
 {
-    GateDecision copy;
-    copy.kind = kind;
-    copy.retryAfterSeconds = retryAfterSeconds;
-    if (kind == Kind::Challenged) copy.challenge = challenge;
-    return std::move(copy).RefusalHeader();
+    if (kind == Kind::Challenged) return {"WWW-Authenticate", challenge};
+    if (kind == Kind::SlowedDown || kind == Kind::StoreFault) return {"Retry-After", std::to_string(retryAfterSeconds)};
+    return {};
 }
 
 GateDecision::Header GateDecision::RefusalHeader() &&
 {
     if (kind == Kind::Challenged) return {"WWW-Authenticate", std::move(challenge)};
-    if (kind == Kind::SlowedDown || kind == Kind::StoreFault) return {"Retry-After", std::to_string(retryAfterSeconds)};
-    return {};
+    return static_cast<const GateDecision&>(*this).RefusalHeader();
 }
 
 namespace {
