@@ -1,11 +1,11 @@
 #pragma once
 // The server's HTTP engine, on libmicrohttpd: one daemon per worker thread,
 // each accepting on a listening socket of its own and serving what it accepts
-// from its own epoll set, each connection held in a fixed memory pool (which
-// bounds the header block),
-// idle and total connection limits, keep-alive and pipelining, files sent
-// from their descriptor. Slow or idle clients cost a descriptor and their
-// pool, never a thread. Header values reach the handler as the client sent them.
+// from its own epoll set; each connection held in a fixed memory pool (which
+// bounds the header block); idle and total connection limits, keep-alive and
+// pipelining, files sent from their descriptor. Slow or idle clients cost a
+// descriptor and their pool, never a thread. Header values reach the handler
+// as the client sent them.
 
 #include <atomic>
 #include <cstddef>
