@@ -19,6 +19,7 @@
 #include "tools/common/log_safe.h"
 #include "tools/common/metrics.h"
 #include "tools/http/connection_guard.h"
+#include "tools/http/http_date.h"
 #include "tools/http/raw_header_values.h"
 #include "tools/http/request_framing.h"
 #include "tools/server/listen_address.h"
@@ -109,6 +110,11 @@ MHD_Response* MakeResponse(HttpResponse& answer)
         response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
     }
     if (response == nullptr) return nullptr;
+    // Given, the library leaves out its own, which costs a process-wide lock.
+    if (MHD_add_response_header(response, MHD_HTTP_HEADER_DATE, HttpDateNow().data()) != MHD_YES) {
+        MHD_destroy_response(response);
+        return nullptr;
+    }
     for (const auto& [name, value] : answer.headers) {
         // The library refuses a value with a line break: the answer is then not sent at all.
         if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES) {
