@@ -2,7 +2,10 @@
 """The HTTP load benchmark: zx8-host serve beside nginx answering the same 401,
 on loopback, at 1, 8, 64 and 256 concurrent clients, with a new connection per
 request and with keep-alive. Prints the table of docs/performance.md, checks the
-targets, and draws the chart (an SVG) from the same run.
+targets, and draws the chart (an SVG) from the same run. For scale it also
+measures the floor (bench/http/floor_server.cpp): a server that answers every
+request with fixed bytes and does nothing else, on the same CPUs, so that the
+table shows how much of a rate is loopback's and the generator's.
 
 The servers and the load generator run on disjoint CPU sets (taskset), both
 servers with one worker per CPU of theirs. Every point is measured with the
@@ -30,7 +33,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import servers  # noqa: E402
 from servers import PASSWORD, REALM, USER, cpu_text, free_port, pinned, start_host, stop_host, wait_for_port  # noqa: E402
 
-KINDS = ("nginx", "serve", "pairs")
+KINDS = ("floor", "nginx", "serve", "pairs")
 MODES = (("close", "A new connection per request"), ("keep", "Keep-alive"))
 
 
@@ -71,6 +74,18 @@ def start_nginx(folder, cpus):
     pid_file = servers.start_nginx(folder, "nginx", text, cpus)
     wait_for_port(port)
     return port, pid_file
+
+
+def start_floor(build, cpus):
+    """The floor server with one thread per CPU of the servers'; returns its port and process."""
+    threads = len(cpus) if cpus else os.cpu_count()
+    command = pinned([os.path.join(build, "bench", "http", "zx8_http_floor"), "--threads", str(threads)], cpus)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    match = re.search(r"127\.0\.0\.1:(\d+)", process.stdout.readline())
+    if not match:
+        process.kill()
+        sys.exit("the floor server did not start")
+    return int(match.group(1)), process
 
 
 def start_serve(build, folder, cpus):
@@ -149,7 +164,7 @@ def measure(args, build, cpus, ports, fresh_serve):
                 for kind in KINDS:
                     if kind == "pairs":
                         ports["serve"] = fresh_serve()
-                    port = ports["nginx" if kind == "nginx" else "serve"]
+                    port = ports["serve" if kind == "pairs" else kind]
                     run = {"usual": load(build, client_cpus, port, clients, usual, args.seconds, kind == "pairs", keep)}
                     if doubled > usual:
                         if kind == "pairs":
@@ -182,14 +197,15 @@ def ratio_cell(numerator, denominator):
 def print_tables(results, args):
     for mode, title in MODES:
         print(f"\n### {title}\n")
-        print("| Clients | Client threads (check) | nginx 401/s | p50 / p99 ms | serve 401/s | p50 / p99 ms | ratio "
-              "| serve pairs/s | pair p50 / p99 ms | pairs / nginx 401 |")
-        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        print("| Clients | Client threads (check) | floor 401/s | nginx 401/s | p50 / p99 ms | serve 401/s | p50 / p99 ms "
+              "| ratio | serve pairs/s | pair p50 / p99 ms | pairs / nginx 401 |")
+        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for clients in args.clients:
-            n, s, p = (results[(mode, clients, kind)] for kind in KINDS)
+            f, n, s, p = (results[(mode, clients, kind)] for kind in KINDS)
             check = f" ({n['doubled']['threads']})" if "doubled" in n else ""
-            errors = sum(x["usual"]["errors"] for x in (n, s, p))
-            print(f"| {clients} | {n['usual']['threads']}{check} "
+            errors = sum(x["usual"]["errors"] for x in (f, n, s, p))
+            floor = f"{f['usual']['rate']:.0f}" + (" (client-bound)" if f["bound"] else "")
+            print(f"| {clients} | {n['usual']['threads']}{check} | {floor} "
                   f"| {n['usual']['rate']:.0f} | {n['usual']['p50']:.3f} / {n['usual']['p99']:.3f} "
                   f"| {s['usual']['rate']:.0f} | {s['usual']['p50']:.3f} / {s['usual']['p99']:.3f} "
                   f"| {ratio_cell(s, n)} | {p['usual']['pairs']:.0f} "
@@ -219,6 +235,17 @@ def print_targets(results, args):
         verdict = "not measured: client-bound" if value is None else ("met" if value >= least else "NOT met")
         shown = "" if value is None else f"{value:.2f}x, "
         print(f"- {name}: {shown}{verdict}")
+    print("\nFor scale: the floor (fixed bytes, no work) over nginx's 401 rate, and serve's over the floor's")
+    for mode, title in MODES:
+        cells = []
+        for clients in args.clients:
+            f, n, s = (results[(mode, clients, kind)] for kind in ("floor", "nginx", "serve"))
+            if f["bound"] or n["bound"] or s["bound"]:
+                cells.append(f"{clients}: client-bound")
+            else:
+                cells.append(f"{clients}: {f['usual']['rate'] / n['usual']['rate']:.2f}x / "
+                             f"{s['usual']['rate'] / f['usual']['rate']:.2f}x")
+        print(f"- {title.lower()}: " + ", ".join(cells))
 
 
 def draw(results, args):
@@ -230,8 +257,10 @@ def draw(results, args):
     figure, (rates, tails) = plt.subplots(1, 2, figsize=(11, 4.2))
     styles = {"close": "-", "keep": "--"}
     names = {"close": "new connection", "keep": "keep-alive"}
-    labels = {"nginx": "nginx 401", "serve": "serve 401", "pairs": "serve authenticated pairs"}
-    markers = {"nginx": ("o", "tab:gray"), "serve": ("s", "tab:blue"), "pairs": ("^", "tab:orange")}
+    labels = {"floor": "floor (fixed bytes, no work)", "nginx": "nginx 401", "serve": "serve 401",
+              "pairs": "serve authenticated pairs"}
+    markers = {"floor": ("x", "tab:green"), "nginx": ("o", "tab:gray"), "serve": ("s", "tab:blue"),
+               "pairs": ("^", "tab:orange")}
     for mode, _ in MODES:
         for kind in KINDS:
             marker, color = markers[kind]
@@ -312,8 +341,9 @@ def main():
     load_before = "%.1f" % os.getloadavg()[0]
     folder = tempfile.mkdtemp(prefix="zx8-http-bench-")
     nginx_pid = None
-    serve = None
+    serve = floor = None
     try:
+        floor_port, floor = start_floor(args.build, cpus[0])
         nginx_port, nginx_pid = start_nginx(folder, cpus[0])
         serve_port, serve = start_serve(args.build, folder, cpus[0])
 
@@ -323,9 +353,11 @@ def main():
             port, serve = start_serve(args.build, folder, cpus[0])
             return port
 
-        results = measure(args, args.build, cpus, {"nginx": nginx_port, "serve": serve_port}, fresh_serve)
+        results = measure(args, args.build, cpus, {"floor": floor_port, "nginx": nginx_port, "serve": serve_port},
+                          fresh_serve)
     finally:
         stop_host(serve)
+        stop_host(floor)
         if nginx_pid is not None:
             servers.stop_nginx(nginx_pid)
     server_cpus, client_cpus = cpus
