@@ -46,6 +46,7 @@ struct GetOptions {
     int maxRedirects = 5;
     double connectTimeout = 10;
     double maxTime = 0;
+    int64_t maxFileSize = 0;
     std::string promptReplies = "inline";
 };
 
@@ -172,6 +173,7 @@ int Get(const Globals& globals, const GetOptions& options)
     FetchSettings fetch;
     fetch.curl.connectTimeoutMs = static_cast<long>(options.connectTimeout * 1000);
     fetch.curl.maxTimeMs = static_cast<long>(options.maxTime * 1000);
+    fetch.curl.maxBodyBytes = options.maxFileSize;
     fetch.curl.pathAsIs = options.pathAsIs;
     fetch.curl.caFile = options.caFile;
     fetch.curl.insecure = options.insecure;
@@ -256,6 +258,10 @@ void AddGetCommand(CLI::App& app, const Globals& globals, Action& action)
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     get->add_option("-m,--max-time", options->maxTime, "Seconds the whole exchange may take (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    get->add_option("--max-filesize", options->maxFileSize,
+                    "Bytes a page may have at most; a longer one stops there, exit 7 (0: no limit)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     get->add_option("--prompt-replies", options->promptReplies, "When the prompt answers: inline or deferred")

@@ -24,6 +24,9 @@ struct Transfer {
     bool stopped = false;
     size_t headBytes = 0;  // of the current answer's head
     bool headTooLong = false;
+    curl_off_t maxBodyBytes = 0;
+    curl_off_t bodyBytes = 0;  // of the current answer's body
+    bool bodyTooLong = false;
 };
 
 size_t OnHeader(char* data, size_t, size_t size, void* state)
@@ -33,6 +36,7 @@ size_t OnHeader(char* data, size_t, size_t size, void* state)
     // A status line starts a new set: after 100 Continue, or at each hop.
     const bool status = line.rfind("HTTP/", 0) == 0;
     transfer->headBytes = status ? size : transfer->headBytes + size;
+    if (status) transfer->bodyBytes = 0;
     // Bounded here rather than by curl's own limit, which is some 300 KiB and told
     // as "out of memory" for a single long line.
     if (transfer->headBytes > kMostHeadBytes) {
@@ -55,6 +59,13 @@ size_t OnBody(char* data, size_t, size_t size, void* state)
 {
     auto* transfer = static_cast<Transfer*>(state);
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->reply->status);
+    // Counted here as well as told to curl: curl refuses only a length it is told
+    // in advance, and a chunked or unframed body never tells one.
+    transfer->bodyBytes += static_cast<curl_off_t>(size);
+    if (transfer->maxBodyBytes > 0 && transfer->bodyBytes > transfer->maxBodyBytes) {
+        transfer->bodyTooLong = true;
+        return 0;
+    }
     if (*transfer->body && !(*transfer->body)(*transfer->reply, std::string_view(data, size))) {
         transfer->stopped = true;
         return 0;
@@ -161,6 +172,7 @@ CurlReply CurlSession::Get(const std::string& url, const std::vector<std::string
 {
     CurlReply reply;
     Transfer transfer{handle, &reply, &body};
+    transfer.maxBodyBytes = settings.maxBodyBytes;
     char error[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     for (const std::string& line : headerLines) {
@@ -182,6 +194,7 @@ CurlReply CurlSession::Get(const std::string& url, const std::vector<std::string
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.maxTimeMs);
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, settings.pathAsIs ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, settings.maxBodyBytes);
     if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, settings.insecure ? 0L : 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, settings.insecure ? 0L : 2L);
@@ -200,6 +213,10 @@ CurlReply CurlSession::Get(const std::string& url, const std::vector<std::string
     if (transfer.headTooLong)
         throw CurlFailure(CURLE_WEIRD_SERVER_REPLY, "the server's answer has a head of more than " +
                                                         std::to_string(kMostHeadBytes / 1024) + " KiB; not read");
+    if (transfer.bodyTooLong || code == CURLE_FILESIZE_EXCEEDED)
+        throw CurlFailure(CURLE_FILESIZE_EXCEEDED, "the server's answer has a body of more than " +
+                                                       std::to_string(settings.maxBodyBytes) +
+                                                       " bytes (--max-filesize); stopped there");
     // curl refuses a single header line over 100 KiB before the callback sees it, as
     // "out of memory": once the request is out, that is what it means.
     long sent = 0;

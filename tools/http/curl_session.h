@@ -20,6 +20,8 @@ public:
     bool Tls() const;
     // The answer could not be read: its head ran over kMostHeadBytes, or curl found it malformed.
     bool Unreadable() const;
+    // The answer's body was longer than CurlSettings::maxBodyBytes.
+    bool TooLarge() const { return code == CURLE_FILESIZE_EXCEEDED; }
     const CURLcode code;
 };
 
@@ -29,7 +31,9 @@ inline constexpr size_t kMostHeadBytes = 64 * 1024;
 
 struct CurlSettings {
     long connectTimeoutMs = 10000;
-    long maxTimeMs = 0;     // 0: no limit on a whole transfer
+    long maxTimeMs = 0;  // 0: no limit on a whole transfer
+    // The most bytes of one answer's body; a longer one ends the transfer there (0: no limit).
+    curl_off_t maxBodyBytes = 0;
     bool pathAsIs = false;  // send /../ and /./ as given instead of squashing them
     // https: the server's certificate is verified against the system's store, or
     // the certificates of caFile when given, and must name the URL's host.

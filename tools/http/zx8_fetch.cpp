@@ -152,7 +152,7 @@ FetchOutcome Zx8Fetcher::Fetch(const std::string& url, const FetchOutput& output
             }
         } catch (const CurlFailure& e) {
             if (e.Tls()) return Ended(0, Outcome::Untrusted, std::string("TLS: ") + e.what());
-            if (e.Unreadable()) return Ended(0, Outcome::Unexpected, e.what());
+            if (e.Unreadable() || e.TooLarge()) return Ended(0, Outcome::Unexpected, e.what());
             const bool late = e.code == CURLE_OPERATION_TIMEDOUT;
             return Ended(0, late ? Outcome::TimedOut : Outcome::Unreachable,
                          late ? std::string("timed out: ") + e.what() : e.what());
