@@ -5,13 +5,10 @@
 // on a pseudo-terminal of its own; every wait is bounded.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 
 #include "canned_server.h"
 #include "program_fixture.h"
+#include "pty_child.h"
 
 namespace hostprog {
 namespace {
@@ -76,27 +74,6 @@ int WaitFor(pid_t pid, int& status)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
-}
-
-// What the program wrote on the terminal until the text showed, for at most five seconds.
-std::string ReadUntil(int terminal, const std::string& text)
-{
-    std::string shown;
-    for (int i = 0; i < 50 && shown.find(text) == std::string::npos; ++i) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        char chunk[256];
-        const ssize_t n = ::read(terminal, chunk, sizeof chunk);
-        if (n <= 0) break;
-        shown.append(chunk, static_cast<size_t>(n));
-    }
-    return shown;
-}
-
-bool EchoOn(int terminal)
-{
-    termios settings{};
-    return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 // The state letter of /proc/PID/stat: 'T' while stopped.
@@ -192,27 +169,17 @@ TEST_F(PasswordPrompt, NoOtherProcessOfTheUserCanReadTheProcessWhileThePasswordI
 
 TEST_F(PasswordPrompt, InterruptedOnATerminalGivesTheEchoBackAndWritesNothing)
 {
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) Exec(AddArgs(false));
-
-    const std::string shown = ReadUntil(terminal, "Password for alice: ");
+    PtyChild program([this] { Exec(AddArgs(false)); });
+    const std::string shown = program.ReadUntil("Password for alice: ");
     ASSERT_NE(shown.find("Password for alice: "), std::string::npos) << shown;
-    termios settings{};
-    ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
-    EXPECT_EQ(settings.c_lflag & ECHO, 0u) << "echo is on while the password is typed";
+    EXPECT_FALSE(program.EchoOn()) << "echo is on while the password is typed";
 
-    const std::string half = "wonder";  // typed, not yet entered
-    EXPECT_EQ(::write(terminal, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    EXPECT_TRUE(program.Type("wonder"));  // typed, not yet entered
     std::this_thread::sleep_for(milliseconds(50));
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(WaitFor(pid, status), 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
-    EXPECT_NE(settings.c_lflag & ECHO, 0u) << "the terminal was left without echo";
-    ::close(terminal);
+    ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
+    const int status = program.WaitStatus();
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(program.EchoOn()) << "the terminal was left without echo";
 
     // Nothing was written: alice is not in the store, if there is one at all.
     const Outcome listed = RunHost({"user", "list", "--store", store.string()});
@@ -222,19 +189,14 @@ TEST_F(PasswordPrompt, InterruptedOnATerminalGivesTheEchoBackAndWritesNothing)
 TEST_F(PasswordPrompt, EverySignalThatEndsThePromptGivesTheEchoBack)
 {
     for (const int signal : {SIGHUP, SIGQUIT, SIGTERM}) {
-        int terminal = -1;
-        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) Exec(AddArgs(false));
-        const std::string shown = ReadUntil(terminal, "Password for alice: ");
+        PtyChild program([this] { Exec(AddArgs(false)); });
+        const std::string shown = program.ReadUntil("Password for alice: ");
         ASSERT_NE(shown.find("Password for alice: "), std::string::npos) << signal << ": " << shown;
-        EXPECT_FALSE(EchoOn(terminal)) << signal;
-        ASSERT_EQ(::kill(pid, signal), 0);
-        int status = 0;
-        ASSERT_EQ(WaitFor(pid, status), 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
-        EXPECT_TRUE(EchoOn(terminal)) << "signal " << signal << " left the terminal without echo";
-        ::close(terminal);
+        EXPECT_FALSE(program.EchoOn()) << signal;
+        ASSERT_EQ(::kill(program.Pid(), signal), 0);
+        const int status = program.WaitStatus();
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << ": " << status;
+        EXPECT_TRUE(program.EchoOn()) << "signal " << signal << " left the terminal without echo";
     }
 }
 
@@ -242,12 +204,9 @@ TEST_F(PasswordPrompt, StoppedAtThePromptTheTerminalHasItsEchoAndContinuedItIsHi
 {
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
-    int terminal = -1;
-    const pid_t shell = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid_t{shell}, 0);
-    if (shell == 0) {
-        // A job-control shell in miniature: the program in a process group of its own,
-        // in the foreground, so that a stop signal stops it as at a user's shell.
+    // A job-control shell in miniature: the program in a process group of its own,
+    // in the foreground, so that a stop signal stops it as at a user's shell.
+    PtyChild shell([this, &report] {
         ::close(report[0]);
         const pid_t job = ::fork();
         if (job == 0) {
@@ -262,28 +221,25 @@ TEST_F(PasswordPrompt, StoppedAtThePromptTheTerminalHasItsEchoAndContinuedItIsHi
         while (::waitpid(job, &status, 0) == job && !WIFEXITED(status) && !WIFSIGNALED(status)) {
         }
         ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
-    }
+    });
     ::close(report[1]);
     pid_t job = -1;
     ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
     ::close(report[0]);
-    const std::string shown = ReadUntil(terminal, "Password for alice: ");
+    const std::string shown = shell.ReadUntil("Password for alice: ");
     ASSERT_NE(shown.find("Password for alice: "), std::string::npos) << shown;
-    EXPECT_FALSE(EchoOn(terminal));
+    EXPECT_FALSE(shell.EchoOn());
 
     ASSERT_EQ(::kill(job, SIGTSTP), 0);
     EXPECT_TRUE(Within([&] { return StateOf(job) == 'T'; })) << "not stopped: " << StateOf(job);
-    EXPECT_TRUE(EchoOn(terminal)) << "stopped with the terminal left without echo";
+    EXPECT_TRUE(shell.EchoOn()) << "stopped with the terminal left without echo";
     ASSERT_EQ(::kill(job, SIGCONT), 0);
-    EXPECT_TRUE(Within([&] { return StateOf(job) != 'T' && !EchoOn(terminal); }))
+    EXPECT_TRUE(Within([&] { return StateOf(job) != 'T' && !shell.EchoOn(); }))
         << "continued, and the password would show as it is typed";
 
     ASSERT_EQ(::kill(job, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(WaitFor(shell, status), 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
-    EXPECT_TRUE(EchoOn(terminal));
-    ::close(terminal);
+    EXPECT_EQ(shell.Wait(), 128 + SIGTERM);
+    EXPECT_TRUE(shell.EchoOn());
 }
 
 TEST_F(PasswordPrompt, AServersRealmInThePromptCannotActOnTheTerminal)
@@ -297,26 +253,18 @@ TEST_F(PasswordPrompt, AServersRealmInThePromptCannotActOnTheTerminal)
     CannedServer server({"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: ZX8 realm=\"" + hostile +
                              "\", nonce=\"93422351220\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"});
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        Exec({HostProgram(), "get", "http://127.0.0.1:" + std::to_string(server.port) + "/", "-u", "alice", "--prefs",
-              (folder / "preferences").string()});
-    std::string shown = ReadUntil(terminal, "Password: ");
+    PtyChild program({"get", "http://127.0.0.1:" + std::to_string(server.port) + "/", "-u", "alice", "--prefs",
+                      (folder / "preferences").string()});
+    std::string shown = program.ReadUntil("Password: ");
     ASSERT_NE(shown.find("Password: "), std::string::npos) << shown;
     EXPECT_EQ(shown.find_first_of(std::string("\x1B\x07\x9B", 3)), std::string::npos) << shown;
     EXPECT_NE(shown.find("Media \\x9B31m\\x9B2J"), std::string::npos) << shown;
-    const std::string typed = "pw\n";
-    EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    shown = ReadUntil(terminal, "ok");
-    int status = 0;
-    ASSERT_EQ(WaitFor(pid, status), 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << shown;
+    EXPECT_TRUE(program.Type("pw\n"));
+    shown = program.ReadUntil("ok");
+    EXPECT_EQ(program.Wait(), 0) << shown;
     server.Join();
     ASSERT_EQ(server.requests.size(), 2u);
     EXPECT_NE(server.requests[1].find("\r\nAuthorization: ZX8 username=\"alice\""), std::string::npos);
-    ::close(terminal);
 }
 
 }  // namespace
