@@ -1,7 +1,8 @@
 #include "host/nonce_sequence.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 
 #include "host/byte_buffer.h"
 #include "host/random.h"
@@ -21,11 +22,20 @@ uint64_t Mixed(uint64_t x) noexcept
     return x;
 }
 
+std::atomic<uint64_t> nextSequenceId{1};
+
 }  // namespace
 
-NonceSequence::NonceSequence() noexcept = default;
+// A thread's counts of one second of one sequence, [next, end), under one key.
+struct NonceSequence::Block {
+    uint64_t sequence = 0;
+    uint64_t keyGeneration = 0;
+    int64_t second = std::numeric_limits<int64_t>::min();
+    uint64_t next = 0;
+    uint64_t end = 0;
+};
 
-bool NonceSequence::Rekey() noexcept { return RandomBytes(keys, sizeof keys); }
+NonceSequence::NonceSequence() noexcept : id(nextSequenceId.fetch_add(1, std::memory_order_relaxed)) {}
 
 uint32_t NonceSequence::Permuted(const uint64_t (&roundKeys)[kRounds], uint32_t count, int64_t second) noexcept
 {
@@ -41,26 +51,55 @@ uint32_t NonceSequence::Permuted(const uint64_t (&roundKeys)[kRounds], uint32_t 
     return (left << 16) | right;
 }
 
+bool NonceSequence::ReadKey(uint64_t keyGeneration, uint64_t (&key)[kRounds]) const noexcept
+{
+    if (generation.load(std::memory_order_acquire) != keyGeneration) return false;
+    for (int i = 0; i < kRounds; ++i) key[i] = keys[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return generation.load(std::memory_order_relaxed) == keyGeneration;
+}
+
+bool NonceSequence::Refill(int64_t second, Block& block, uint64_t (&key)[kRounds]) noexcept
+{
+    std::lock_guard lock(mutex);
+    if (second != current) {
+        if (second < current) keyed = false;
+        current = second;
+        issued = 0;
+    }
+    if (!keyed) {
+        uint64_t fresh[kRounds];
+        keyed = RandomBytes(fresh, sizeof fresh);
+        if (keyed) {
+            const uint64_t before = generation.load(std::memory_order_relaxed);
+            generation.store(before + 1, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_release);
+            for (int i = 0; i < kRounds; ++i) keys[i].store(fresh[i], std::memory_order_relaxed);
+            generation.store(before + 2, std::memory_order_release);
+        }
+        WipeBytes(fresh, sizeof fresh);
+    }
+    if (!keyed || issued > UINT32_MAX) return false;
+    const uint64_t taken = std::min<uint64_t>(kBlock, uint64_t{UINT32_MAX} + 1 - issued);
+    block = Block{id, generation.load(std::memory_order_relaxed), second, issued, issued + taken};
+    issued += taken;
+    for (int i = 0; i < kRounds; ++i) key[i] = keys[i].load(std::memory_order_relaxed);
+    return true;
+}
+
 bool NonceSequence::Next(int64_t second, int32_t& out) noexcept
 {
-    // Only the count and the key are taken under the lock; the permutation, most of
-    // the work, runs outside it, so that the threads of a busy server do not queue.
-    uint64_t taken[kRounds];
-    uint64_t count = 0;
-    {
-        std::lock_guard lock(mutex);
-        if (second != current) {
-            if (second < current) keyed = false;
-            current = second;
-            issued = 0;
-        }
-        if (!keyed) keyed = Rekey();
-        if (!keyed || issued > UINT32_MAX) return false;
-        count = issued++;
-        std::memcpy(taken, keys, sizeof taken);
-    }
-    out = static_cast<int32_t>(Permuted(taken, static_cast<uint32_t>(count), second));
-    WipeBytes(taken, sizeof taken);  // the key lives on in the sequence only
+    // Counts come from the thread's block; the permutation, most of the work, runs
+    // outside the lock. A block is good for its own sequence and second only, and
+    // only under the key it was taken with: a new key makes every block stale.
+    thread_local Block block;
+    uint64_t key[kRounds];
+    const bool fromBlock =
+        block.sequence == id && block.second == second && block.next < block.end && ReadKey(block.keyGeneration, key);
+    if (!fromBlock && !Refill(second, block, key)) return false;
+    const uint64_t count = block.next++;
+    out = static_cast<int32_t>(Permuted(key, static_cast<uint32_t>(count), second));
+    WipeBytes(key, sizeof key);  // the key lives on in the sequence only
     return true;
 }
 

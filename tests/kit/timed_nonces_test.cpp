@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,65 @@ TEST(NonceSequence, ThreadsDrawingInOneSecondNeverShareANumber)
         seenBefore += std::binary_search(sorted.begin(), sorted.end(), number) ? 1 : 0;
     }
     EXPECT_LT(seenBefore, 4) << "the numbers of a second came back after the clock stepped back";
+}
+
+// A thread takes counts in blocks. A block belongs to its sequence, its second
+// and its key: two sequences drawn in turn on one thread each keep their own
+// counts, and a block taken before the clock stepped back is not used under the
+// new key, where the same counts come again.
+TEST(NonceSequence, AThreadsBlockOfCountsServesOnlyItsSequenceSecondAndKey)
+{
+    NonceSequence first, second;
+    std::vector<int32_t> drawn[2];
+    for (int i = 0; i < 1000; ++i) {
+        int32_t number = 0;
+        ASSERT_TRUE(first.Next(kSomeTime, number));
+        drawn[0].push_back(number);
+        ASSERT_TRUE(second.Next(kSomeTime, number));
+        drawn[1].push_back(number);
+    }
+    // Another thread goes on from where each sequence's own counts are.
+    std::thread([&] {
+        int32_t number = 0;
+        for (int i = 0; i < 1000; ++i)
+            if (first.Next(kSomeTime, number)) drawn[0].push_back(number);
+        for (int i = 0; i < 1000; ++i)
+            if (second.Next(kSomeTime, number)) drawn[1].push_back(number);
+    }).join();
+    for (std::vector<int32_t>& numbers : drawn) {
+        ASSERT_EQ(numbers.size(), 2000u);
+        std::sort(numbers.begin(), numbers.end());
+        EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end())
+            << "a sequence gave a number twice";
+    }
+
+    NonceSequence sequence;
+    std::promise<void> tookBlock, drawOn;
+    std::future<void> tookBlockDone = tookBlock.get_future(), drawOnAsked = drawOn.get_future();
+    std::vector<int32_t> other;
+    std::thread thread([&] {
+        int32_t number = 0;
+        sequence.Next(kSomeTime, number);  // takes a block under the first key
+        tookBlock.set_value();
+        drawOnAsked.wait();
+        for (int i = 0; i < 63; ++i)
+            if (sequence.Next(kSomeTime, number)) other.push_back(number);
+    });
+    tookBlockDone.wait();
+    int32_t number = 0;
+    ASSERT_TRUE(sequence.Next(kSomeTime - 1, number));  // a new key
+    std::vector<int32_t> after;
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_TRUE(sequence.Next(kSomeTime, number));
+        after.push_back(number);
+    }
+    drawOn.set_value();
+    thread.join();
+    ASSERT_EQ(other.size(), 63u);
+    after.insert(after.end(), other.begin(), other.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end())
+        << "a block of the old key drew counts of the new one";
 }
 
 TEST(TimedNonces, AgeAtTheEdgesOfTheLifetime)
