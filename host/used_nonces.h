@@ -12,13 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
+#include "host/detail/digest_table.h"
 #include "host/timed_nonces.h"
 
 namespace zx8::host {
@@ -58,7 +55,13 @@ public:
     bool Answered() const noexcept;
 
 private:
+    void DropUnanswered() noexcept;
+
     std::shared_ptr<detail::RecordState> state;
+    // A completion made by Calling holds its function itself: it has one owner, so
+    // nothing needs sharing, and a set that answers at once allocates nothing more.
+    std::function<void(UsedMark, std::string_view)> answer;
+    std::atomic<bool> pending{false};
 };
 
 class UsedNonceSet {
@@ -80,9 +83,11 @@ public:
 class MemoryUsedNonces final : public UsedNonceSet {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 18;
-    // What one remembered nonce costs, about: a keyed 128-bit digest of its key and
-    // its expiry in a hash table and a heap (the key's text is not kept).
-    static constexpr size_t kBytesPerNonce = 96;
+    // What one remembered nonce costs, about, with the set full: a keyed 128-bit
+    // digest of its key and its expiry, 24 bytes in a table kept at most three
+    // quarters full (the key's text is not kept). Tables grow in steps as nonces
+    // come, to the size of their share of the capacity: below it a set costs less.
+    static constexpr size_t kBytesPerNonce = 33;
 
     explicit MemoryUsedNonces(size_t capacity = kDefaultCapacity, WallClock clock = SystemSeconds);
     void Record(std::string_view key, int64_t expiresAt, RecordCompletion done) override;
@@ -95,26 +100,18 @@ public:
 private:
     // Two keys share a digest with a chance of 2^-128 (the digest is keyed with
     // the process's own random key, so no client can aim at one).
-    struct Digest {
-        uint64_t high = 0;
-        uint64_t low = 0;
-        friend bool operator==(const Digest& a, const Digest& b) { return a.high == b.high && a.low == b.low; }
-        friend bool operator<(const Digest& a, const Digest& b)
-        {
-            return a.high != b.high ? a.high < b.high : a.low < b.low;
-        }
-    };
-    struct DigestHash {
-        size_t operator()(const Digest& digest) const noexcept { return static_cast<size_t>(digest.low); }
-    };
+    using Digest = detail::NonceDigest;
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<Digest, int64_t, DigestHash> expiry;
-        // Soonest expiry on top, to forget what has expired without a scan.
-        std::priority_queue<std::pair<int64_t, Digest>, std::vector<std::pair<int64_t, Digest>>, std::greater<>> order;
+        detail::DigestTable table{0};
+        // Keeps the next shard's lock and table off this one's cache lines.
+        char apart[64] = {};
     };
     Digest DigestOf(std::string_view key) const noexcept;
-    void Sweep(Shard& shard, int64_t now);
+    UsedMark MarkIn(Shard& shard, const Digest& digest, int64_t expiresAt, int64_t now);
+    void SweepAll(int64_t now) noexcept;
+    bool TakeRoom() noexcept;
+    void Forget(size_t count) noexcept;
 
     size_t capacity;
     std::atomic<size_t> held{0};
