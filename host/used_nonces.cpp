@@ -144,14 +144,14 @@ MemoryUsedNonces::Digest MemoryUsedNonces::DigestOf(std::string_view key) const 
 
 bool MemoryUsedNonces::TakeRoom() noexcept
 {
-    if (held.fetch_add(1, std::memory_order_relaxed) < capacity) return true;
-    held.fetch_sub(1, std::memory_order_relaxed);
+    if (held.value.fetch_add(1, std::memory_order_relaxed) < capacity) return true;
+    held.value.fetch_sub(1, std::memory_order_relaxed);
     return false;
 }
 
 void MemoryUsedNonces::Forget(size_t count) noexcept
 {
-    if (count != 0) held.fetch_sub(count, std::memory_order_relaxed);
+    if (count != 0) held.value.fetch_sub(count, std::memory_order_relaxed);
 }
 
 // Within the shard's lock. A fault: no room.

@@ -87,7 +87,7 @@ public:
     // digest of its key and its expiry, 24 bytes in a table kept at most three
     // quarters full (the key's text is not kept). Tables grow in steps as nonces
     // come, to the size of their share of the capacity: below it a set costs less.
-    static constexpr size_t kBytesPerNonce = 33;
+    static constexpr size_t kBytesPerNonce = 34;
 
     explicit MemoryUsedNonces(size_t capacity = kDefaultCapacity, WallClock clock = SystemSeconds);
     void Record(std::string_view key, int64_t expiresAt, RecordCompletion done) override;
@@ -113,11 +113,16 @@ private:
     bool TakeRoom() noexcept;
     void Forget(size_t count) noexcept;
 
+    // Read by every record: kept apart from the count every record changes.
     size_t capacity;
-    std::atomic<size_t> held{0};
     WallClock clock;
     std::array<uint64_t, 4> digestKey{};
-    std::array<Shard, 16> shards;
+    struct Count {
+        char apartBefore[64] = {};
+        std::atomic<size_t> value{0};
+        char apartAfter[64] = {};
+    } held;
+    std::array<Shard, 64> shards;
 };
 
 // The set a Server uses when its options name none: one for the whole process, so
