@@ -1,7 +1,9 @@
 #include "host/used_nonces.h"
 
 #include <cmath>
+#include <mutex>
 
+#include "host/detail/digest_table.h"
 #include "host/detail/record_state.h"
 #include "host/random.h"
 
@@ -124,22 +126,32 @@ uint64_t SipHash(uint64_t k0, uint64_t k1, std::string_view text) noexcept
 
 }  // namespace
 
-MemoryUsedNonces::MemoryUsedNonces(size_t capacity, WallClock clock) : capacity(capacity), clock(std::move(clock))
+struct MemoryUsedNonces::Shard {
+    std::mutex mutex;
+    detail::DigestTable table{0};
+    // Keeps the next shard's lock and table off this one's cache lines.
+    char apart[64] = {};
+};
+
+MemoryUsedNonces::MemoryUsedNonces(size_t capacity, WallClock clock)
+    : capacity(capacity), clock(std::move(clock)), shards(std::make_unique<Shard[]>(kShards))
 {
     // Without the system's randomness the digests are still distinct for distinct
     // keys, only no longer unaimable; the set stays sound either way.
     if (!RandomBytes(digestKey.data(), sizeof digestKey)) digestKey = {};
     // Each shard's table is planned for its share and some standard deviations more,
     // so that a full set rarely has a shard grow past its plan.
-    const size_t share = capacity / shards.size() + 1;
+    const size_t share = capacity / kShards + 1;
     const size_t spread = static_cast<size_t>(4 * std::sqrt(static_cast<double>(share))) + 8;
     const size_t planned = detail::DigestTable::SlotsFor(share + spread);
-    for (Shard& shard : shards) shard.table = detail::DigestTable(planned);
+    for (size_t i = 0; i < kShards; ++i) shards[i].table = detail::DigestTable(planned);
 }
 
-MemoryUsedNonces::Digest MemoryUsedNonces::DigestOf(std::string_view key) const noexcept
+MemoryUsedNonces::~MemoryUsedNonces() = default;
+
+detail::NonceDigest MemoryUsedNonces::DigestOf(std::string_view key) const noexcept
 {
-    return Digest{SipHash(digestKey[0], digestKey[1], key), SipHash(digestKey[2], digestKey[3], key)};
+    return detail::NonceDigest{SipHash(digestKey[0], digestKey[1], key), SipHash(digestKey[2], digestKey[3], key)};
 }
 
 bool MemoryUsedNonces::TakeRoom() noexcept
@@ -155,7 +167,7 @@ void MemoryUsedNonces::Forget(size_t count) noexcept
 }
 
 // Within the shard's lock. A fault: no room.
-UsedMark MemoryUsedNonces::MarkIn(Shard& shard, const Digest& digest, int64_t expiresAt, int64_t now)
+UsedMark MemoryUsedNonces::MarkIn(Shard& shard, const detail::NonceDigest& digest, int64_t expiresAt, int64_t now)
 {
     size_t forgotten = 0;
     const bool known = shard.table.Holds(digest, now, forgotten);
@@ -181,17 +193,17 @@ UsedMark MemoryUsedNonces::MarkIn(Shard& shard, const Digest& digest, int64_t ex
 
 void MemoryUsedNonces::SweepAll(int64_t now) noexcept
 {
-    for (Shard& shard : shards) {
-        std::lock_guard lock(shard.mutex);
-        if (shard.table.SomeExpired(now)) Forget(shard.table.Sweep(now));
+    for (size_t i = 0; i < kShards; ++i) {
+        std::lock_guard lock(shards[i].mutex);
+        if (shards[i].table.SomeExpired(now)) Forget(shards[i].table.Sweep(now));
     }
 }
 
 UsedMark MemoryUsedNonces::Mark(std::string_view key, int64_t expiresAt) noexcept
 {
     try {
-        const Digest digest = DigestOf(key);
-        Shard& shard = shards[digest.high % shards.size()];
+        const detail::NonceDigest digest = DigestOf(key);
+        Shard& shard = shards[digest.high % kShards];
         const int64_t now = clock();
         // When the room seems taken, what has expired in the other shards is forgotten
         // first (one shard locked at a time), then the record is tried once more.
@@ -224,10 +236,10 @@ size_t MemoryUsedNonces::Remembered()
 {
     const int64_t now = clock();
     size_t count = 0;
-    for (Shard& shard : shards) {
-        std::lock_guard lock(shard.mutex);
-        if (shard.table.SomeExpired(now)) Forget(shard.table.Sweep(now));
-        count += shard.table.Size();
+    for (size_t i = 0; i < kShards; ++i) {
+        std::lock_guard lock(shards[i].mutex);
+        if (shards[i].table.SomeExpired(now)) Forget(shards[i].table.Sweep(now));
+        count += shards[i].table.Size();
     }
     return count;
 }

@@ -11,18 +11,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
-#include "host/detail/digest_table.h"
 #include "host/timed_nonces.h"
 
 namespace zx8::host {
 
 namespace detail {
 class RecordState;
-}
+struct NonceDigest;
+}  // namespace detail
 
 enum class UsedMark {
     Fresh,        // new: recorded now, the answer may be accepted
@@ -90,6 +89,7 @@ public:
     static constexpr size_t kBytesPerNonce = 34;
 
     explicit MemoryUsedNonces(size_t capacity = kDefaultCapacity, WallClock clock = SystemSeconds);
+    ~MemoryUsedNonces() override;
     void Record(std::string_view key, int64_t expiresAt, RecordCompletion done) override;
     // The same, answered at once.
     UsedMark Mark(std::string_view key, int64_t expiresAt) noexcept;
@@ -98,17 +98,13 @@ public:
     size_t Capacity() const noexcept { return capacity; }
 
 private:
+    // A lock and the digests it guards.
+    struct Shard;
+    static constexpr size_t kShards = 64;
     // Two keys share a digest with a chance of 2^-128 (the digest is keyed with
     // the process's own random key, so no client can aim at one).
-    using Digest = detail::NonceDigest;
-    struct Shard {
-        std::mutex mutex;
-        detail::DigestTable table{0};
-        // Keeps the next shard's lock and table off this one's cache lines.
-        char apart[64] = {};
-    };
-    Digest DigestOf(std::string_view key) const noexcept;
-    UsedMark MarkIn(Shard& shard, const Digest& digest, int64_t expiresAt, int64_t now);
+    detail::NonceDigest DigestOf(std::string_view key) const noexcept;
+    UsedMark MarkIn(Shard& shard, const detail::NonceDigest& digest, int64_t expiresAt, int64_t now);
     void SweepAll(int64_t now) noexcept;
     bool TakeRoom() noexcept;
     void Forget(size_t count) noexcept;
@@ -117,12 +113,12 @@ private:
     size_t capacity;
     WallClock clock;
     std::array<uint64_t, 4> digestKey{};
+    std::unique_ptr<Shard[]> shards;
     struct Count {
         char apartBefore[64] = {};
         std::atomic<size_t> value{0};
         char apartAfter[64] = {};
     } held;
-    std::array<Shard, 64> shards;
 };
 
 // The set a Server uses when its options name none: one for the whole process, so
