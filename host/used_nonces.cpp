@@ -1,5 +1,9 @@
 #include "host/used_nonces.h"
 
+#include <cmath>
+#include <mutex>
+
+#include "host/detail/digest_table.h"
 #include "host/detail/record_state.h"
 #include "host/random.h"
 
@@ -8,22 +12,6 @@ namespace zx8::host {
 namespace {
 
 constexpr std::string_view kDropped = "the used-nonce set dropped a record unanswered";
-
-class FunctionRecord final : public detail::RecordState {
-public:
-    explicit FunctionRecord(std::function<void(UsedMark, std::string_view)> answer) : answer(std::move(answer)) {}
-
-private:
-    void PassOn(UsedMark mark, std::string_view why) noexcept override
-    {
-        try {
-            if (answer) answer(mark, why);
-        } catch (...) {
-        }
-        answer = nullptr;
-    }
-    std::function<void(UsedMark, std::string_view)> answer;
-};
 
 }  // namespace
 
@@ -42,33 +30,56 @@ const char* UsedMarkName(UsedMark mark) noexcept
 
 RecordCompletion::RecordCompletion() noexcept = default;
 RecordCompletion::RecordCompletion(std::shared_ptr<detail::RecordState> state) noexcept : state(std::move(state)) {}
-RecordCompletion::RecordCompletion(RecordCompletion&&) noexcept = default;
+RecordCompletion::RecordCompletion(RecordCompletion&& other) noexcept
+    : state(std::move(other.state)), pending(other.pending.exchange(false))
+{
+    answer = std::move(other.answer);
+    other.answer = nullptr;
+}
 RecordCompletion& RecordCompletion::operator=(RecordCompletion&& other) noexcept
 {
     if (this != &other) {
-        if (state && !state->Answered()) state->Dropped(kDropped);
+        DropUnanswered();
         state = std::move(other.state);
+        pending.store(other.pending.exchange(false));
+        answer = std::move(other.answer);
+        other.answer = nullptr;
     }
     return *this;
 }
-RecordCompletion::~RecordCompletion()
+RecordCompletion::~RecordCompletion() { DropUnanswered(); }
+
+void RecordCompletion::DropUnanswered() noexcept
 {
     if (state && !state->Answered()) state->Dropped(kDropped);
+    if (pending.load()) Give(UsedMark::Fault, kDropped);
 }
 
 RecordCompletion RecordCompletion::Calling(std::function<void(UsedMark, std::string_view why)> answer)
 {
-    return RecordCompletion(std::make_shared<FunctionRecord>(std::move(answer)));
+    RecordCompletion done;
+    done.answer = std::move(answer);
+    done.pending.store(true);
+    return done;
 }
 
 void RecordCompletion::Give(UsedMark mark, std::string_view why) noexcept
 {
-    if (state) state->Answer(mark, why);
+    if (state) return state->Answer(mark, why);
+    if (!pending.exchange(false, std::memory_order_acq_rel)) return;
+    try {
+        if (answer) answer(mark, why);
+    } catch (...) {
+    }
+    answer = nullptr;
 }
 void RecordCompletion::Fresh() noexcept { Give(UsedMark::Fresh); }
 void RecordCompletion::AlreadyUsed() noexcept { Give(UsedMark::AlreadyUsed); }
 void RecordCompletion::Fault(std::string_view why) noexcept { Give(UsedMark::Fault, why); }
-bool RecordCompletion::Answered() const noexcept { return !state || state->Answered(); }
+bool RecordCompletion::Answered() const noexcept
+{
+    return state ? state->Answered() : !pending.load(std::memory_order_acquire);
+}
 
 namespace {
 
@@ -115,68 +126,94 @@ uint64_t SipHash(uint64_t k0, uint64_t k1, std::string_view text) noexcept
 
 }  // namespace
 
-MemoryUsedNonces::MemoryUsedNonces(size_t capacity, WallClock clock) : capacity(capacity), clock(std::move(clock))
+struct MemoryUsedNonces::Shard {
+    std::mutex mutex;
+    detail::DigestTable table{0};
+    // Keeps the next shard's lock and table off this one's cache lines.
+    char apart[64] = {};
+};
+
+MemoryUsedNonces::MemoryUsedNonces(size_t capacity, WallClock clock)
+    : capacity(capacity), clock(std::move(clock)), shards(std::make_unique<Shard[]>(kShards))
 {
     // Without the system's randomness the digests are still distinct for distinct
     // keys, only no longer unaimable; the set stays sound either way.
     if (!RandomBytes(digestKey.data(), sizeof digestKey)) digestKey = {};
+    // Each shard's table is planned for its share and some standard deviations more,
+    // so that a full set rarely has a shard grow past its plan.
+    const size_t share = capacity / kShards + 1;
+    const size_t spread = static_cast<size_t>(4 * std::sqrt(static_cast<double>(share))) + 8;
+    const size_t planned = detail::DigestTable::SlotsFor(share + spread);
+    for (size_t i = 0; i < kShards; ++i) shards[i].table = detail::DigestTable(planned);
 }
 
-MemoryUsedNonces::Digest MemoryUsedNonces::DigestOf(std::string_view key) const noexcept
+MemoryUsedNonces::~MemoryUsedNonces() = default;
+
+detail::NonceDigest MemoryUsedNonces::DigestOf(std::string_view key) const noexcept
 {
-    return Digest{SipHash(digestKey[0], digestKey[1], key), SipHash(digestKey[2], digestKey[3], key)};
+    return detail::NonceDigest{SipHash(digestKey[0], digestKey[1], key), SipHash(digestKey[2], digestKey[3], key)};
 }
 
-void MemoryUsedNonces::Sweep(Shard& shard, int64_t now)
+bool MemoryUsedNonces::TakeRoom() noexcept
 {
-    while (!shard.order.empty() && shard.order.top().first <= now) {
-        auto found = shard.expiry.find(shard.order.top().second);
-        if (found != shard.expiry.end() && found->second <= now) {
-            shard.expiry.erase(found);
-            held.fetch_sub(1, std::memory_order_relaxed);
-        }
-        shard.order.pop();
+    if (held.value.fetch_add(1, std::memory_order_relaxed) < capacity) return true;
+    held.value.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+void MemoryUsedNonces::Forget(size_t count) noexcept
+{
+    if (count != 0) held.value.fetch_sub(count, std::memory_order_relaxed);
+}
+
+// Within the shard's lock. A fault: no room.
+UsedMark MemoryUsedNonces::MarkIn(Shard& shard, const detail::NonceDigest& digest, int64_t expiresAt, int64_t now)
+{
+    size_t forgotten = 0;
+    const bool known = shard.table.Holds(digest, now, forgotten);
+    Forget(forgotten);
+    if (known) return UsedMark::AlreadyUsed;
+    // The room is taken before the entry is made: threads on other shards never
+    // overfill it between them.
+    if (!TakeRoom()) {
+        if (!shard.table.SomeExpired(now)) return UsedMark::Fault;
+        Forget(shard.table.Sweep(now));
+        if (!TakeRoom()) return UsedMark::Fault;
+    }
+    forgotten = 0;
+    try {
+        shard.table.Add(digest, expiresAt, now, forgotten);
+    } catch (...) {
+        Forget(forgotten + 1);
+        throw;
+    }
+    Forget(forgotten);
+    return UsedMark::Fresh;
+}
+
+void MemoryUsedNonces::SweepAll(int64_t now) noexcept
+{
+    for (size_t i = 0; i < kShards; ++i) {
+        std::lock_guard lock(shards[i].mutex);
+        if (shards[i].table.SomeExpired(now)) Forget(shards[i].table.Sweep(now));
     }
 }
 
 UsedMark MemoryUsedNonces::Mark(std::string_view key, int64_t expiresAt) noexcept
 {
     try {
-        const Digest digest = DigestOf(key);
-        Shard& shard = shards[digest.high % shards.size()];
+        const detail::NonceDigest digest = DigestOf(key);
+        Shard& shard = shards[digest.high % kShards];
         const int64_t now = clock();
         // When the room seems taken, what has expired in the other shards is forgotten
         // first (one shard locked at a time), then the record is tried once more.
         for (int attempt = 0; attempt < 2; ++attempt) {
             {
                 std::lock_guard lock(shard.mutex);
-                Sweep(shard, now);
-                if (shard.expiry.count(digest) != 0) return UsedMark::AlreadyUsed;
-                // The room is taken before the entry is made: threads on other shards
-                // never overfill it between them.
-                if (held.fetch_add(1, std::memory_order_relaxed) < capacity) {
-                    try {
-                        auto at = shard.expiry.emplace(digest, expiresAt).first;
-                        try {
-                            shard.order.emplace(expiresAt, at->first);
-                        } catch (...) {
-                            shard.expiry.erase(at);
-                            throw;
-                        }
-                    } catch (...) {
-                        held.fetch_sub(1, std::memory_order_relaxed);
-                        throw;
-                    }
-                    return UsedMark::Fresh;
-                }
-                held.fetch_sub(1, std::memory_order_relaxed);
+                const UsedMark mark = MarkIn(shard, digest, expiresAt, now);
+                if (mark != UsedMark::Fault) return mark;
             }
-            if (attempt == 0) {
-                for (Shard& other : shards) {
-                    std::lock_guard lock(other.mutex);
-                    Sweep(other, now);
-                }
-            }
+            if (attempt == 0) SweepAll(now);
         }
         return UsedMark::Fault;  // full of nonces still within their lifetime
     } catch (...) {
@@ -199,10 +236,10 @@ size_t MemoryUsedNonces::Remembered()
 {
     const int64_t now = clock();
     size_t count = 0;
-    for (Shard& shard : shards) {
-        std::lock_guard lock(shard.mutex);
-        Sweep(shard, now);
-        count += shard.expiry.size();
+    for (size_t i = 0; i < kShards; ++i) {
+        std::lock_guard lock(shards[i].mutex);
+        if (shards[i].table.SomeExpired(now)) Forget(shards[i].table.Sweep(now));
+        count += shards[i].table.Size();
     }
     return count;
 }

@@ -11,13 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "host/timed_nonces.h"
 
@@ -25,7 +20,8 @@ namespace zx8::host {
 
 namespace detail {
 class RecordState;
-}
+struct NonceDigest;
+}  // namespace detail
 
 enum class UsedMark {
     Fresh,        // new: recorded now, the answer may be accepted
@@ -58,7 +54,13 @@ public:
     bool Answered() const noexcept;
 
 private:
+    void DropUnanswered() noexcept;
+
     std::shared_ptr<detail::RecordState> state;
+    // A completion made by Calling holds its function itself: it has one owner, so
+    // nothing needs sharing, and a set that answers at once allocates nothing more.
+    std::function<void(UsedMark, std::string_view)> answer;
+    std::atomic<bool> pending{false};
 };
 
 class UsedNonceSet {
@@ -80,11 +82,14 @@ public:
 class MemoryUsedNonces final : public UsedNonceSet {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 18;
-    // What one remembered nonce costs, about: a keyed 128-bit digest of its key and
-    // its expiry in a hash table and a heap (the key's text is not kept).
-    static constexpr size_t kBytesPerNonce = 96;
+    // What one remembered nonce costs, about, with the set full: a keyed 128-bit
+    // digest of its key and its expiry, 24 bytes in a table kept at most three
+    // quarters full (the key's text is not kept). Tables grow in steps as nonces
+    // come, to the size of their share of the capacity: below it a set costs less.
+    static constexpr size_t kBytesPerNonce = 34;
 
     explicit MemoryUsedNonces(size_t capacity = kDefaultCapacity, WallClock clock = SystemSeconds);
+    ~MemoryUsedNonces() override;
     void Record(std::string_view key, int64_t expiresAt, RecordCompletion done) override;
     // The same, answered at once.
     UsedMark Mark(std::string_view key, int64_t expiresAt) noexcept;
@@ -93,34 +98,27 @@ public:
     size_t Capacity() const noexcept { return capacity; }
 
 private:
+    // A lock and the digests it guards.
+    struct Shard;
+    static constexpr size_t kShards = 64;
     // Two keys share a digest with a chance of 2^-128 (the digest is keyed with
     // the process's own random key, so no client can aim at one).
-    struct Digest {
-        uint64_t high = 0;
-        uint64_t low = 0;
-        friend bool operator==(const Digest& a, const Digest& b) { return a.high == b.high && a.low == b.low; }
-        friend bool operator<(const Digest& a, const Digest& b)
-        {
-            return a.high != b.high ? a.high < b.high : a.low < b.low;
-        }
-    };
-    struct DigestHash {
-        size_t operator()(const Digest& digest) const noexcept { return static_cast<size_t>(digest.low); }
-    };
-    struct Shard {
-        std::mutex mutex;
-        std::unordered_map<Digest, int64_t, DigestHash> expiry;
-        // Soonest expiry on top, to forget what has expired without a scan.
-        std::priority_queue<std::pair<int64_t, Digest>, std::vector<std::pair<int64_t, Digest>>, std::greater<>> order;
-    };
-    Digest DigestOf(std::string_view key) const noexcept;
-    void Sweep(Shard& shard, int64_t now);
+    detail::NonceDigest DigestOf(std::string_view key) const noexcept;
+    UsedMark MarkIn(Shard& shard, const detail::NonceDigest& digest, int64_t expiresAt, int64_t now);
+    void SweepAll(int64_t now) noexcept;
+    bool TakeRoom() noexcept;
+    void Forget(size_t count) noexcept;
 
+    // Read by every record: kept apart from the count every record changes.
     size_t capacity;
-    std::atomic<size_t> held{0};
     WallClock clock;
     std::array<uint64_t, 4> digestKey{};
-    std::array<Shard, 16> shards;
+    std::unique_ptr<Shard[]> shards;
+    struct Count {
+        char apartBefore[64] = {};
+        std::atomic<size_t> value{0};
+        char apartAfter[64] = {};
+    } held;
 };
 
 // The set a Server uses when its options name none: one for the whole process, so

@@ -127,7 +127,7 @@ void AddServerOptions(CLI::App& command, ServerOptions& options, const std::stri
         ->check(CLI::Range(1, 86400));
     command
         .add_option("--max-used-nonces", options.maxUsedNonces,
-                    "Answered nonces kept in memory within their lifetime (about 96 bytes each; a PostgreSQL "
+                    "Answered nonces kept in memory within their lifetime (about 34 bytes each; a PostgreSQL "
                     "store keeps them in the database); past it logins get 503")
         ->capture_default_str()
         ->check(CLI::Range(size_t{1024}, size_t{1} << 30));
