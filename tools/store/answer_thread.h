@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,16 +16,22 @@ enum class ReplyTiming { Inline, Deferred };
 
 class AnswerThread {
 public:
-    AnswerThread() : worker([this] { Work(); }) {}
-    // Runs what was posted, then ends the thread.
+    AnswerThread() : state(std::make_shared<State>()), worker([work = state] { Work(*work); }) {}
+    // Runs what was posted, then ends the thread. The last reference to the store
+    // may go inside a completion, on the thread itself: it then cannot wait for
+    // itself, and ends on its own once the work in hand is done (the queue it
+    // reads lives as long as it does).
     ~AnswerThread()
     {
         {
-            std::lock_guard lock(mutex);
-            stopping = true;
+            std::lock_guard lock(state->mutex);
+            state->stopping = true;
         }
-        wake.notify_one();
-        worker.join();
+        state->wake.notify_one();
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();
+        else
+            worker.join();
     }
     AnswerThread(const AnswerThread&) = delete;
     AnswerThread& operator=(const AnswerThread&) = delete;
@@ -32,31 +39,35 @@ public:
     void Post(std::function<void()> work)
     {
         {
-            std::lock_guard lock(mutex);
-            pending.push_back(std::move(work));
+            std::lock_guard lock(state->mutex);
+            state->pending.push_back(std::move(work));
         }
-        wake.notify_one();
+        state->wake.notify_one();
     }
 
 private:
-    void Work()
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::function<void()>> pending;
+        bool stopping = false;
+    };
+
+    static void Work(State& state)
     {
-        std::unique_lock lock(mutex);
+        std::unique_lock lock(state.mutex);
         for (;;) {
-            wake.wait(lock, [this] { return stopping || !pending.empty(); });
-            if (pending.empty()) return;
-            std::function<void()> next = std::move(pending.front());
-            pending.pop_front();
+            state.wake.wait(lock, [&state] { return state.stopping || !state.pending.empty(); });
+            if (state.pending.empty()) return;
+            std::function<void()> next = std::move(state.pending.front());
+            state.pending.pop_front();
             lock.unlock();
             next();
             lock.lock();
         }
     }
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> pending;
-    bool stopping = false;
+    std::shared_ptr<State> state;
     std::thread worker;  // last: it starts once everything else is ready
 };
 
