@@ -31,6 +31,7 @@ PropertySet::~PropertySet()
 
 void PropertySet::DeleteEntries(StringMap& map)
 {
+    if (map.Count() == 0) return;  // most sets use one of their three maps
     StringMap::Position position = map.FirstPosition();
     void* value = nullptr;
     while (map.NextEntry(position, nullptr, &value)) PropertyEntry::Destroy(EntryOf(value), &area);

@@ -75,7 +75,9 @@ public:
     Result ZX8_CALL NextText(const char**, IByteBuffer**) override { return E_NOTIMPL; }
 
 private:
-    AnswerParameters() noexcept = default;
+    // Written out, so that making one sets the fields' flags without first zeroing
+    // their areas (about 1.8 KiB), which are read only up to a length once written.
+    AnswerParameters() noexcept {}
     friend CountedObject;
     ~AnswerParameters() = default;  // reached only through Release
 
