@@ -37,8 +37,8 @@ using PropertySetMap = InterfaceMap<MapEntry<IUnknown, IPropertySet>, MapEntry<I
 class PropertySet final : public CountedObject<PropertySet, PropertySetMap, IPropertySet> {
 public:
     // Room for a map's bucket array and the entries and keys of the plug-in's own
-    // sets (three or four names each), with the object under 1 KiB.
-    static constexpr size_t kAreaSize = 512;
+    // sets, the largest the prompt's six short names, with the object under 1 KiB.
+    static constexpr size_t kAreaSize = 640;
 
     PropertySet() noexcept;
 

@@ -108,8 +108,8 @@ TEST(PropertyEntries, ThePluginsOwnSetsFitTheirArea)
     const std::vector<std::vector<const char*>> sets = {
         {names::kChallengeHeader},
         {names::kAnswerHeader},
-        {names::kGuid, "realm", "nonce"},  // a parsed challenge
-        {names::kPrompt, names::kUser, names::kPassword},
+        {names::kGuid, "realm", "nonce", names::kPrompt, names::kUser, names::kPassword},  // the prompt
+        {names::kUserName, names::kGuid, names::kRealm, names::kNonce, names::kResponse},  // a parsed answer
         {names::kPluginType, names::kPluginId, names::kProtocolId},
     };
     Text value("value");
