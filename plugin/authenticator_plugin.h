@@ -30,7 +30,9 @@ class AuthenticatorPlugin final
                            IAuthPrincipal, ICredentialStoreReader, ICredentialStoreReaderReply, ICredentialStoreWriter,
                            ICredentialStoreWriterReply, IVerifiedAnswer> {
 public:
-    AuthenticatorPlugin() noexcept = default;
+    // Written out, so that making one runs the fields' own initialisers and does not
+    // first zero the whole object.
+    AuthenticatorPlugin() noexcept {}
     ~AuthenticatorPlugin() override;
 
     // IPluginDescriptor (plugin/identity.cpp)
@@ -118,8 +120,9 @@ private:
     InterfaceHolder<IPropertySet> options;
     InterfaceHolder<IUnknown> hostContext;
     // The nonce of that answer, copied out of the parsed answer before it is reused;
-    // made a buffer only when asked for.
-    char verifiedNonce[kPairArea] = {};
+    // made a buffer only when asked for. Read only while answerVerified, which
+    // KeepVerifiedAnswer sets after writing it, so it starts unwritten.
+    char verifiedNonce[kPairArea];
     InterfaceHolder<IByteBuffer> verifiedNonceBuffer;  // the one handed out last, rewritten when unshared
 };
 

@@ -150,15 +150,15 @@ Result AuthenticatorPlugin::IssueChallenge()
         status = E_INVALIDARG;
     } else if (authorized == 0) {
         status = E_OUTOFMEMORY;
-        const char* realmText = BufferText(realm.Get());
-        InterfaceHolder<IByteBuffer> text;
+        size_t realmLength = 0;
+        const char* realmText = BufferText(realm.Get(), &realmLength);
+        if (realmText == nullptr) realmText = "";
         InterfaceHolder<IPropertySet> headers;
         PropertySet* set = new (std::nothrow) PropertySet();
         headers.Hold(set);
         InterfaceHolder<INonceSource> nonces;
         nonces.QueryFrom(hostContext.Get());
-        if (set != nullptr && ComposeChallenge(realmText != nullptr ? realmText : "", nonces.Get(), text) &&
-            Succeeded(set->SetText(kChallengeHeader, text.Get()))) {
+        if (set != nullptr && PutChallenge(realmText, realmLength, nonces.Get(), set)) {
             status = S_OK;
             if (serverRequest.IsSet()) serverRequest.Get()->StoreResponseHeaders(set);
         }

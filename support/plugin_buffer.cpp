@@ -44,12 +44,17 @@ ByteBuffer* ByteBuffer::WithRoom(uint32_t room) noexcept
     return buffer;
 }
 
-ByteBuffer* ByteBuffer::Zeroed(uint32_t size) noexcept
+ByteBuffer* ByteBuffer::Unwritten(uint32_t size) noexcept
 {
     ByteBuffer* buffer = WithRoom(size);
-    if (buffer == nullptr) return nullptr;
-    buffer->UseRoom(size);
-    if (size > 0) std::memset(buffer->data, 0, size);
+    if (buffer != nullptr) buffer->UseRoom(size);
+    return buffer;
+}
+
+ByteBuffer* ByteBuffer::Zeroed(uint32_t size) noexcept
+{
+    ByteBuffer* buffer = Unwritten(size);
+    if (buffer != nullptr && size > 0) std::memset(buffer->data, 0, size);
     return buffer;
 }
 

@@ -31,6 +31,12 @@ public:
     // null when the heap refuses.
     static ByteBuffer* Zeroed(uint32_t size) noexcept;
 
+    // A new buffer of `size` bytes held in its own room (one allocation), left
+    // unwritten: its maker writes every one of them through Data() before it shares
+    // the buffer, so nothing of the heap's old contents ever leaves in it. No
+    // references yet; null when the heap refuses.
+    static ByteBuffer* Unwritten(uint32_t size) noexcept;
+
     // A buffer made by WithRoom is one block with its room.
     static void operator delete(void* block) noexcept { ::operator delete(block); }
 

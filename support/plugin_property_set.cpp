@@ -18,7 +18,9 @@ NumberEntry* NumberEntryOf(void* value) { return static_cast<NumberEntry*>(Entry
 
 }  // namespace
 
-PropertySet::PropertySet() noexcept : numbers(kBlockSize), buffers(kBlockSize), texts(kBlockSize) {}
+PropertySet::PropertySet() noexcept : numbers(kBlockSize, &area), buffers(kBlockSize, &area), texts(kBlockSize, &area)
+{
+}
 
 PropertySet::~PropertySet()
 {
@@ -29,10 +31,10 @@ PropertySet::~PropertySet()
 
 void PropertySet::DeleteEntries(StringMap& map)
 {
+    if (map.Count() == 0) return;  // most sets use one of their three maps
     StringMap::Position position = map.FirstPosition();
     void* value = nullptr;
-    while (map.NextEntry(position, nullptr, &value)) delete EntryOf(value);
-    map.RemoveAll();
+    while (map.NextEntry(position, nullptr, &value)) PropertyEntry::Destroy(EntryOf(value), &area);
 }
 
 // Writes `name` over the entry whose name folds to the same key, or adds a new
@@ -50,11 +52,11 @@ Result PropertySet::Put(StringMap& map, const char* name, Give give)
         give(*entry);
         return S_OK;
     }
-    Entry* entry = PropertyEntry::Make<Entry>(name, key.Length());
+    Entry* entry = PropertyEntry::Make<Entry>(name, key.Length(), &area);
     if (entry == nullptr) return E_OUTOFMEMORY;
     void** slot = map.Add(key.Key(), bucket);
     if (slot == nullptr) {
-        delete entry;
+        PropertyEntry::Destroy(entry, &area);
         return E_OUTOFMEMORY;
     }
     give(*entry);

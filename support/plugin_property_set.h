@@ -14,12 +14,18 @@
 // A buffer handed out carries one reference for the caller. Any IByteBuffer may
 // be stored, the host's own included; it is only ever referenced, never copied.
 //
+// Storage: the set's object carries an area (kAreaSize bytes) from which its maps
+// and entries take their parts, so a set of a few short names is one allocation;
+// past that, each new name takes its entry and its key from the heap, and a map's
+// nodes come in blocks. Nothing is removed before the set goes.
+//
 // A new set has no references; its maker takes the first.
 
 #include <cstdint>
 
 #include "frame/counted_object.h"
 #include "interfaces/property_set.h"
+#include "support/fixed_area.h"
 #include "support/string_map.h"
 
 namespace zx8 {
@@ -30,6 +36,10 @@ using PropertySetMap = InterfaceMap<MapEntry<IUnknown, IPropertySet>, MapEntry<I
 
 class PropertySet final : public CountedObject<PropertySet, PropertySetMap, IPropertySet> {
 public:
+    // Room for a map's bucket array and the entries and keys of the plug-in's own
+    // sets, the largest the prompt's six short names, with the object under 1 KiB.
+    static constexpr size_t kAreaSize = 640;
+
     PropertySet() noexcept;
 
     Result ZX8_CALL SetNumber(const char* name, int32_t number) override;
@@ -50,13 +60,16 @@ private:
     ~PropertySet();  // reached only through Release
 
     template <typename Entry, typename Give>
-    static Result Put(StringMap& map, const char* name, Give give);
+    Result Put(StringMap& map, const char* name, Give give);
     static Result Find(const StringMap& map, const char* name, PropertyEntry** entry);
-    static Result SetBuffer(StringMap& map, const char* name, IByteBuffer* buffer);
+    Result SetBuffer(StringMap& map, const char* name, IByteBuffer* buffer);
     static Result GetBuffer(const StringMap& map, const char* name, IByteBuffer** out);
     static Result NextBuffer(const StringMap& map, StringMap::Position& cursor, const char** name, IByteBuffer** out);
-    static void DeleteEntries(StringMap& map);
+    void DeleteEntries(StringMap& map);
 
+    // Declared before the maps, which take their parts from it.
+    alignas(FixedArea::kAlignment) unsigned char areaStorage[kAreaSize];
+    FixedArea area{areaStorage, sizeof areaStorage};
     StringMap numbers;
     StringMap buffers;
     StringMap texts;

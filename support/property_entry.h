@@ -1,7 +1,8 @@
 #pragma once
 // The entries a PropertySet owns: the name as the caller last wrote it and the
-// value. An entry and its name are one allocation. Names that fold to the same key
-// have the same length, so a name written again goes over the old one in place.
+// value. An entry and its name are one piece, taken from the set's area while it
+// has room and from the heap after that. Names that fold to the same key have the
+// same length, so a name written again goes over the old one in place.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "frame/interface_holder.h"
 #include "interfaces/byte_buffer.h"
+#include "support/fixed_area.h"
 
 namespace zx8 {
 
@@ -19,12 +21,15 @@ public:
     PropertyEntry(const PropertyEntry&) = delete;
     PropertyEntry& operator=(const PropertyEntry&) = delete;
 
-    // A new entry of the given kind named `name` (`length` characters), or null when
-    // the heap refuses.
+    // A new entry of the given kind named `name` (`length` characters), in `area`
+    // when it has room (a null area has none), else on the heap; null when neither has.
     template <typename Entry>
-    static Entry* Make(const char* name, size_t length) noexcept
+    static Entry* Make(const char* name, size_t length, FixedArea* area) noexcept
     {
-        void* block = ::operator new(sizeof(Entry) + length + 1, std::nothrow);
+        static_assert(alignof(Entry) <= FixedArea::kAlignment);
+        const size_t size = sizeof(Entry) + length + 1;
+        void* block = area != nullptr ? area->Take(size) : nullptr;
+        if (block == nullptr) block = ::operator new(size, std::nothrow);
         if (block == nullptr) return nullptr;
         Entry* entry = new (block) Entry();
         char* text = reinterpret_cast<char*>(static_cast<Entry*>(entry) + 1);
@@ -33,8 +38,14 @@ public:
         entry->length = length;
         return entry;
     }
-    // An entry is one block with its name.
-    static void operator delete(void* block) noexcept { ::operator delete(block); }
+    // Ends an entry that Make made with the same area: its piece of the area stays
+    // used, a heap block goes back.
+    static void Destroy(PropertyEntry* entry, const FixedArea* area) noexcept
+    {
+        const bool inArea = area != nullptr && area->Holds(entry);
+        entry->~PropertyEntry();
+        if (!inArea) ::operator delete(static_cast<void*>(entry));
+    }
 
     const char* Name() const { return name; }
     // The same name in another letter case; it may be this entry's own text.

@@ -10,9 +10,9 @@ namespace zx8 {
 
 struct StringMap::Node {
     Node* next = nullptr;
-    uint32_t bucket = 0;
-    TextString key;
+    char* key = nullptr;  // the map's copy, in the area or on the heap; null while free
     void* value = nullptr;
+    uint32_t bucket = 0;
 };
 
 // One heap allocation: this header, then nodeCount nodes.
@@ -22,9 +22,11 @@ struct StringMap::Block {
     Node* Nodes() { return reinterpret_cast<Node*>(this + 1); }
 };
 
-StringMap::StringMap(int32_t blockSize) noexcept : blockSize(blockSize > 0 ? blockSize : 1) {}
+StringMap::StringMap(int32_t blockSize, FixedArea* area) noexcept : area(area), blockSize(blockSize > 0 ? blockSize : 1)
+{
+}
 
-StringMap::~StringMap() { RemoveAll(); }
+StringMap::~StringMap() { ReleaseHeapStorage(); }
 
 bool StringMap::SetCaseSensitive(bool sensitive)
 {
@@ -56,8 +58,8 @@ StringMap::Node* StringMap::Find(const char* key, uint32_t bucket) const
 {
     if (buckets == nullptr) return nullptr;
     for (Node* node = buckets[bucket]; node != nullptr; node = node->next) {
-        const bool same = caseSensitive != 0 ? std::strcmp(node->key.Text(), key) == 0
-                                             : platform::CompareNoCase(node->key.Text(), key) == 0;
+        const bool same =
+            caseSensitive != 0 ? std::strcmp(node->key, key) == 0 : platform::CompareNoCase(node->key, key) == 0;
         if (same) return node;
     }
     return nullptr;
@@ -72,15 +74,35 @@ bool StringMap::Lookup(const char* key, void** value) const
     return true;
 }
 
+bool StringMap::TakeBuckets()
+{
+    static_assert(alignof(Node*) <= FixedArea::kAlignment && alignof(Node) <= FixedArea::kAlignment);
+    if (areaBuckets == nullptr && area != nullptr) {
+        areaBuckets = static_cast<Node**>(area->Take(bucketCount * sizeof(Node*)));
+    }
+    if (areaBuckets != nullptr) {
+        std::memset(static_cast<void*>(areaBuckets), 0, bucketCount * sizeof(Node*));
+        buckets = areaBuckets;
+    } else {
+        buckets = new (std::nothrow) Node*[bucketCount]();
+    }
+    return buckets != nullptr;
+}
+
 StringMap::Node* StringMap::TakeNode()
 {
     static_assert(sizeof(Block) % alignof(Node) == 0, "nodes follow the block header directly");
     if (freeNodes == nullptr) {
+        if (void* piece = area != nullptr ? area->Take(sizeof(Node)) : nullptr) {
+            freeNodes = new (piece) Node();
+        }
+    }
+    if (freeNodes == nullptr) {
         const size_t nodes = static_cast<size_t>(blockSize);
         if (nodes > (SIZE_MAX - sizeof(Block)) / sizeof(Node)) return nullptr;
-        void* area = ::operator new(sizeof(Block) + nodes * sizeof(Node), std::nothrow);
-        if (area == nullptr) return nullptr;
-        Block* block = static_cast<Block*>(area);
+        void* storage = ::operator new(sizeof(Block) + nodes * sizeof(Node), std::nothrow);
+        if (storage == nullptr) return nullptr;
+        Block* block = static_cast<Block*>(storage);
         block->nextBlock = blocks;
         block->nodeCount = blockSize;
         blocks = block;
@@ -95,17 +117,36 @@ StringMap::Node* StringMap::TakeNode()
     Node* node = freeNodes;
     freeNodes = node->next;
     ++count;
-    node->key.StartAsEmptyCopyOf(EmptyTextValue());
     node->value = nullptr;
     return node;
 }
 
 void StringMap::GiveBackNode(Node* node)
 {
-    node->key.Clear();
     node->next = freeNodes;
     freeNodes = node;
     --count;
+}
+
+char* StringMap::CopyKey(const char* key, size_t length)
+{
+    char* copy = area != nullptr ? static_cast<char*>(area->Take(length + 1)) : nullptr;
+    if (copy == nullptr) {
+        copy = new (std::nothrow) char[length + 1];
+        if (copy == nullptr) return nullptr;
+        ++heapKeys;
+    }
+    std::memcpy(copy, key, length + 1);
+    return copy;
+}
+
+void StringMap::GiveBackKey(Node* node)
+{
+    if (node->key != nullptr && !InArea(node->key)) {
+        delete[] node->key;
+        --heapKeys;
+    }
+    node->key = nullptr;
 }
 
 void** StringMap::FindOrInsert(const char* key)
@@ -128,14 +169,11 @@ void** StringMap::Add(const char* key, uint32_t bucket)
     if (key == nullptr || bucket >= bucketCount) return nullptr;
     const size_t keyLength = std::strlen(key);
     const bool firstKey = buckets == nullptr;
-    if (firstKey) {
-        buckets = new (std::nothrow) Node*[bucketCount]();
-        if (buckets == nullptr) return nullptr;
-    }
+    if (firstKey && !TakeBuckets()) return nullptr;
     Node* node = TakeNode();
-    if (node != nullptr && keyLength <= static_cast<size_t>(INT32_MAX)) {
-        node->key.AssignText(key, static_cast<int32_t>(keyLength));
-        if (static_cast<size_t>(node->key.Length()) == keyLength && node->key.OwnsStorage()) {
+    if (node != nullptr) {
+        node->key = CopyKey(key, keyLength);
+        if (node->key != nullptr) {
             node->bucket = bucket;
             node->next = buckets[bucket];
             buckets[bucket] = node;
@@ -148,24 +186,50 @@ void** StringMap::Add(const char* key, uint32_t bucket)
     return nullptr;
 }
 
-void StringMap::RemoveAll()
+void StringMap::ReleaseHeapStorage()
 {
-    if (buckets != nullptr) {
+    if (heapKeys > 0) {
         for (uint32_t i = 0; i < bucketCount; ++i) {
-            for (Node* node = buckets[i]; node != nullptr; node = node->next) node->key.Clear();
+            for (Node* node = buckets[i]; node != nullptr; node = node->next) GiveBackKey(node);
         }
-        delete[] buckets;
-        buckets = nullptr;
     }
-    count = 0;
-    freeNodes = nullptr;
+    if (buckets != nullptr && buckets != areaBuckets) delete[] buckets;
     while (blocks != nullptr) {
         Block* block = blocks;
         blocks = block->nextBlock;
-        Node* nodes = block->Nodes();
-        for (int32_t i = 0; i < block->nodeCount; ++i) nodes[i].~Node();
         ::operator delete(block);
     }
+}
+
+void StringMap::RemoveAll()
+{
+    // The area's nodes outlive the heap's blocks: they go back on the free list.
+    Node* kept = nullptr;
+    const auto keep = [this, &kept](Node* node) {
+        if (!InArea(node)) return;
+        node->key = nullptr;
+        node->next = kept;
+        kept = node;
+    };
+    for (Node* node = freeNodes; node != nullptr;) {
+        Node* next = node->next;
+        keep(node);
+        node = next;
+    }
+    if (buckets != nullptr) {
+        for (uint32_t i = 0; i < bucketCount; ++i) {
+            for (Node* node = buckets[i]; node != nullptr;) {
+                Node* next = node->next;
+                GiveBackKey(node);
+                keep(node);
+                node = next;
+            }
+        }
+    }
+    ReleaseHeapStorage();
+    buckets = nullptr;
+    count = 0;
+    freeNodes = kept;
 }
 
 int32_t StringMap::BlockCount() const
@@ -197,7 +261,7 @@ bool StringMap::NextEntry(Position& position, const char** key, void** value) co
     position = Position();
     if (current == nullptr) return false;
     position.node = current->next != nullptr ? current->next : FirstNodeFrom(current->bucket + 1);
-    if (key != nullptr) *key = current->key.Text();
+    if (key != nullptr) *key = current->key;
     if (value != nullptr) *value = current->value;
     return true;
 }

@@ -1,6 +1,5 @@
 #include "support/text_string.h"
 
-#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -38,15 +37,6 @@ void TextString::Clear()
     length = 0;
     capacity = 0;
     ownsStorage = 0;
-}
-
-void TextString::StartAsEmptyCopyOf(const TextString& empty)
-{
-    assert(empty.ownsStorage == 0 && ownsStorage == 0);
-    text = empty.text;
-    length = empty.length;
-    capacity = empty.capacity;
-    ownsStorage = empty.ownsStorage;
 }
 
 bool TextString::Regrow(int32_t room, int32_t keep, const char* extra, int32_t extraCount)

@@ -14,8 +14,6 @@
 
 namespace zx8 {
 
-class StringMap;
-
 class TextString {
 public:
     constexpr TextString() noexcept : text(sharedEmpty) {}
@@ -48,12 +46,6 @@ public:
     bool IsSharedEmpty() const { return text == sharedEmpty; }
 
 private:
-    friend class StringMap;
-
-    // Map nodes start their keys as field copies of the process-wide empty value;
-    // that is safe only because an empty string owns nothing.
-    void StartAsEmptyCopyOf(const TextString& empty);
-
     // Replaces the storage by a fresh area for `room` characters holding the first
     // `keep` old characters and then `extra`; false, with nothing changed, when the
     // heap refuses.

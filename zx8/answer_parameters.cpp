@@ -34,11 +34,8 @@ constexpr uint64_t FoldedName(const char (&name)[N])
 
 }  // namespace
 
-AnswerParameters* AnswerParameters::Reuse(InterfaceHolder<AnswerParameters>& holder)
+AnswerParameters* AnswerParameters::MakeInto(InterfaceHolder<AnswerParameters>& holder)
 {
-    // Never handed out, so only the thread in the authenticator touches the count.
-    AnswerParameters* kept = holder.Get();
-    if (kept != nullptr && kept->References() == 1) return kept;
     AnswerParameters* made = new (std::nothrow) AnswerParameters();
     holder.Hold(made);
     return made;

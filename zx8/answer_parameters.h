@@ -31,7 +31,13 @@ class AnswerParameters final
 public:
     // The object in `holder` when nothing else holds it; otherwise a new one put into
     // `holder` (empty when the heap refuses, then null).
-    static AnswerParameters* Reuse(InterfaceHolder<AnswerParameters>& holder);
+    // Never handed out, so only the thread in the authenticator touches the count;
+    // the kept object is reused on every verification, so that test is inline.
+    static AnswerParameters* Reuse(InterfaceHolder<AnswerParameters>& holder)
+    {
+        AnswerParameters* kept = holder.Get();
+        return kept != nullptr && kept->References() == 1 ? kept : MakeInto(holder);
+    }
 
     // Parses an answer text of `length` characters and its NUL that starts with the
     // scheme token, reading the host's GUID preference for the seed as
@@ -75,9 +81,14 @@ public:
     Result ZX8_CALL NextText(const char**, IByteBuffer**) override { return E_NOTIMPL; }
 
 private:
-    AnswerParameters() noexcept = default;
+    // Written out, so that making one sets the fields' flags without first zeroing
+    // their areas (about 1.8 KiB), which are read only up to a length once written.
+    AnswerParameters() noexcept {}
     friend CountedObject;
     ~AnswerParameters() = default;  // reached only through Release
+
+    // A new object put into `holder` (empty when the heap refuses, then null).
+    static AnswerParameters* MakeInto(InterfaceHolder<AnswerParameters>& holder);
 
     // A text of at most Room - 1 characters, or none.
     template <size_t Room>

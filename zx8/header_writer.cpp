@@ -60,11 +60,10 @@ private:
 
 }  // namespace
 
-bool ComposeChallenge(const char* realm, INonceSource* source, InterfaceHolder<IByteBuffer>& text)
+bool PutChallenge(const char* realm, size_t realmLength, INonceSource* source, IPropertySet* headers)
 {
     static constexpr char kRealmPrefix[] = " realm=\"";
     static constexpr char kNoncePrefix[] = "\", nonce=\"";
-    text.Reset();
     char nonce[2 * 11];  // two numbers of at most 11 characters ("-2147483648")
     size_t nonceLength = 0;
     if (source != nullptr) {
@@ -77,29 +76,31 @@ bool ComposeChallenge(const char* realm, INonceSource* source, InterfaceHolder<I
         nonceLength = sizeof(kNonceFallback) - 1;
         std::memcpy(nonce, kNonceFallback, nonceLength);
     }
-    const size_t realmLength = std::strlen(realm);
     const size_t length =
         kSchemeTokenLength + (sizeof(kRealmPrefix) - 1) + realmLength + (sizeof(kNoncePrefix) - 1) + nonceLength + 1;
     if (length >= UINT32_MAX) return false;
-    ByteBuffer* buffer = ByteBuffer::Zeroed(static_cast<uint32_t>(length + 1));
+    // Every byte is written below, the NUL last, before the set shares the buffer.
+    ByteBuffer* buffer = ByteBuffer::Unwritten(static_cast<uint32_t>(length + 1));
     if (buffer == nullptr) return false;
-    text.Hold(buffer);
     Cursor at(reinterpret_cast<char*>(buffer->Data()));
     at.Put(names::kScheme, kSchemeTokenLength);
     at.Put(kRealmPrefix, sizeof(kRealmPrefix) - 1);
     at.Put(realm, realmLength);
     at.Put(kNoncePrefix, sizeof(kNoncePrefix) - 1);
     at.Put(nonce, nonceLength);
-    at.Put("\"", 1);  // the NUL is already there
-    return true;
+    at.Put("\"", 2);  // the closing quote and the NUL
+    // The set takes the first reference; a buffer it refuses is let go here.
+    if (Succeeded(headers->SetText(kChallengeHeader, buffer))) return true;
+    InterfaceHolder<IByteBuffer> refused;
+    refused.Hold(buffer);
+    return false;
 }
 
 bool IsWritableValue(IByteBuffer* value)
 {
-    const char* text = BufferText(value);
-    if (text == nullptr) return false;
-    const size_t length = std::strlen(text);
-    if (length >= kPairArea) return false;
+    size_t length = 0;
+    const char* text = BufferText(value, &length);
+    if (text == nullptr || length >= kPairArea) return false;
     for (size_t i = 0; i < length; ++i) {
         if (text[i] == '"' || text[i] == '\r' || text[i] == '\n') return false;
     }

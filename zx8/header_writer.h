@@ -11,11 +11,13 @@
 
 namespace zx8 {
 
-// The challenge text, ZX8 realm="<realm>", nonce="<nonce>", written straight into a
-// new text buffer of its exact size (the one allocation it needs) put into `text`.
-// The nonce is the source's pair in decimal as "%ld%ld" writes it, or kNonceFallback
-// without a source. False, `text` empty, when the heap refuses it.
-bool ComposeChallenge(const char* realm, INonceSource* source, InterfaceHolder<IByteBuffer>& text);
+// The challenge text, ZX8 realm="<realm>", nonce="<nonce>", for a realm of
+// `realmLength` characters, written once straight into a new text buffer of its
+// exact size (the one allocation it needs), which `headers` then holds under
+// kChallengeHeader with the buffer's only reference. The nonce is the source's pair
+// in decimal as "%ld%ld" writes it, or kNonceFallback without a source. False, with
+// `headers` as it was, when the heap or the set refuses.
+bool PutChallenge(const char* realm, size_t realmLength, INonceSource* source, IPropertySet* headers);
 
 // Whether a buffer's text may be written as a quoted header value that every peer
 // reads back whole: a text of at most kPairArea - 1 characters, with no double

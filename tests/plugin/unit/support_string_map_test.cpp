@@ -1,13 +1,16 @@
 // StringMap: the exact hash and bucket figures, the walk order, the node pool,
-// the case-insensitive mode, double-byte stepping and refused storage.
+// the owner's area, the case-insensitive mode, double-byte stepping and refused
+// storage.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "frame/platform.h"
+#include "support/fixed_area.h"
 #include "support/string_map.h"
 #include "support_failing_allocation.h"
 
@@ -211,21 +214,27 @@ TEST(StringMap, InsertionsDuringAWalk)
 }
 
 // Every allocation point of an insertion, refused in turn: the map answers null
-// and keeps the entries it had, and still works afterwards.
+// and keeps the entries it had, and still works afterwards. With an area that holds
+// only the bucket array, the node's block and the key come from the heap.
 TEST(StringMap, RefusedStorageLeavesTheEntriesAsTheyWere)
 {
+    constexpr size_t kNoArea = SIZE_MAX;
     const struct {
         const char* name;
         std::vector<std::string> before;
+        size_t areaSize;
     } cases[] = {
-        {"first key (bucket array, block, key)", {}},
-        {"a key that needs a second block", {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}},
-        {"a key that needs only its copy", {"k0"}},
+        {"first key (bucket array, block, key)", {}, kNoArea},
+        {"a key that needs a second block", {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}, kNoArea},
+        {"a key that needs only its copy", {"k0"}, kNoArea},
+        {"first key past a full area (block, key)", {}, StringMap::kBucketCount * sizeof(void*)},
     };
     for (const auto& c : cases) {
         for (int n = 0;; ++n) {
             SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n));
-            StringMap map(10);
+            alignas(zx8::FixedArea::kAlignment) unsigned char storage[256];
+            zx8::FixedArea area(storage, c.areaSize == kNoArea ? 0 : c.areaSize);
+            StringMap map(10, c.areaSize == kNoArea ? nullptr : &area);
             Insert(map, c.before);
             const std::vector<std::string> walk = Walk(map);
             void** slot = nullptr;
@@ -237,6 +246,7 @@ TEST(StringMap, RefusedStorageLeavesTheEntriesAsTheyWere)
             }
             if (!refused) {
                 EXPECT_NE(slot, nullptr);
+                EXPECT_GT(n, 0);  // every case needs the heap
                 break;
             }
             EXPECT_EQ(slot, nullptr);
@@ -248,6 +258,51 @@ TEST(StringMap, RefusedStorageLeavesTheEntriesAsTheyWere)
             }
             ASSERT_NE(map.FindOrInsert("new"), nullptr);
             EXPECT_TRUE(map.Lookup("new", nullptr));
+        }
+    }
+}
+
+// An area changes where the parts live, never what the map holds or the order of a
+// walk: none of the parts fit, the bucket array alone, some nodes and keys, or all.
+// Emptied, the map fills again the same way, and a map whose parts all fit keeps
+// its bucket array and its nodes for the next fill, which takes only key copies.
+TEST(StringMap, AnAreaChangesWhereThePartsLiveNotTheWalk)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < 30; ++i) keys.push_back("key" + std::to_string(i));
+    size_t keyCopies = 0;  // what the keys take of an area, each rounded up
+    for (const std::string& key : keys) {
+        keyCopies +=
+            (key.size() + 1 + zx8::FixedArea::kAlignment - 1) / zx8::FixedArea::kAlignment * zx8::FixedArea::kAlignment;
+    }
+    StringMap reference(4);
+    Insert(reference, keys);
+    const std::vector<std::string> expected = Walk(reference);
+
+    constexpr size_t kLargest = 8192;
+    const size_t bucketArray = StringMap::kBucketCount * sizeof(void*);
+    for (size_t size : {size_t{0}, size_t{8}, bucketArray, bucketArray + 100, size_t{1000}, kLargest}) {
+        SCOPED_TRACE("area of " + std::to_string(size));
+        alignas(zx8::FixedArea::kAlignment) static unsigned char storage[kLargest];
+        zx8::FixedArea area(storage, size);
+        StringMap map(4, &area);
+        for (int fill = 0; fill < 2; ++fill) {
+            const size_t left = area.Left();
+            Insert(map, keys);
+            EXPECT_EQ(Walk(map), expected);
+            for (const std::string& key : keys) EXPECT_TRUE(map.Lookup(key.c_str(), nullptr)) << key;
+            EXPECT_FALSE(map.Lookup("key30", nullptr));
+            if (size == kLargest) {
+                EXPECT_EQ(map.BlockCount(), 0);
+                if (fill == 1) {
+                    EXPECT_EQ(left - area.Left(), keyCopies);
+                }
+            }
+            map.RemoveAll();
+            EXPECT_EQ(map.Count(), 0);
+            EXPECT_FALSE(map.HasBucketArray());
+            EXPECT_EQ(map.BlockCount(), 0);
+            EXPECT_TRUE(Walk(map).empty());
         }
     }
 }
