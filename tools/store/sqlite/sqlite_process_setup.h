@@ -6,8 +6,11 @@
 
 namespace zx8tool {
 
-// Safe to call from any thread, any number of times; true when this call or an
-// earlier one made the settings, false when SQLite had been started before.
+// Called before every connection the stores open, so first before the first of
+// them, while no other thread uses SQLite yet (SQLite's rule for its settings;
+// zx8-host opens its store before its servers start). Any number of times, from
+// any thread; true when the settings were made, false when SQLite had been
+// started before.
 bool PrepareSqliteForStores();
 
 }  // namespace zx8tool
