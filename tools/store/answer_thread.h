@@ -63,6 +63,9 @@ private:
             state.pending.pop_front();
             lock.unlock();
             next();
+            // What it holds goes now, without the lock: the last reference to the
+            // store may be among it, and the store's end takes the lock.
+            next = nullptr;
             lock.lock();
         }
     }

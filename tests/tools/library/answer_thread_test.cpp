@@ -49,5 +49,24 @@ TEST(AnswerThread, EndedFromItsOwnWorkItDoesNotWaitForItself)
         ::testing::ExitedWithCode(0), "");
 }
 
+// The same when the last reference goes with what a completion holds, after it
+// has run: the thread's end then comes as it lets go of it.
+TEST(AnswerThread, EndedWhenItsWorkLetsGoItDoesNotWaitForItself)
+{
+    auto answers = std::make_shared<AnswerThread>();
+    std::promise<void> released;
+    // The work keeps the thread's owner (as a request's parts keep a store) and waits
+    // until nobody else does, so that the owner goes when the work does.
+    answers->Post([owner = answers, released = released.get_future().share()] { released.wait(); });
+    // Work posted after it still runs, once the owner is gone.
+    std::promise<std::thread::id> later;
+    std::future<std::thread::id> ranLater = later.get_future();
+    answers->Post([&later] { later.set_value(std::this_thread::get_id()); });
+    answers.reset();
+    released.set_value();
+    ASSERT_EQ(ranLater.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(ranLater.get(), std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace zx8tool

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <barrier>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "tools/store/deferred_user_store.h"
 
@@ -122,6 +124,69 @@ TEST_F(StoreTest, LookupsAnswerFoundNotFoundAndFaultInBothTimings)
     sqlite3_close(db);
     for (UserStore* store : std::initializer_list<UserStore*>{inline_.get(), &deferred})
         EXPECT_EQ(LookUp(*store, "alice").outcome, zx8::host::LookupOutcome::Fault);
+}
+
+// The open descriptors of this process on the file itself (not its WAL or its index).
+size_t OpenDescriptors(const fs::path& file)
+{
+    size_t count = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", ec))
+        if (fs::read_symlink(entry.path(), ec) == file) ++count;
+    return count;
+}
+
+// Threads that each look up once, all at the same time, then wait to be let go.
+class Lookers {
+public:
+    Lookers(SqliteUserStore& store, size_t count) : looked(count + 1), go(count + 1), answers(count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            threads.emplace_back([this, &store, i] {
+                answers[i] = store.FetchDigest("alice").value_or("(none)");
+                looked.arrive_and_wait();
+                go.arrive_and_wait();
+            });
+        looked.arrive_and_wait();
+    }
+    ~Lookers() { End(); }
+    void End()
+    {
+        if (threads.empty()) return;
+        go.arrive_and_wait();
+        threads.clear();
+    }
+    std::barrier<> looked, go;
+    std::vector<std::string> answers;
+
+private:
+    std::vector<std::jthread> threads;
+};
+
+TEST_F(StoreTest, ConnectionsOfEndedThreadsAreReusedAndAllCloseWithTheStore)
+{
+    std::shared_ptr<SqliteUserStore> store = Make();
+    ASSERT_EQ(store->Add("alice", digest), Change::Done);
+    size_t afterFirst = 0;
+    for (int round = 0; round < 2; ++round) {
+        Lookers lookers(*store, 8);
+        EXPECT_EQ(lookers.answers, std::vector<std::string>(8, digest));
+        lookers.End();
+        // The second round's threads take the connections the first round's left.
+        if (round == 0) afterFirst = OpenDescriptors(file);
+        EXPECT_EQ(OpenDescriptors(file), afterFirst) << "round " << round;
+    }
+    EXPECT_GE(afterFirst, 8u);
+
+    // More threads than keep a connection each: the others borrow one for each call.
+    constexpr size_t kMany = SqliteConnectionPool::kKeptThreads + 6;
+    Lookers lookers(*store, kMany);
+    EXPECT_EQ(lookers.answers, std::vector<std::string>(kMany, digest));
+    // Closed here, from a thread that is not theirs, while they still run.
+    store.reset();
+    EXPECT_EQ(OpenDescriptors(file), 0u);
+    lookers.End();
+    EXPECT_EQ(OpenDescriptors(file), 0u);
 }
 
 }  // namespace

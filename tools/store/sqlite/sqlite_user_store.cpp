@@ -17,131 +17,6 @@ using zx8::host::Status;
 
 namespace {
 
-Kind KindOf(int code)
-{
-    switch (code & 0xFF) {
-        case SQLITE_NOTADB:
-            return Kind::NotAStore;
-        case SQLITE_CORRUPT:
-            return Kind::Corrupt;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return Kind::Busy;
-        case SQLITE_CANTOPEN:
-        case SQLITE_PERM:
-        case SQLITE_READONLY:
-        case SQLITE_AUTH:
-        case SQLITE_IOERR:
-            return Kind::Unreadable;
-        default:
-            return Kind::Failed;
-    }
-}
-
-// One statement, reset for its next use on every path.
-class Step {
-public:
-    explicit Step(sqlite3_stmt* statement) : statement(statement) {}
-    ~Step()
-    {
-        sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
-    }
-    Step(const Step&) = delete;
-    Step& operator=(const Step&) = delete;
-    void Bind(int index, std::string_view text)
-    {
-        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    }
-    int Next() { return sqlite3_step(statement); }
-    std::string Column(int index)
-    {
-        const unsigned char* text = sqlite3_column_text(statement, index);
-        return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
-                                             static_cast<size_t>(sqlite3_column_bytes(statement, index)))
-                               : std::string();
-    }
-    int Integer(int index) { return sqlite3_column_int(statement, index); }
-
-private:
-    sqlite3_stmt* statement;
-};
-
-}  // namespace
-
-// A connection and its prepared statements, finalised before it closes.
-class SqliteUserStore::Connection {
-public:
-    Connection(const fs::path& file, int busyTimeoutMs)
-    {
-        const int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (code != SQLITE_OK) {
-            const std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-            sqlite3_close(db);
-            db = nullptr;
-            throw UserStoreError(KindOf(code), "cannot open store file " + file.string() + ": " + why);
-        }
-        sqlite3_busy_timeout(db, busyTimeoutMs);
-        // Removed users' digests are overwritten in the file, not merely unlinked.
-        Execute("PRAGMA secure_delete = ON", file);
-    }
-    ~Connection()
-    {
-        for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
-        sqlite3_close(db);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    void Execute(const char* sql, const fs::path& file)
-    {
-        char* message = nullptr;
-        const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-        if (code != SQLITE_OK) {
-            const std::string why = message != nullptr ? message : sqlite3_errstr(code);
-            sqlite3_free(message);
-            throw UserStoreError(KindOf(code), "store file " + file.string() + ": " + why);
-        }
-    }
-    // The statement for the text, prepared on its first use.
-    sqlite3_stmt* Statement(size_t slot, const char* sql, const fs::path& file)
-    {
-        if (statements.size() <= slot) statements.resize(slot + 1, nullptr);
-        if (statements[slot] == nullptr) {
-            const int code = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statements[slot], nullptr);
-            if (code != SQLITE_OK) Fail("cannot read the store", code, file);
-        }
-        return statements[slot];
-    }
-    [[noreturn]] void Fail(const std::string& what, int code, const fs::path& file)
-    {
-        if ((code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT)
-            throw UserStoreError(KindOf(code),
-                                 "store file " + file.string() + " is not an SQLite database, or it is corrupt");
-        std::string why = sqlite3_errmsg(db);
-        if ((code & 0xFF) == SQLITE_BUSY) why += " (another process holds the store locked)";
-        throw UserStoreError(KindOf(code), "store file " + file.string() + ": " + what + ": " + why);
-    }
-    sqlite3* Handle() { return db; }
-
-private:
-    sqlite3* db = nullptr;
-    std::vector<sqlite3_stmt*> statements;
-};
-
-// A connection taken from the pool, given back when done with.
-struct SqliteUserStore::Lease {
-    SqliteUserStore* owner;
-    std::unique_ptr<Connection> connection;
-    ~Lease()
-    {
-        if (connection) owner->Release(std::move(connection));
-    }
-    Connection* operator->() { return connection.get(); }
-};
-
-namespace {
-
 enum Slot : size_t { kFetch, kAdd, kReplace, kRemove, kList };
 
 // The schema, made once: several first users may race, and a file that holds
@@ -154,7 +29,8 @@ void MakeSchema(sqlite3* db, const fs::path& file, const std::string& realm)
         if (code != SQLITE_OK) {
             const std::string why = message != nullptr ? message : sqlite3_errstr(code);
             sqlite3_free(message);
-            throw UserStoreError(KindOf(code), "store file " + file.string() + ": cannot make the store: " + why);
+            throw UserStoreError(SqliteErrorKind(code),
+                                 "store file " + file.string() + ": cannot make the store: " + why);
         }
     };
     run("BEGIN IMMEDIATE");
@@ -181,7 +57,8 @@ void MakeSchema(sqlite3* db, const fs::path& file, const std::string& realm)
             }
             sqlite3_finalize(insert);
             if (code != SQLITE_DONE)
-                throw UserStoreError(KindOf(code), "store file " + file.string() + ": cannot record the realm");
+                throw UserStoreError(SqliteErrorKind(code),
+                                     "store file " + file.string() + ": cannot record the realm");
         }
         run("COMMIT");
     } catch (...) {
@@ -224,35 +101,34 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
         throw UserStoreError(Kind::Unreadable, "cannot read store file " + name + ": " + std::strerror(errno));
 
     std::shared_ptr<SqliteUserStore> users(new SqliteUserStore(file, options.busyTimeoutMs));
-    std::unique_ptr<Connection> first = users->Connect();
+    std::unique_ptr<SqliteConnection> first = std::make_unique<SqliteConnection>(file, options.busyTimeoutMs);
     if (options.create) MakeSchema(first->Handle(), file, options.realmForNewStore);
     {
-        Step tables(first->Statement(kList + 1,
-                                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
-                                     "('schema_version', 'store_realm', 'users')",
-                                     file));
+        SqliteStep tables(first->Statement(kList + 1,
+                                           "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                                           "('schema_version', 'store_realm', 'users')"));
         if (const int code = tables.Next(); code != SQLITE_ROW) {
             if ((code & 0xFF) == SQLITE_NOTADB || (code & 0xFF) == SQLITE_CORRUPT)
-                throw UserStoreError(KindOf(code),
+                throw UserStoreError(SqliteErrorKind(code),
                                      "store file " + name + " is not an SQLite database, or it is corrupt");
-            first->Fail("cannot read the schema", code, file);
+            first->Fail("cannot read the schema", code);
         }
         if (tables.Integer(0) != 3) {
             // A database with nothing in it yet (a store another `user add` is making this moment,
             // say) may still become one; a database of other tables never does.
-            Step everything(first->Statement(kList + 4, "SELECT count(*) FROM sqlite_schema", file));
+            SqliteStep everything(first->Statement(kList + 4, "SELECT count(*) FROM sqlite_schema"));
             const bool empty = everything.Next() == SQLITE_ROW && everything.Integer(0) == 0;
             throw UserStoreError(empty ? Kind::NoStore : Kind::NotAStore,
                                  "store file " + name + " is not a zx8-host credential store");
         }
-        Step version(first->Statement(kList + 2, "SELECT version FROM schema_version", file));
+        SqliteStep version(first->Statement(kList + 2, "SELECT version FROM schema_version"));
         if (version.Next() != SQLITE_ROW)
             throw UserStoreError(Kind::Corrupt, "store file " + name + " has no schema version");
         if (const int found = version.Integer(0); found != kSchemaVersion)
             throw UserStoreError(Kind::Unsupported, "store file " + name + " has schema version " +
                                                         std::to_string(found) + "; this program reads version " +
                                                         std::to_string(kSchemaVersion));
-        Step realmRow(first->Statement(kList + 3, "SELECT realm FROM store_realm", file));
+        SqliteStep realmRow(first->Statement(kList + 3, "SELECT realm FROM store_realm"));
         if (realmRow.Next() != SQLITE_ROW)
             throw UserStoreError(Kind::Corrupt, "store file " + name + " names no realm");
         users->realm = realmRow.Column(0);
@@ -281,15 +157,18 @@ std::shared_ptr<SqliteUserStore> SqliteUserStore::Open(const fs::path& file, con
         users->inode = opened.st_ino;
     }
     users->warn = options.warn;
-    users->Release(std::move(first));
+    users->connections.GiveBack(std::move(first));
     return users;
 }
 
 void SqliteUserStore::CheckStillTheFileOpened()
 {
-    const std::string why = "store file " + file.string() +
-                            " was removed or replaced after it was opened; restart to read the file now there";
-    if (notTheFileOpened.load(std::memory_order_relaxed)) throw UserStoreError(Kind::Unreadable, why);
+    // Made only when told: the check runs before every lookup.
+    auto why = [this] {
+        return "store file " + file.string() +
+               " was removed or replaced after it was opened; restart to read the file now there";
+    };
+    if (notTheFileOpened.load(std::memory_order_relaxed)) throw UserStoreError(Kind::Unreadable, why());
     const int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -298,40 +177,19 @@ void SqliteUserStore::CheckStillTheFileOpened()
     struct stat status {};
     const bool same = ::stat(file.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode;
     if (same) return;
-    if (!notTheFileOpened.exchange(true) && warn) warn(why + "; lookups fail until then");
-    throw UserStoreError(Kind::Unreadable, why);
+    if (!notTheFileOpened.exchange(true) && warn) warn(why() + "; lookups fail until then");
+    throw UserStoreError(Kind::Unreadable, why());
 }
 
 SqliteUserStore::SqliteUserStore(fs::path file, int busyTimeoutMs)
-    : file(std::move(file)), location(this->file.string()), busyTimeoutMs(busyTimeoutMs)
+    : file(std::move(file)),
+      location(this->file.string()),
+      busyTimeoutMs(busyTimeoutMs),
+      connections([this] { return std::make_unique<SqliteConnection>(this->file, this->busyTimeoutMs); })
 {
 }
 
 SqliteUserStore::~SqliteUserStore() = default;
-
-std::unique_ptr<SqliteUserStore::Connection> SqliteUserStore::Connect()
-{
-    return std::make_unique<Connection>(file, busyTimeoutMs);
-}
-
-SqliteUserStore::Lease SqliteUserStore::Acquire()
-{
-    std::unique_ptr<Connection> idle;
-    {
-        std::lock_guard lock(poolMutex);
-        if (!pool.empty()) {
-            idle = std::move(pool.back());
-            pool.pop_back();
-        }
-    }
-    return Lease{this, idle ? std::move(idle) : Connect()};
-}
-
-void SqliteUserStore::Release(std::unique_ptr<Connection> connection)
-{
-    std::lock_guard lock(poolMutex);
-    pool.push_back(std::move(connection));
-}
 
 void SqliteUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion done)
 {
@@ -348,20 +206,20 @@ void SqliteUserStore::LookUp(std::string_view user, zx8::host::LookupCompletion 
 std::optional<std::string> SqliteUserStore::FetchDigest(std::string_view user)
 {
     CheckStillTheFileOpened();
-    Lease lease = Acquire();
-    Step select(lease->Statement(kFetch, "SELECT digest FROM users WHERE name = ?1", file));
+    SqliteConnectionPool::Lease lease = connections.Acquire();
+    SqliteStep select(lease->Statement(kFetch, "SELECT digest FROM users WHERE name = ?1"));
     select.Bind(1, user);
     const int code = select.Next();
     if (code == SQLITE_DONE) return std::nullopt;
-    if (code != SQLITE_ROW) lease->Fail("cannot read users", code, file);
+    if (code != SQLITE_ROW) lease->Fail("cannot read users", code);
     return select.Column(0);
 }
 
 UserStore::Change SqliteUserStore::Write(size_t slot, const char* sql, std::string_view user,
                                          const std::string_view* digest, Change onNoRow)
 {
-    Lease lease = Acquire();
-    Step write(lease->Statement(slot, sql, file));
+    SqliteConnectionPool::Lease lease = connections.Acquire();
+    SqliteStep write(lease->Statement(slot, sql));
     write.Bind(1, user);
     if (digest != nullptr) write.Bind(2, *digest);
     const int code = write.Next();
@@ -374,7 +232,7 @@ UserStore::Change SqliteUserStore::Write(size_t slot, const char* sql, std::stri
         throw UserStoreError(Kind::Failed,
                              "store file " + file.string() + " refused the change: " + sqlite3_errmsg(lease->Handle()));
     }
-    if (code != SQLITE_DONE) lease->Fail("cannot change users", code, file);
+    if (code != SQLITE_DONE) lease->Fail("cannot change users", code);
     return sqlite3_changes(lease->Handle()) > 0 ? Change::Done : onNoRow;
 }
 
@@ -399,12 +257,12 @@ UserStore::Change SqliteUserStore::RemoveUser(std::string_view user)
 
 std::vector<std::string> SqliteUserStore::Users()
 {
-    Lease lease = Acquire();
-    Step select(lease->Statement(kList, "SELECT name FROM users ORDER BY name", file));
+    SqliteConnectionPool::Lease lease = connections.Acquire();
+    SqliteStep select(lease->Statement(kList, "SELECT name FROM users ORDER BY name"));
     std::vector<std::string> names;
     int code;
     while ((code = select.Next()) == SQLITE_ROW) names.push_back(select.Column(0));
-    if (code != SQLITE_DONE) lease->Fail("cannot read users", code, file);
+    if (code != SQLITE_DONE) lease->Fail("cannot read users", code);
     return names;
 }
 

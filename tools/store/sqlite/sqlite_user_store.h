@@ -1,12 +1,10 @@
 #pragma once
 // The credential store file: an SQLite database holding, per user, the name and
 // the stored digest, plus its schema version and the realm the digests were made
-// for. Opened once: connections are kept in a pool, one per thread that uses the
-// store at a time, each with its statements prepared. The file is in WAL mode
+// for. Opened once: each thread that uses the store keeps a connection of its own,
+// its statements prepared (SqliteConnectionPool). The file is in WAL mode
 // (readers never wait for a writer), created 0600 with its journal, and its
 // schema is made once even when several processes make the store at the same time.
-
-#include <sqlite3.h>
 
 #include <sys/types.h>
 
@@ -15,12 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/store/sqlite/sqlite_connection_pool.h"
 #include "tools/store/user_store.h"
 
 namespace zx8tool {
@@ -56,16 +54,11 @@ public:
     static constexpr std::chrono::milliseconds kIdentityCheckInterval{1000};
 
 private:
-    class Connection;
-    struct Lease;
     SqliteUserStore(std::filesystem::path file, int busyTimeoutMs);
     // Throws UserStoreError once the file at the path was removed or replaced
     // after opening: its connections would go on reading the old file, and a
     // new one beside them could mix the two files' journals. Told once.
     void CheckStillTheFileOpened();
-    std::unique_ptr<Connection> Connect();
-    Lease Acquire();
-    void Release(std::unique_ptr<Connection> connection);
     // One change; onNoRow when it changed no row. A name taken already is
     // Exists for an add; any other constraint is a refusal (UserStoreError).
     Change Write(size_t slot, const char* sql, std::string_view user, const std::string_view* digest, Change onNoRow);
@@ -79,8 +72,7 @@ private:
     ino_t inode = 0;
     std::atomic<int64_t> nextIdentityCheck{0};  // steady-clock milliseconds
     std::atomic<bool> notTheFileOpened{false};
-    std::mutex poolMutex;
-    std::vector<std::unique_ptr<Connection>> pool;
+    SqliteConnectionPool connections;
 };
 
 }  // namespace zx8tool
