@@ -1,12 +1,15 @@
-// The HTTP benchmark's floor: a server that does no work. Each of its threads
-// accepts on a listening socket of its own (SO_REUSEPORT) and answers every
-// request head with the same bytes, serve's 401 with a fixed date and nonce: no
-// parsing beyond finding the end of the head and a "close", no allocation per
-// request. What it reaches is what loopback, the kernel and the load generator
-// allow on the machine; a server that does the plug-in's work cannot pass it.
+// The HTTP benchmark's floor: a server that does no work. Its threads accept
+// from one listening socket (each waits on it with EPOLLEXCLUSIVE, so that a
+// connection wakes one of them) or, with --listen per-thread, each from a socket
+// of its own (SO_REUSEPORT, as serve's workers do), and answer every request head
+// with the same bytes, serve's 401 with a fixed date and nonce: no parsing beyond
+// finding the end of the head and a "close", no allocation per request. What it
+// reaches is what loopback, the kernel and the load generator allow on the
+// machine; a server that does the plug-in's work cannot pass it.
 //
-// floor_server --threads N [--port P]   (P 0 or none: one of the system's choosing)
-// Prints "listening on 127.0.0.1:PORT" once every thread listens.
+// floor_server --threads N [--port P] [--listen shared|per-thread]
+// (P 0 or none: one of the system's choosing). Prints "listening on
+// 127.0.0.1:PORT" once every thread listens.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +19,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +42,7 @@ constexpr std::string_view kAnswer =
     "401 authentication required\n";
 
 constexpr size_t kHeadLimit = 32 * 1024;
+bool sharedListener = true;
 
 [[noreturn]] void Fail(const char* what)
 {
@@ -84,7 +89,7 @@ void Serve(int listener)
     const int poll = ::epoll_create1(EPOLL_CLOEXEC);
     if (poll < 0) Fail("epoll_create1");
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | (sharedListener ? static_cast<uint32_t>(EPOLLEXCLUSIVE) : 0u);
     event.data.fd = listener;
     ::epoll_ctl(poll, EPOLL_CTL_ADD, listener, &event);
     std::unordered_map<int, std::string> pending;  // a connection's head so far
@@ -95,15 +100,16 @@ void Serve(int listener)
         for (int i = 0; i < count; ++i) {
             const int fd = ready[i].data.fd;
             if (fd == listener) {
-                for (int client; (client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-                    epoll_event added{};
-                    added.events = EPOLLIN | EPOLLRDHUP;
-                    added.data.fd = client;
-                    ::epoll_ctl(poll, EPOLL_CTL_ADD, client, &added);
-                }
+                const int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (client < 0) continue;
+                epoll_event added{};
+                added.events = EPOLLIN | EPOLLRDHUP;
+                added.data.fd = client;
+                ::epoll_ctl(poll, EPOLL_CTL_ADD, client, &added);
                 continue;
             }
             const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got < 0 && errno == EAGAIN) continue;
             if (got <= 0) {
                 pending.erase(fd);
                 ::close(fd);
@@ -147,16 +153,18 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--threads")
             threads = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
+        else if (arg == "--listen")
+            sharedListener = std::string(argv[i + 1]) != "per-thread";
         else if (arg == "--port")
             port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
         else {
-            std::fprintf(stderr, "floor_server --threads N [--port P]\n");
+            std::fprintf(stderr, "floor_server --threads N [--port P] [--listen shared|per-thread]\n");
             return 2;
         }
     }
     std::vector<int> listeners{Listen(port)};
     port = PortOf(listeners[0]);
-    for (unsigned i = 1; i < threads; ++i) listeners.push_back(Listen(port));
+    for (unsigned i = 1; i < threads; ++i) listeners.push_back(sharedListener ? listeners[0] : Listen(port));
     std::printf("listening on 127.0.0.1:%u\n", port);
     std::fflush(stdout);
     std::vector<std::thread> workers;

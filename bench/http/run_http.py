@@ -61,9 +61,11 @@ def choose_cpus(args):
     # On loopback the client's side of each connection, and in its connect, send
     # and close calls much of the kernel's work for the server's side (the packets
     # are delivered on the sending CPU), runs on the client's CPUs: with as many as
-    # the servers, the generator used all of them at a new connection per request.
-    third = len(cpus) // 3
-    return cpus[:third], cpus[third:]
+    # the servers, the generator used all of them at a new connection per request,
+    # and with twice as many (a third for the servers) still 90 % of them, so that
+    # nginx's new-connection figures were the generator's. A fifth for the servers.
+    fifth = max(1, len(cpus) // 5)
+    return cpus[:fifth], cpus[fifth:]
 
 
 def start_nginx(folder, cpus):
