@@ -43,8 +43,9 @@ struct ServerOptions {
     std::string listen;  // HOST:PORT (ParseListen)
     std::string root;
     int nonceLifetime = 300;
-    // About 96 bytes each: 1 048 576 hold some 3 500 logins a second for 300 s.
-    size_t maxUsedNonces = size_t{1} << 20;
+    // About 34 bytes each: 3 145 728 (some 105 MiB when full, as much as a million
+    // took before) hold some 10 500 logins a second for 300 s.
+    size_t maxUsedNonces = size_t{3} << 20;
     int storeTimeoutMs = 250;
     size_t storeConnections = 0;                      // 0: one per worker thread, at most 16
     std::string storeReplies;                         // inline or deferred
