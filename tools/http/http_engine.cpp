@@ -1,21 +1,27 @@
 #include "tools/http/http_engine.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 #include <thread>
 
+#include "tools/common/descriptor.h"
 #include "tools/common/log_safe.h"
 #include "tools/common/metrics.h"
 #include "tools/http/connection_guard.h"
@@ -164,27 +170,6 @@ void Notify(void* engineArgument, MHD_Connection* connection, void** socketConte
     }
 }
 
-// The library's own messages: only its failures to accept are news for the log,
-// each told once until a connection comes again.
-void LibraryMessage(void* engineArgument, const char* format, va_list arguments)
-{
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    std::string_view message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '.')) message.remove_suffix(1);
-    HttpEngine& engine = *static_cast<HttpEngine*>(engineArgument);
-    constexpr std::string_view failed = "Error accepting connection: ";
-    if (message.substr(0, failed.size()) == failed) {
-        engine.AcceptTrouble("cannot accept a connection: " + std::string(message.substr(failed.size())) +
-                             "; trying on");
-        // The listening socket stays readable: without a pause the worker would try
-        // again at once, over and over, for as long as the failure lasts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // Out of descriptors the library also says that it stops accepting until a
-    // connection ends: the failure above has told that already.
-}
-
 // A request's state for the library: its mark once announced, and whether the
 // connection ends with its answer.
 char announced;
@@ -327,24 +312,28 @@ void HttpEngine::ForgetAcceptTrouble()
 void HttpEngine::Start(ListenSocket& socket)
 {
     if (!daemons.empty()) throw EngineError("the server runs already");
-    // A daemon per worker, each accepting on a listening socket of its own (the
-    // kernel spreads new connections over them) and serving what it accepted on
-    // the same thread: handing each new connection from an accepting thread to a
-    // worker cost two thread wake-ups and twice the system calls a connection
-    // needs, and one listening socket in every worker's epoll set woke them all.
-    // The library's own connection limits are set out of reach: the guard keeps
-    // the real ones, over all the daemons.
-    std::vector<int> sockets;
-    try {
-        for (unsigned i = 1; i < settings.threads; ++i) sockets.push_back(socket.Sibling());
-    } catch (const ListenError& e) {
-        for (int fd : sockets) ::close(fd);
-        throw EngineError(e.what());
+    // A daemon per worker, driven by the worker's own loop (the library's
+    // external-epoll mode). Every worker waits on the one listening socket with
+    // EPOLLEXCLUSIVE, so that a new connection wakes one worker, the one that is
+    // free to take it; it accepts and hands the connection to its own daemon on
+    // its own thread. A listening socket per worker (SO_REUSEPORT) hashed each
+    // connection to a worker whether it was busy or not; handing connections from
+    // an accepting thread to the workers cost two thread wake-ups each; and the
+    // library, left to accept from a shared socket, registers it without
+    // EPOLLEXCLUSIVE, so that every connection woke every worker. The library's
+    // own connection limits are set out of reach: the guard keeps the real ones,
+    // over all the daemons.
+    listening = socket.Release();
+    // Non-blocking: two workers woken for one connection must not both wait in accept().
+    const int status = ::fcntl(listening, F_GETFL);
+    stopping = ::eventfd(0, EFD_CLOEXEC);
+    if (status < 0 || ::fcntl(listening, F_SETFL, status | O_NONBLOCK) != 0 || stopping < 0) {
+        Stop();
+        throw EngineError("cannot start the HTTP engine on " + socket.Authority());
     }
-    sockets.insert(sockets.begin(), socket.Release());
     // Turbo: a new connection is read at once instead of after another wait, and
     // a connection ends with close() alone (see Completed).
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_TURBO | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_TURBO;
     // HTTPS: the certificate is asked for at each handshake, so that a reload takes effect at once.
     MHD_OptionItem tls[] = {{MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}, {MHD_OPTION_END, 0, nullptr}};
     if (settings.tls != nullptr) {
@@ -358,36 +347,97 @@ void HttpEngine::Start(ListenSocket& socket)
     // (madvise, and a TLB flush on every CPU) only to fault them in again for the next.
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     guard->Start();
-    for (size_t i = 0; i < sockets.size(); ++i) {
+    for (unsigned i = 0; i < settings.threads; ++i) {
         MHD_Daemon* daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, Answer, this,                       //
-                                              MHD_OPTION_LISTEN_SOCKET, sockets[i],                           //
                                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.connectionMemory,  //
                                               MHD_OPTION_CONNECTION_TIMEOUT, settings.idleTimeoutSeconds,     //
                                               MHD_OPTION_CONNECTION_LIMIT, 2 * settings.maxConnections + 64,  //
                                               MHD_OPTION_UNESCAPE_CALLBACK, UnescapePath, nullptr,            //
                                               MHD_OPTION_NOTIFY_CONNECTION, Notify, this,                     //
                                               MHD_OPTION_NOTIFY_COMPLETED, Completed, this,                   //
-                                              MHD_OPTION_EXTERNAL_LOGGER, LibraryMessage, this,               //
                                               MHD_OPTION_ARRAY, tls, MHD_OPTION_END);
         if (daemon == nullptr) {
-            // The daemons started own their sockets; the rest are closed here.
-            for (size_t j = i; j < sockets.size(); ++j) ::close(sockets[j]);
             Stop();
             throw EngineError("cannot start the HTTP engine on " + socket.Authority());
         }
         daemons.push_back(daemon);
     }
+    try {
+        for (MHD_Daemon* daemon : daemons) workers.emplace_back([this, daemon] { Serve(daemon); });
+    } catch (const std::system_error&) {
+        Stop();
+        throw EngineError("cannot start the HTTP engine's threads on " + socket.Authority());
+    }
+}
+
+void HttpEngine::Serve(MHD_Daemon* daemon)
+{
+    enum : uint32_t { kListening, kDaemon, kStopping };
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const Descriptor poll(::epoll_create1(EPOLL_CLOEXEC));
+    const auto watch = [&poll](int fd, uint32_t events, uint32_t what) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u32 = what;
+        return ::epoll_ctl(poll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+    };
+    if (info == nullptr || poll.Get() < 0 || !watch(listening, EPOLLIN | EPOLLEXCLUSIVE, kListening) ||
+        !watch(info->epoll_fd, EPOLLIN, kDaemon) || !watch(stopping, EPOLLIN, kStopping)) {
+        AcceptTrouble("a worker cannot wait for connections: " + std::string(std::strerror(errno)));
+        return;
+    }
+    for (;;) {
+        // At the latest when the library's next connection times out; at once while it has work in hand.
+        MHD_UNSIGNED_LONG_LONG due = 0;
+        const int waitMs = MHD_get_timeout(daemon, &due) == MHD_YES
+                               ? static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(due, 1000))
+                               : 1000;
+        epoll_event ready[3];
+        const int count = ::epoll_wait(poll.Get(), ready, 3, waitMs);
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.u32 == kStopping) return;
+            if (ready[i].data.u32 == kListening) AcceptInto(daemon);
+        }
+        MHD_run(daemon);
+    }
+}
+
+void HttpEngine::AcceptInto(MHD_Daemon* daemon)
+{
+    // A few at a time: the others waiting on the socket take the rest.
+    for (int i = 0; i < 16; ++i) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            AcceptTrouble("cannot accept a connection: " + std::string(std::strerror(errno)) + "; trying on");
+            // The listening socket stays readable: without a pause the worker would try
+            // again at once, over and over, for as long as the failure lasts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return;
+        }
+        // The library takes the socket, and closes it itself if it cannot.
+        MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size);
+    }
 }
 
 void HttpEngine::Stop()
 {
-    // Every daemon stops accepting first, so that none takes a connection while the others wind down.
-    for (MHD_Daemon* daemon : daemons) {
-        const MHD_socket fd = MHD_quiesce_daemon(daemon);
-        if (fd != MHD_INVALID_SOCKET) ::close(fd);
+    // Every worker stops accepting first, so that none takes a connection while
+    // the others wind down: the stop stays readable for all of them.
+    if (stopping >= 0) {
+        const uint64_t one = 1;
+        (void)!::write(stopping, &one, sizeof one);
     }
+    for (std::thread& worker : workers) worker.join();
+    workers.clear();
     for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
     daemons.clear();
+    if (listening >= 0) ::close(listening);
+    if (stopping >= 0) ::close(stopping);
+    listening = stopping = -1;
     guard->Stop();
 }
 

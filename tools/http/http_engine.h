@@ -1,7 +1,8 @@
 #pragma once
 // The server's HTTP engine, on libmicrohttpd: one daemon per worker thread,
-// each accepting on a listening socket of its own and serving what it accepts
-// from its own epoll set; each connection held in a fixed memory pool (which
+// driven by the worker's own loop, which accepts from the one listening socket
+// whenever the worker is free and serves what it accepts from the daemon's epoll
+// set; each connection held in a fixed memory pool (which
 // bounds the header block); idle and total connection limits, keep-alive and
 // pipelining, files sent from their descriptor. Slow or idle clients cost a
 // descriptor and their pool, never a thread. Header values reach the handler
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,11 +93,17 @@ public:
 
 private:
     void ForgetAcceptTrouble();
+    // A worker's loop: connections from the listening socket into its daemon, and the daemon's work.
+    void Serve(MHD_Daemon* daemon);
+    void AcceptInto(MHD_Daemon* daemon);
 
     EngineSettings settings;
     HttpHandler handler;
     std::unique_ptr<ConnectionGuard> guard;
-    std::vector<MHD_Daemon*> daemons;  // one per worker, each on its own socket of the same port
+    std::vector<MHD_Daemon*> daemons;  // one per worker
+    std::vector<std::thread> workers;
+    int listening = -1;  // the socket every worker accepts from
+    int stopping = -1;   // an eventfd: readable once the workers are to stop
     std::mutex acceptTroubleMutex;
     std::string acceptTroubleLast;  // the failure told last
     std::atomic<bool> acceptTroubleTold{false};

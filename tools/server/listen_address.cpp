@@ -42,8 +42,7 @@ std::string AuthorityOf(const sockaddr_storage& address, int* port, bool* loopba
     return std::string(text) + ":" + std::to_string(*port);
 }
 
-// A listening socket on the address, sharing its port with the sockets of
-// this group; -1 with errno set when it cannot be bound.
+// A listening socket on the address; -1 with errno set when it cannot be bound.
 int OpenListening(const sockaddr* address, socklen_t size, int backlog)
 {
     const int s = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -51,30 +50,13 @@ int OpenListening(const sockaddr* address, socklen_t size, int backlog)
     const int yes = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (address->sa_family == AF_INET6) ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    if (::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 || ::bind(s, address, size) != 0 ||
-        ::listen(s, backlog) != 0) {
+    if (::bind(s, address, size) != 0 || ::listen(s, backlog) != 0) {
         const int error = errno;
         ::close(s);
         errno = error;
         return -1;
     }
     return s;
-}
-
-// Whether a socket that does not share could bind the port now: false when
-// anything holds it, a group of sharing sockets included (another server's
-// workers), which a sharing bind of ours would otherwise join. Port 0 is
-// always free: the kernel never picks a port that a group listens on.
-bool PortFree(const sockaddr* address, socklen_t size)
-{
-    const int s = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return true;  // the bind that follows tells what is wrong
-    const int yes = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (address->sa_family == AF_INET6) ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    const bool free = ::bind(s, address, size) == 0 || errno != EADDRINUSE;
-    ::close(s);
-    return free;
 }
 
 }  // namespace
@@ -107,7 +89,7 @@ ListenAddress ParseListen(const std::string& text)
     return address;
 }
 
-ListenSocket::ListenSocket(const ListenAddress& address, int backlog) : backlog(backlog)
+ListenSocket::ListenSocket(const ListenAddress& address, int backlog)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -126,12 +108,6 @@ ListenSocket::ListenSocket(const ListenAddress& address, int backlog) : backlog(
                           "cannot listen on " + address.host + ": " + ::gai_strerror(code));
     std::string why = "no address";
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        // Reuse of the address, and of the port only by this server's own sockets:
-        // a second server must be told the port is in use.
-        if (address.port != 0 && !PortFree(a->ai_addr, a->ai_addrlen)) {
-            why = "the port is in use";
-            continue;
-        }
         fd = OpenListening(a->ai_addr, a->ai_addrlen, backlog);
         if (fd < 0) {
             why = errno == EADDRINUSE ? "the port is in use" : std::strerror(errno);
@@ -146,15 +122,6 @@ ListenSocket::ListenSocket(const ListenAddress& address, int backlog) : backlog(
     boundSize = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
     authority = AuthorityOf(bound, &port, &loopback);
-}
-
-int ListenSocket::Sibling() const
-{
-    const int s = OpenListening(reinterpret_cast<const sockaddr*>(&bound), boundSize, backlog);
-    if (s < 0)
-        throw ListenError(ListenError::Kind::CannotBind,
-                          "cannot listen on " + authority + " once more: " + std::strerror(errno));
-    return s;
 }
 
 ListenSocket::~ListenSocket()

@@ -32,10 +32,8 @@ struct ListenAddress {
 // Throws ListenError (Unparsable) with what the form should be.
 ListenAddress ParseListen(const std::string& text);
 
-// A bound, listening socket; closes it unless released. It shares its port
-// (SO_REUSEPORT) only with the siblings it makes, so that each worker of a
-// server can accept on a socket of its own; a port that anything else holds,
-// another server's siblings included, is refused as in use.
+// A bound, listening socket; closes it unless released. A port that anything
+// else holds is refused as in use.
 class ListenSocket {
 public:
     // Resolves the host and listens on its first address that can be bound.
@@ -48,9 +46,6 @@ public:
     int Fd() const { return fd; }
     // Hands the socket over (to the HTTP engine, which closes it when it stops).
     int Release();
-    // Another socket listening on the same address and port, owned by the caller;
-    // the kernel spreads new connections over them. Throws ListenError (CannotBind).
-    int Sibling() const;
     int Port() const { return port; }
     bool Loopback() const { return loopback; }
     // The bound address as a URL authority: 127.0.0.1:8080 or [::1]:8080.
@@ -60,7 +55,6 @@ private:
     int fd = -1;
     sockaddr_storage bound{};
     socklen_t boundSize = 0;
-    int backlog = 0;
     int port = 0;
     bool loopback = false;
     std::string authority;

@@ -3,6 +3,7 @@
 // stop signal while clients hang on.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "answers.h"
 #include "program_fixture.h"
@@ -114,6 +116,43 @@ TEST_F(EngineTest, SlowAndIdleClientsDoNotHoldUpALogin)
     const Clock::time_point stopping = Clock::now();
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
+}
+
+// A worker held up (here by a store that another process keeps locked) holds up
+// the request it serves and no other: new connections go to the workers that are
+// free, not to one picked for each connection whether it is busy or not.
+TEST_F(EngineTest, AWorkerHeldUpHoldsUpNoNewConnection)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    // In rollback-journal mode when the server starts, where a writer locks lookups out.
+    ASSERT_EQ(
+        sqlite3_exec(db, "PRAGMA journal_mode = DELETE; BEGIN; SELECT count(*) FROM users;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    std::vector<std::string> args = StoreArgs();
+    args.insert(args.end(), {"--threads", "2", "--store-timeout", "3000"});
+    Server server(args);
+    const std::string ask = AnsweredRequest(server.Port(), "/");
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread held([&] {
+        const int fd = ConnectFrom("127.0.0.2", server.Port());
+        (void)!::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        char answer[12];
+        (void)!::recv(fd, answer, sizeof answer, MSG_WAITALL);  // 503 once the store's timeout is over
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its worker waits for the store now
+    for (int i = 0; i < 20; ++i) {
+        const Clock::time_point start = Clock::now();
+        const int fd = HeldConnection("127.0.0.3", server.Port());
+        const auto took = Clock::now() - start;
+        EXPECT_GE(fd, 0) << i;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "connection " << i << " waited for the held worker";
+        if (fd >= 0) ::close(fd);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    held.join();
 }
 
 TEST_F(EngineTest, TooManyConnectionsFromOneAddressAreTurnedAwayOthersAreNot)
