@@ -404,23 +404,22 @@ void HttpEngine::Serve(MHD_Daemon* daemon)
 
 void HttpEngine::AcceptInto(MHD_Daemon* daemon)
 {
-    // A few at a time: the others waiting on the socket take the rest.
-    for (int i = 0; i < 16; ++i) {
-        sockaddr_storage peer{};
-        socklen_t size = sizeof peer;
-        const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            AcceptTrouble("cannot accept a connection: " + std::string(std::strerror(errno)) + "; trying on");
-            // The listening socket stays readable: without a pause the worker would try
-            // again at once, over and over, for as long as the failure lasts.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return;
-        }
+    // One at a time: the socket stays readable for the next waiting worker. A
+    // worker that took a burst of new connections would keep them all, and with
+    // keep-alive serve them alone while the others idle.
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
         // The library takes the socket, and closes it itself if it cannot.
         MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size);
+        return;
     }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+    AcceptTrouble("cannot accept a connection: " + std::string(std::strerror(errno)) + "; trying on");
+    // The listening socket stays readable: without a pause the worker would try
+    // again at once, over and over, for as long as the failure lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void HttpEngine::Stop()
