@@ -150,9 +150,10 @@ def judge(point, args):
 def measure(args, build, cpus, ports, fresh_serve):
     """Every point in every round (the rounds one after the other, so that a burst of
     other work on the machine moves one round, not the table), then each figure's median.
-    Each pair run gets a serve of its own: the used-nonce set in memory holds 2^18
-    nonces for their lifetime (five minutes) and answers 503 past that, which tens of
-    thousands of logins a second reach within seconds."""
+    Each pair run gets a serve of its own: the used-nonce set in memory holds
+    --max-used-nonces nonces (3 x 2^20 by default) for their lifetime (five minutes)
+    and answers 503 past that, which tens of thousands of logins a second reach
+    within a minute or two."""
     server_cpus, client_cpus = cpus
     client_count = len(client_cpus) if client_cpus else os.cpu_count()
     rounds = []
