@@ -8,18 +8,24 @@
 // client implementation would, so that the server's side is what is measured.
 //
 // http_load [--host IPV4] --port P --clients N --seconds S [--threads T] [--pairs] [--keep-alive]
-//           [--user U --password P --realm R] [--path /]
-// Output, one line: requests/s p50_ms p99_ms pairs/s errors threads cpu_busy
+//           [--user U --password P --realm R] [--path /] [--server-pids PID,...]
+// Output, one line: requests/s p50_ms p99_ms pairs/s errors threads cpu_busy server_user_us server_system_us
 // where cpu_busy is the generator's CPU time over the measured time, as a
-// fraction of the CPUs it may run on: near 1, the generator was the limit.
+// fraction of the CPUs it may run on: near 1, the generator was the limit; and
+// server_user_us and server_system_us the CPU time the server's processes
+// (--server-pids) spent over the same time, in microseconds a request (0 without).
 
 #include <arpa/inet.h>
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +55,42 @@ double CpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool ParseArguments(int argc, char** argv, LoadSettings& settings)
+// The user and system CPU seconds of the processes so far (all their threads);
+// a process that is gone counts nothing.
+std::pair<double, double> ProcessCpuSeconds(const std::vector<int>& pids)
+{
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double user = 0, system = 0;
+    for (const int pid : pids) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The name in parentheses may hold spaces: the fields are counted after its end.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 1));
+        std::string field;
+        // Fields 3 to 13, then utime (14) and stime (15).
+        for (int i = 3; i <= 13 && fields >> field; ++i) {
+        }
+        unsigned long long utime = 0, stime = 0;
+        if (fields >> utime >> stime) {
+            user += static_cast<double>(utime) / tick;
+            system += static_cast<double>(stime) / tick;
+        }
+    }
+    return {user, system};
+}
+
+std::vector<int> PidList(const std::string& text)
+{
+    std::vector<int> pids;
+    std::istringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        if (const int pid = std::atoi(item.c_str()); pid > 0) pids.push_back(pid);
+    return pids;
+}
+
+bool ParseArguments(int argc, char** argv, LoadSettings& settings, std::vector<int>& serverPids)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -84,6 +125,8 @@ bool ParseArguments(int argc, char** argv, LoadSettings& settings)
             settings.realm = next();
         else if (arg == "--path")
             settings.path = next();
+        else if (arg == "--server-pids")
+            serverPids = PidList(next());
         else {
             std::fprintf(stderr, "http_load: unknown argument %s\n", arg.c_str());
             return false;
@@ -102,7 +145,8 @@ bool ParseArguments(int argc, char** argv, LoadSettings& settings)
 int main(int argc, char** argv)
 {
     LoadSettings settings;
-    if (!ParseArguments(argc, argv, settings)) {
+    std::vector<int> serverPids;
+    if (!ParseArguments(argc, argv, settings, serverPids)) {
         std::fprintf(stderr,
                      "usage: http_load --port P --clients N --seconds S [--threads T] [--pairs] [--keep-alive]\n");
         return 2;
@@ -122,8 +166,10 @@ int main(int argc, char** argv)
     }
     std::this_thread::sleep_until(measureFrom);
     const double cpuFrom = CpuSeconds();
+    const auto [serverUserFrom, serverSystemFrom] = ProcessCpuSeconds(serverPids);
     std::this_thread::sleep_until(end);
     const double cpuUsed = CpuSeconds() - cpuFrom;
+    const auto [serverUserTo, serverSystemTo] = ProcessCpuSeconds(serverPids);
     for (std::thread& t : running) t.join();
     LoadResults all;
     for (LoadResults& r : results) {
@@ -141,7 +187,9 @@ int main(int argc, char** argv)
     const double p50 = percentile(0.50);
     const double p99 = percentile(0.99);
     const double busy = cpuUsed / (settings.seconds * std::min(cpus, threads));
-    std::printf("%.0f %.3f %.3f %.0f %llu %d %.2f\n", all.requests / settings.seconds, p50, p99,
-                all.pairs / settings.seconds, static_cast<unsigned long long>(all.errors), threads, busy);
+    const double perRequest = all.requests > 0 ? 1e6 / static_cast<double>(all.requests) : 0;
+    std::printf("%.0f %.3f %.3f %.0f %llu %d %.2f %.2f %.2f\n", all.requests / settings.seconds, p50, p99,
+                all.pairs / settings.seconds, static_cast<unsigned long long>(all.errors), threads, busy,
+                (serverUserTo - serverUserFrom) * perRequest, (serverSystemTo - serverSystemFrom) * perRequest);
     return 0;
 }

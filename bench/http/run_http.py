@@ -94,17 +94,34 @@ def start_serve(build, folder, cpus):
     return start_host(build, folder, "serve", *(["--threads", str(len(cpus))] if cpus else []), cpus=cpus)
 
 
-def load(build, cpus, port, clients, threads, seconds, pairs=False, keep_alive=False):
+def server_pids(pid):
+    """The process and its children (nginx's workers), whose CPU time the generator measures."""
+    children = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                text = open(f"/proc/{entry}/stat").read()
+            except OSError:
+                continue
+            if int(text[text.rindex(")") + 2:].split()[1]) == pid:
+                children.append(int(entry))
+    return [pid] + children
+
+
+def load(build, cpus, port, clients, threads, seconds, pairs=False, keep_alive=False, pids=()):
     args = [os.path.join(build, "bench", "http", "zx8_http_load"), "--port", str(port), "--clients", str(clients),
             "--threads", str(threads), "--seconds", str(seconds), "--user", USER, "--password", PASSWORD,
             "--realm", REALM]
+    if pids:
+        args += ["--server-pids", ",".join(str(p) for p in pids)]
     if pairs:
         args.append("--pairs")
     if keep_alive:
         args.append("--keep-alive")
     out = subprocess.run(pinned(args, cpus), capture_output=True, text=True, check=True).stdout.split()
     return {"rate": float(out[0]), "p50": float(out[1]), "p99": float(out[2]), "pairs": float(out[3]),
-            "errors": int(out[4]), "threads": int(out[5]), "busy": float(out[6])}
+            "errors": int(out[4]), "threads": int(out[5]), "busy": float(out[6]),
+            "user_us": float(out[7]), "system_us": float(out[8])}
 
 
 def median_of(figures):
@@ -147,7 +164,7 @@ def judge(point, args):
     return None
 
 
-def measure(args, build, cpus, ports, fresh_serve):
+def measure(args, build, cpus, servers_running, fresh_serve):
     """Every point in every round (the rounds one after the other, so that a burst of
     other work on the machine moves one round, not the table), then each figure's median.
     Each pair run gets a serve of its own: the used-nonce set in memory holds
@@ -166,14 +183,15 @@ def measure(args, build, cpus, ports, fresh_serve):
                 doubled = min(clients, 2 * usual)
                 for kind in KINDS:
                     if kind == "pairs":
-                        ports["serve"] = fresh_serve()
-                    port = ports["serve" if kind == "pairs" else kind]
-                    run = {"usual": load(build, client_cpus, port, clients, usual, args.seconds, kind == "pairs", keep)}
+                        servers_running["serve"] = fresh_serve()
+                    port, pids = servers_running["serve" if kind == "pairs" else kind]
+                    run = {"usual": load(build, client_cpus, port, clients, usual, args.seconds, kind == "pairs", keep,
+                                         pids)}
                     if doubled > usual:
                         if kind == "pairs":
-                            port = ports["serve"] = fresh_serve()
+                            port, pids = servers_running["serve"] = fresh_serve()
                         run["doubled"] = load(build, client_cpus, port, clients, doubled, args.seconds,
-                                              kind == "pairs", keep)
+                                              kind == "pairs", keep, pids)
                     measured[(mode, clients, kind)] = run
                     shown = " / ".join(f"{rate_of(kind, r):.0f}/s at {r['threads']} threads, {r['busy'] * 100:.0f} % busy"
                                        for r in run.values())
@@ -214,6 +232,19 @@ def print_tables(results, args):
                   f"| {ratio_cell(s, n)} | {p['usual']['pairs']:.0f} "
                   f"| {p['usual']['p50']:.3f} / {p['usual']['p99']:.3f} | {ratio_cell(p, n)} |"
                   + (f" ({errors} errors)" if errors else ""))
+
+
+def print_cpu(results, args):
+    """Where each server's time goes: its CPU time a request, in its own code (user)
+    and in the kernel's (system), over the measured time. Of a pair, a request is half."""
+    print("\n### The servers' CPU time a request, user / system µs\n")
+    print("| Mode | Clients | floor | nginx | serve | serve, pairs |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for mode, title in MODES:
+        for clients in args.clients:
+            cells = [f"{results[(mode, clients, kind)]['usual']['user_us']:.2f} / "
+                     f"{results[(mode, clients, kind)]['usual']['system_us']:.2f}" for kind in KINDS]
+            print(f"| {title.lower()} | {clients} | " + " | ".join(cells) + " |")
 
 
 def ratio(results, mode, clients, kind):
@@ -354,10 +385,12 @@ def main():
             nonlocal serve
             stop_host(serve)
             port, serve = start_serve(args.build, folder, cpus[0])
-            return port
+            return port, [serve.pid]
 
-        results = measure(args, args.build, cpus, {"floor": floor_port, "nginx": nginx_port, "serve": serve_port},
-                          fresh_serve)
+        nginx_master = int(open(nginx_pid).read())
+        results = measure(args, args.build, cpus,
+                          {"floor": (floor_port, [floor.pid]), "nginx": (nginx_port, server_pids(nginx_master)),
+                           "serve": (serve_port, [serve.pid])}, fresh_serve)
     finally:
         stop_host(serve)
         stop_host(floor)
@@ -373,6 +406,7 @@ def main():
           f"{args.busy_limit * 100:.0f} % busy; load average {load_before} before the run, "
           f"{os.getloadavg()[0]:.1f} after" + (f"; niceness {args.nice}" if args.nice else ""))
     print_tables(results, args)
+    print_cpu(results, args)
     if args.json:
         with open(args.json, "w") as f:
             json.dump([{"mode": k[0], **v} for k, v in results.items()], f, indent=1)
