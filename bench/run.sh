@@ -39,7 +39,7 @@ if [ "$parts" = http ]; then
   BUILD_HTTP=${BUILD_BENCH_HTTP:-build-bench-http}
   cmake -S . -B "$BUILD_HTTP" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD_HTTP" -j"$(nproc)" --target zx8-host zx8_http_load zx8_http_floor >&2
+  cmake --build "$BUILD_HTTP" -j"$(nproc)" --target zx8-host zx8_http_load zx8_http_floor zx8_http_engine_floor >&2
   # Debian's python3, which has python3-matplotlib, even where another python3 comes first on PATH.
   PYTHON=/usr/bin/python3
   [ -x "$PYTHON" ] || PYTHON=python3

@@ -5,7 +5,10 @@ request and with keep-alive. Prints the table of docs/performance.md, checks the
 targets, and draws the chart (an SVG) from the same run. For scale it also
 measures the floor (bench/http/floor_server.cpp): a server that answers every
 request with fixed bytes and does nothing else, on the same CPUs, so that the
-table shows how much of a rate is loopback's and the generator's.
+table shows how much of a rate is loopback's and the generator's; and the
+engine (bench/http/engine_floor.cpp): serve's HTTP engine answering a fixed 401
+without the plug-in, so that a gap between serve and nginx splits into what the
+engine costs and what the challenge costs.
 
 The servers and the load generator run on disjoint CPU sets (taskset), both
 servers with one worker per CPU of theirs. Every point is measured with the
@@ -33,7 +36,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import servers  # noqa: E402
 from servers import PASSWORD, REALM, USER, cpu_text, free_port, pinned, start_host, stop_host, wait_for_port  # noqa: E402
 
-KINDS = ("floor", "nginx", "serve", "pairs")
+KINDS = ("floor", "engine", "nginx", "serve", "pairs")
 MODES = (("close", "A new connection per request"), ("keep", "Keep-alive"))
 
 
@@ -78,15 +81,16 @@ def start_nginx(folder, cpus):
     return port, pid_file
 
 
-def start_floor(build, cpus):
-    """The floor server with one thread per CPU of the servers'; returns its port and process."""
+def start_floor(build, cpus, program="zx8_http_floor"):
+    """A floor server (the bare one, or serve's engine) with one thread per CPU of the
+    servers'; returns its port and process."""
     threads = len(cpus) if cpus else os.cpu_count()
-    command = pinned([os.path.join(build, "bench", "http", "zx8_http_floor"), "--threads", str(threads)], cpus)
+    command = pinned([os.path.join(build, "bench", "http", program), "--threads", str(threads)], cpus)
     process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     match = re.search(r"127\.0\.0\.1:(\d+)", process.stdout.readline())
     if not match:
         process.kill()
-        sys.exit("the floor server did not start")
+        sys.exit(f"{program} did not start")
     return int(match.group(1)), process
 
 
@@ -218,15 +222,16 @@ def ratio_cell(numerator, denominator):
 def print_tables(results, args):
     for mode, title in MODES:
         print(f"\n### {title}\n")
-        print("| Clients | Client threads (check) | floor 401/s | nginx 401/s | p50 / p99 ms | serve 401/s | p50 / p99 ms "
+        print("| Clients | Client threads (check) | floor 401/s | engine 401/s | nginx 401/s | p50 / p99 ms | serve 401/s "
+              "| p50 / p99 ms "
               "| ratio | serve pairs/s | pair p50 / p99 ms | pairs / nginx 401 |")
-        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for clients in args.clients:
-            f, n, s, p = (results[(mode, clients, kind)] for kind in KINDS)
+            f, e, n, s, p = (results[(mode, clients, kind)] for kind in KINDS)
             check = f" ({n['doubled']['threads']})" if "doubled" in n else ""
-            errors = sum(x["usual"]["errors"] for x in (f, n, s, p))
-            floor = f"{f['usual']['rate']:.0f}" + (" (client-bound)" if f["bound"] else "")
-            print(f"| {clients} | {n['usual']['threads']}{check} | {floor} "
+            errors = sum(x["usual"]["errors"] for x in (f, e, n, s, p))
+            floor, engine = (f"{x['usual']['rate']:.0f}" + (" (client-bound)" if x["bound"] else "") for x in (f, e))
+            print(f"| {clients} | {n['usual']['threads']}{check} | {floor} | {engine} "
                   f"| {n['usual']['rate']:.0f} | {n['usual']['p50']:.3f} / {n['usual']['p99']:.3f} "
                   f"| {s['usual']['rate']:.0f} | {s['usual']['p50']:.3f} / {s['usual']['p99']:.3f} "
                   f"| {ratio_cell(s, n)} | {p['usual']['pairs']:.0f} "
@@ -238,8 +243,8 @@ def print_cpu(results, args):
     """Where each server's time goes: its CPU time a request, in its own code (user)
     and in the kernel's (system), over the measured time. Of a pair, a request is half."""
     print("\n### The servers' CPU time a request, user / system µs\n")
-    print("| Mode | Clients | floor | nginx | serve | serve, pairs |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| Mode | Clients | floor | engine | nginx | serve | serve, pairs |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for mode, title in MODES:
         for clients in args.clients:
             cells = [f"{results[(mode, clients, kind)]['usual']['user_us']:.2f} / "
@@ -269,16 +274,18 @@ def print_targets(results, args):
         verdict = "not measured: client-bound" if value is None else ("met" if value >= least else "NOT met")
         shown = "" if value is None else f"{value:.2f}x, "
         print(f"- {name}: {shown}{verdict}")
-    print("\nFor scale: the floor (fixed bytes, no work) over nginx's 401 rate, and serve's over the floor's")
+    print("\nFor scale: the floor (fixed bytes, no work) and serve's engine (a fixed 401, no plug-in) over nginx's "
+          "401 rate, and serve's over its engine's")
     for mode, title in MODES:
         cells = []
         for clients in args.clients:
-            f, n, s = (results[(mode, clients, kind)] for kind in ("floor", "nginx", "serve"))
-            if f["bound"] or n["bound"] or s["bound"]:
+            f, e, n, s = (results[(mode, clients, kind)] for kind in ("floor", "engine", "nginx", "serve"))
+            if f["bound"] or e["bound"] or n["bound"] or s["bound"]:
                 cells.append(f"{clients}: client-bound")
             else:
-                cells.append(f"{clients}: {f['usual']['rate'] / n['usual']['rate']:.2f}x / "
-                             f"{s['usual']['rate'] / f['usual']['rate']:.2f}x")
+                cells.append(f"{clients}: {f['usual']['rate'] / n['usual']['rate']:.2f}x, "
+                             f"{e['usual']['rate'] / n['usual']['rate']:.2f}x / "
+                             f"{s['usual']['rate'] / e['usual']['rate']:.2f}x")
         print(f"- {title.lower()}: " + ", ".join(cells))
 
 
@@ -291,9 +298,11 @@ def draw(results, args):
     figure, (rates, tails) = plt.subplots(1, 2, figsize=(11, 4.2))
     styles = {"close": "-", "keep": "--"}
     names = {"close": "new connection", "keep": "keep-alive"}
-    labels = {"floor": "floor (fixed bytes, no work)", "nginx": "nginx 401", "serve": "serve 401",
+    labels = {"floor": "floor (fixed bytes, no work)", "engine": "serve's engine, fixed 401", "nginx": "nginx 401",
+              "serve": "serve 401",
               "pairs": "serve authenticated pairs"}
-    markers = {"floor": ("x", "tab:green"), "nginx": ("o", "tab:gray"), "serve": ("s", "tab:blue"),
+    markers = {"floor": ("x", "tab:green"), "engine": ("+", "tab:purple"), "nginx": ("o", "tab:gray"),
+               "serve": ("s", "tab:blue"),
                "pairs": ("^", "tab:orange")}
     for mode, _ in MODES:
         for kind in KINDS:
@@ -375,9 +384,10 @@ def main():
     load_before = "%.1f" % os.getloadavg()[0]
     folder = tempfile.mkdtemp(prefix="zx8-http-bench-")
     nginx_pid = None
-    serve = floor = None
+    serve = floor = engine = None
     try:
         floor_port, floor = start_floor(args.build, cpus[0])
+        engine_port, engine = start_floor(args.build, cpus[0], "zx8_http_engine_floor")
         nginx_port, nginx_pid = start_nginx(folder, cpus[0])
         serve_port, serve = start_serve(args.build, folder, cpus[0])
 
@@ -389,11 +399,12 @@ def main():
 
         nginx_master = int(open(nginx_pid).read())
         results = measure(args, args.build, cpus,
-                          {"floor": (floor_port, [floor.pid]), "nginx": (nginx_port, server_pids(nginx_master)),
+                          {"floor": (floor_port, [floor.pid]), "engine": (engine_port, [engine.pid]), "nginx": (nginx_port, server_pids(nginx_master)),
                            "serve": (serve_port, [serve.pid])}, fresh_serve)
     finally:
         stop_host(serve)
         stop_host(floor)
+        stop_host(engine)
         if nginx_pid is not None:
             servers.stop_nginx(nginx_pid)
     server_cpus, client_cpus = cpus

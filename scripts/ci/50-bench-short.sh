@@ -12,7 +12,8 @@ scripts/ensure-packages.sh $(grep -v '^#' scripts/packages.txt) libbenchmark-dev
 BUILD=${BUILD_BENCH:-build-bench}
 cmake -S . -B "$BUILD" -DZX8_WERROR=ON -DZX8_BUILD_BENCH=ON -DZX8_BUILD_HOST=ON -DZX8_RTSP=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target zx8_bench zx8_rtsp_bench zx8-host zx8_http_load zx8_http_floor
+cmake --build "$BUILD" -j"$(nproc)" --target zx8_bench zx8_rtsp_bench zx8-host zx8_http_load zx8_http_floor \
+  zx8_http_engine_floor
 results=$(mktemp --suffix=.json)
 trap 'rm -f "$results"' EXIT
 "$BUILD"/bench/zx8_bench --benchmark_min_time=0.01 --benchmark_out="$results" --benchmark_out_format=json "$@"
