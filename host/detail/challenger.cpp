@@ -1,5 +1,6 @@
 #include "host/detail/challenger.h"
 
+#include "host/byte_buffer.h"
 #include "host/context.h"
 #include "host/property_set.h"
 #include "interfaces/auth_server_setup.h"
@@ -59,7 +60,9 @@ bool Challenger::Challenge(ChallengeOutcome& out) noexcept
             out.status = Failed(called) ? called : E_FAIL;
             out.detail = "the plug-in did not end the exchange";
         } else {
-            out.value = ReadText(request->ResponseHeaders(), names::kChallengeHeader).value_or("");
+            // Read in place: the request's own set, which nobody else reaches now.
+            out.value =
+                TextView(static_cast<PropertySet*>(request->ResponseHeaders())->PeekText(names::kChallengeHeader));
             out.status = S_OK;
             if (out.value.empty()) {
                 reusable = false;
