@@ -154,11 +154,19 @@ ChallengeOutcome RunChallenge(ServerCore* core) noexcept
     } catch (...) {
         return out;
     }
-    std::unique_ptr<Challenger> challenger = core->challengers.Take();
-    if (!challenger) challenger = Challenger::Make(core->module, core->options.nonces, core->challengeSetup.Get(), out);
-    if (!challenger) return out;
-    // One that ended badly is let go of here, and the next challenge makes its own.
-    if (challenger->Challenge(out)) core->challengers.Park(std::move(challenger));
+    // One that ended badly is let go of. A module whose objects could not be used
+    // again would fail every reused one: a fresh object then has its turn.
+    if (std::unique_ptr<Challenger> reused = core->challengers.Take()) {
+        if (reused->Challenge(out)) {
+            core->challengers.Park(std::move(reused));
+            return out;
+        }
+        if (out.status) return out;
+        out = ChallengeOutcome();
+    }
+    std::unique_ptr<Challenger> challenger =
+        Challenger::Make(core->module, core->options.nonces, core->challengeSetup.Get(), out);
+    if (challenger && challenger->Challenge(out)) core->challengers.Park(std::move(challenger));
     return out;
 }
 
