@@ -60,7 +60,7 @@ bool Challenger::Challenge(ChallengeOutcome& out) noexcept
             out.status = Failed(called) ? called : E_FAIL;
             out.detail = "the plug-in did not end the exchange";
         } else {
-            // Read in place: the request's own set, which nobody else reaches now.
+            // Read in place from the request's own set, without a reference of its own.
             out.value =
                 TextView(static_cast<PropertySet*>(request->ResponseHeaders())->PeekText(names::kChallengeHeader));
             out.status = S_OK;
