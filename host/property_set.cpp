@@ -16,6 +16,8 @@ void Give(const ComPtr<IByteBuffer>& value, IByteBuffer** out) noexcept { value.
 bool SameName(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size()) return false;
+    // Names are mostly written alike: equal bytes settle it without folding.
+    if (a == b) return true;
     for (size_t i = 0; i < a.size(); ++i) {
         if (Fold(a[i]) != Fold(b[i])) return false;
     }
@@ -115,6 +117,16 @@ Result PropertySet::SetText(const char* name, IByteBuffer* text) noexcept
     return Set(texts, name, ComPtr<IByteBuffer>::Copy(text));
 }
 Result PropertySet::GetText(const char* name, IByteBuffer** text) noexcept { return Get(texts, name, text); }
+Result PropertySet::TakeText(const char* name, ComPtr<IByteBuffer> text) noexcept
+{
+    if (!text) return E_UNEXPECTED_CALL;
+    return Set(texts, name, std::move(text));
+}
+IByteBuffer* PropertySet::PeekText(const char* name) noexcept
+{
+    auto* found = name != nullptr ? texts.Find(name) : nullptr;
+    return found != nullptr ? found->value.Get() : nullptr;
+}
 Result PropertySet::FirstText(const char** name, IByteBuffer** text) noexcept { return Step(texts, true, name, text); }
 Result PropertySet::NextText(const char** name, IByteBuffer** text) noexcept { return Step(texts, false, name, text); }
 

@@ -34,6 +34,10 @@ public:
 
     // Empties the set, letting go of every buffer, and keeps its storage for reuse.
     void Clear() noexcept;
+    // SetText taking over the caller's reference rather than adding one.
+    Result TakeText(const char* name, ComPtr<IByteBuffer> text) noexcept;
+    // The text under a name, without a reference: valid while the set holds it.
+    IByteBuffer* PeekText(const char* name) noexcept;
 
 private:
     ~PropertySet() override = default;

@@ -37,12 +37,14 @@ Result Request::Merge(IPropertySet* from, IPropertySet* into) noexcept
 {
     if (from == nullptr) return S_OK;
     if (into == nullptr) return E_OUTOFMEMORY;
-    // The buffers are shared, not copied: a header set holds its texts by reference.
+    // The buffers are shared, not copied: a header set holds its texts by reference,
+    // here the one each step handed over.
+    auto* own = static_cast<PropertySet*>(into);
     const char* name = nullptr;
     ComPtr<IByteBuffer> value;
     for (Result r = from->FirstText(&name, value.Put()); r == S_OK; r = from->NextText(&name, value.Put())) {
         if (name == nullptr || !value) return E_POINTER;
-        const Result stored = into->SetText(name, value.Get());
+        const Result stored = own->TakeText(name, std::move(value));
         value.Reset();
         if (stored != S_OK) return stored;
     }

@@ -38,14 +38,10 @@ const ServerOptions& Server::Options() const noexcept
 
 ChallengeResult Server::Challenge() const
 {
-    Verification v;
-    detail::RunServerExchange(core, false, std::nullopt, [&v](Verification result) { v = std::move(result); });
+    detail::ChallengeOutcome made = detail::RunChallenge(core.get());
     ChallengeResult result;
-    if (v.challenge.empty()) {
-        result.status = v.status.Ok() ? Status(E_FAIL) : v.status;
-    } else {
-        result.value = std::move(v.challenge);
-    }
+    result.status = made.status;
+    result.value = std::move(made.value);
     return result;
 }
 
@@ -72,7 +68,7 @@ detail::ExchangeTicket Start(const Server& server, const std::shared_ptr<detail:
         }
         return {};
     }
-    return detail::RunServerExchange(core, true, authorization, std::move(done));
+    return detail::RunServerExchange(core, authorization, std::move(done));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The server facade: challenge a request, verify an Authorization value against
-// the host's credential store, and hold every answer to single use. Every call
-// uses a fresh authenticator object (an object's verdict carries over to its next
-// exchange). A Server may be used from many threads at once; it shares the
+// the host's credential store, and hold every answer to single use. Every
+// verification uses a fresh authenticator object (an object's verdict carries over
+// to its next exchange); a challenge uses one that has only ever challenged, and so
+// has no verdict to carry over. A Server may be used from many threads at once; it shares the
 // module's ownership, so the host's Module object may go before it.
 
 #include <chrono>

@@ -52,7 +52,7 @@ Verification Failure(Status status, std::string detail)
 }
 
 // Reads what the exchange left: verdict, principal, verified nonce, new challenge.
-Verification ServerVerdict(const Exchange::End& end, IUnknown* authenticator, Request& request, bool answered)
+Verification ServerVerdict(const Exchange::End& end, IUnknown* authenticator, Request& request)
 {
     Verification result;
     result.status = end.status;
@@ -71,9 +71,8 @@ Verification ServerVerdict(const Exchange::End& end, IUnknown* authenticator, Re
         result.challenge.clear();
         return result;
     }
-    // A challenge alone is never authorized: the plug-in is not asked.
-    ComPtr<IAuthServerExchange> exchange = answered ? QueryAs<IAuthServerExchange>(authenticator) : nullptr;
-    if (answered && Succeeded(end.status) && exchange && exchange->IsAuthorized() == 1 && request.PrincipalsSet() > 0) {
+    ComPtr<IAuthServerExchange> exchange = QueryAs<IAuthServerExchange>(authenticator);
+    if (Succeeded(end.status) && exchange && exchange->IsAuthorized() == 1 && request.PrincipalsSet() > 0) {
         ComPtr<IAuthPrincipal> principal = QueryAs<IAuthPrincipal>(request.Principal());
         ComPtr<IByteBuffer> name;
         if (principal && principal->GetUserName(name.Put()) == S_OK && name) {
@@ -97,7 +96,7 @@ Verification ServerVerdict(const Exchange::End& end, IUnknown* authenticator, Re
         return result;
     }
     result.verdict = Verdict::Refused;
-    result.detail = answered ? "the answer did not verify" : "no answer";
+    result.detail = "the answer did not verify";
     return result;
 }
 
@@ -126,12 +125,11 @@ private:
 // A verified answer refused for its nonce, with a fresh challenge from an object of its own.
 Verification Stale(const std::shared_ptr<ServerCore>& core, Verification result, std::string why)
 {
-    Verification fresh;
-    RunServerExchange(core, false, std::nullopt, [&fresh](Verification v) { fresh = std::move(v); });
-    if (fresh.challenge.empty()) return Failure(fresh.status, "no fresh challenge for a stale answer: " + fresh.detail);
+    ChallengeOutcome fresh = RunChallenge(core.get());
+    if (!fresh.status) return Failure(fresh.status, "no fresh challenge for a stale answer: " + fresh.detail);
     result.verdict = Verdict::Refused;
     result.status = kStaleNonce;
-    result.challenge = std::move(fresh.challenge);
+    result.challenge = std::move(fresh.value);
     result.user.clear();
     result.detail = std::move(why);
     return result;
@@ -139,8 +137,40 @@ Verification Stale(const std::shared_ptr<ServerCore>& core, Verification result,
 
 }  // namespace
 
-ExchangeTicket RunServerExchange(const std::shared_ptr<ServerCore>& core, bool verify,
-                                 std::optional<std::string_view> authorization,
+ChallengeOutcome RunChallenge(ServerCore* core) noexcept
+{
+    ChallengeOutcome out;
+    try {
+        if (core == nullptr) {
+            out.status = E_OUTOFMEMORY;
+            out.detail = "no memory for the exchange";
+            return out;
+        }
+        if (!core->realmProblem.empty()) {
+            out.status = E_INVALIDARG;
+            out.detail = "the server's realm cannot be sent: " + core->realmProblem;
+            return out;
+        }
+    } catch (...) {
+        return out;
+    }
+    // One that ended badly is let go of. A module whose objects could not be used
+    // again would fail every reused one: a fresh object then has its turn.
+    if (std::unique_ptr<Challenger> reused = core->challengers.Take()) {
+        if (reused->Challenge(out)) {
+            core->challengers.Park(std::move(reused));
+            return out;
+        }
+        if (out.status) return out;
+        out = ChallengeOutcome();
+    }
+    std::unique_ptr<Challenger> challenger =
+        Challenger::Make(core->module, core->options.nonces, core->challengeSetup.Get(), out);
+    if (challenger && challenger->Challenge(out)) core->challengers.Park(std::move(challenger));
+    return out;
+}
+
+ExchangeTicket RunServerExchange(const std::shared_ptr<ServerCore>& core, std::string_view authorization,
                                  std::function<void(Verification)> done) noexcept
 {
     if (!core) {
@@ -162,19 +192,16 @@ ExchangeTicket RunServerExchange(const std::shared_ptr<ServerCore>& core, bool v
     }
     // Nothing else holds the slot yet: its next exchange is the one Start begins.
     ExchangeTicket ticket{slot, slot->Generation() + 1};
-    IPropertySet* configuration = verify ? core->verifySetup.Get() : core->challengeSetup.Get();
-    slot->Start(core, configuration, authorization, std::move(done));
+    slot->Start(core, core->verifySetup.Get(), authorization, std::move(done));
     return ticket;
 }
 
 void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
-                           std::optional<std::string_view> authorization,
-                           std::function<void(Verification)> whenDone) noexcept
+                           std::string_view authorization, std::function<void(Verification)> whenDone) noexcept
 {
     core = std::move(home);
     done = std::move(whenDone);
     Rearm();
-    answered = authorization.has_value();
     const Status made = core->module.Create(authenticator);
     if (!made) return Conclude(Failure(made, "the module made no authenticator"));
     setup = authenticator.As<IAuthServerSetup>();
@@ -194,8 +221,8 @@ void ServerExchange::Start(std::shared_ptr<ServerCore> home, IPropertySet* confi
         reply = MakeObject<ServerReply>(std::move(self));
     }
     if (!request || !request->Ready() || !answer || !context || !reply || configuration == nullptr ||
-        (authorization && (answer->AssignText(*authorization) != S_OK ||
-                           request->RequestHeaders()->SetText(names::kAnswerHeader, answer.Get()) != S_OK)))
+        answer->AssignText(authorization) != S_OK ||
+        request->RequestHeaders()->SetText(names::kAnswerHeader, answer.Get()) != S_OK)
         return Conclude(Failure(E_OUTOFMEMORY, "no memory for the exchange"));
     // The order the plug-in needs: the context first, then the options. Once the call
     // returns the exchange may have finished and the slot be another's.
@@ -211,7 +238,7 @@ void ServerExchange::Finish(const End& end) noexcept
 {
     Verification result;
     try {
-        result = ServerVerdict(end, authenticator.Get(), *request.Get(), answered);
+        result = ServerVerdict(end, authenticator.Get(), *request.Get());
     } catch (...) {
         result = Failure(E_OUTOFMEMORY, "no memory for the result");
     }

@@ -1,6 +1,7 @@
 #pragma once
-// One server exchange's state and host objects, and what every exchange of a Server
-// shares: the options, the set-ups the plug-in reads and the pool of slots. A slot
+// One server verification's state and host objects, and what every exchange of a
+// Server shares: the options, the set-ups the plug-in reads, the pool of slots and
+// the idle challengers (host/detail/challenger.h). A slot
 // is reused by the Server's later exchanges once nothing but its pool holds it;
 // objects the plug-in or the host still holds when an exchange ends are let go of
 // and made anew.
@@ -8,11 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "host/byte_buffer.h"
 #include "host/context.h"
+#include "host/detail/challenger.h"
 #include "host/detail/exchange.h"
 #include "host/detail/slot_pool.h"
 #include "host/replies.h"
@@ -38,20 +39,24 @@ public:
     ComPtr<IPropertySet> challengeSetup;  // the realm
     ComPtr<IPropertySet> verifySetup;     // the realm and the store's name
     SlotPool<ServerExchange> pool;
+    // After the module: what they hold of the plug-in goes before the file does.
+    ChallengerPool challengers;
 };
 
-// Runs one exchange (a verification, or a challenge) on a slot of the pool; done runs
-// exactly once, with the result.
-ExchangeTicket RunServerExchange(const std::shared_ptr<ServerCore>& core, bool verify,
-                                 std::optional<std::string_view> authorization,
+// Runs one verification on a slot of the pool; done runs exactly once, with the result.
+ExchangeTicket RunServerExchange(const std::shared_ptr<ServerCore>& core, std::string_view authorization,
                                  std::function<void(Verification)> done) noexcept;
+
+// One challenge, on an idle challenger of the core or a new one. The caller holds
+// the core meanwhile.
+ChallengeOutcome RunChallenge(ServerCore* core) noexcept;
 
 class ServerExchange final : public Exchange, public std::enable_shared_from_this<ServerExchange> {
 public:
     // A fresh authenticator, set up, asked to authenticate a request that carries
-    // the answer (or none, for a challenge). The slot must not be touched afterwards.
-    void Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration,
-               std::optional<std::string_view> authorization, std::function<void(Verification)> whenDone) noexcept;
+    // the answer. The slot must not be touched afterwards.
+    void Start(std::shared_ptr<ServerCore> home, IPropertySet* configuration, std::string_view authorization,
+               std::function<void(Verification)> whenDone) noexcept;
 
     // The used-nonce set's answer for the verified result kept meanwhile.
     void Recorded(UsedMark mark, std::string_view why) noexcept;
@@ -68,7 +73,6 @@ private:
 
     std::shared_ptr<ServerCore> core;  // while an exchange runs
     std::function<void(Verification)> done;
-    bool answered = false;
     Verification verified;  // while the used-nonce set is asked
     ComPtr<IUnknown> authenticator;
     ComPtr<IAuthServerSetup> setup;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,51 @@ TEST_F(ReuseTest, ManyThreadsShareOneServerAndOneClient)
         }
         // The facades and every object they kept are gone: only this test holds the store.
         EXPECT_EQ(store.use_count(), 1);
+    }
+}
+
+// Challenges reuse authenticators: never one that two threads hold at once, and
+// never one whose nonce carries over.
+TEST_F(ReuseTest, ChallengesFromManyThreadsBesideVerificationsEachGetTheirOwnNonce)
+{
+    const Server server(Loaded(), Options());
+    const Client client(Loaded(), {});
+    const std::string answer = AnswerFor(server, client, "alice", "secret");
+    std::vector<std::vector<std::string>> challenges(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < challenges.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                challenges[t].push_back(server.Challenge().value);
+                // A verified answer between challenges leaves them challenges.
+                if (i % 10 == 0 && server.Verify(answer).verdict != Verdict::Verified) challenges[t].push_back("");
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    std::set<std::string> distinct;
+    for (const std::vector<std::string>& mine : challenges) {
+        for (const std::string& c : mine) {
+            EXPECT_EQ(c.rfind("ZX8 realm=\"Media\", nonce=\"", 0), 0u) << c;
+            distinct.insert(c);
+        }
+    }
+    EXPECT_EQ(distinct.size(), 4u * 50u);
+}
+
+// An object that serves one exchange only costs the kit a fresh one, never a
+// failed challenge.
+TEST(ChallengeReuse, AModuleWhoseObjectsRefuseASecondExchangeStillChallengesEveryTime)
+{
+    const Module module = Module::Load(ZX8_ONE_EXCHANGE_EACH_MODULE);
+    ASSERT_TRUE(module) << module.Message();
+    ServerOptions options;
+    options.realm = "Media";
+    const Server server(module, options);
+    for (int i = 0; i < 3; ++i) {
+        const ChallengeResult c = server.Challenge();
+        EXPECT_TRUE(c.status) << i << ": " << c.status.Text();
+        EXPECT_EQ(c.value.rfind("ZX8 realm=\"Media\", nonce=\"", 0), 0u) << c.value;
     }
 }
 

@@ -3,9 +3,11 @@
 //   ZX8_HIDE_VERIFIED_NONCE  the objects do not tell which nonce they verified
 //   ZX8_OTHER_SCHEME         the objects describe themselves as another scheme
 //   ZX8_NO_SHUTDOWN          the module exports PLXCreateInstance only
+//   ZX8_ONE_EXCHANGE_EACH    an object refuses every Authenticate after its first
 // Every other interface is the real object's.
 #include <atomic>
 
+#include "interfaces/auth_server_exchange.h"
 #include "interfaces/exports.h"
 #include "interfaces/names.h"
 #include "interfaces/plugin_properties.h"
@@ -19,7 +21,8 @@ namespace {
 // the result codes, which the system's headers define as macros on Windows.
 zx8::CreateInstanceFunction RealCreate();
 
-class Wrapper final : public zx8::IPluginProperties {
+// Offers its own IAuthServerExchange only where that is the fault planted.
+class Wrapper final : public zx8::IPluginProperties, public zx8::IAuthServerExchange {
 public:
     explicit Wrapper(zx8::IUnknown* inner) : inner(inner) {}
 
@@ -28,10 +31,17 @@ public:
         if (out == nullptr) return zx8::E_POINTER;
         *out = nullptr;
         if (zx8::SameGuid(iid, zx8::IUnknown::kIid)) {
-            *out = static_cast<zx8::IUnknown*>(this);
+            *out = static_cast<zx8::IUnknown*>(static_cast<zx8::IPluginProperties*>(this));
             AddRef();
             return zx8::S_OK;
         }
+#if defined(ZX8_ONE_EXCHANGE_EACH)
+        if (zx8::SameGuid(iid, zx8::IAuthServerExchange::kIid)) {
+            *out = static_cast<zx8::IAuthServerExchange*>(this);
+            AddRef();
+            return zx8::S_OK;
+        }
+#endif
 #if defined(ZX8_HIDE_VERIFIED_NONCE)
         if (zx8::SameGuid(iid, zx8::IVerifiedAnswer::kIid)) return zx8::E_NOINTERFACE;
 #endif
@@ -71,7 +81,44 @@ public:
         return zx8::S_OK;
     }
 
+    zx8::Result ZX8_CALL Authenticate(zx8::IServerAuthReply* reply, zx8::IHostRequest* request) override
+    {
+#if defined(ZX8_ONE_EXCHANGE_EACH)
+        // Refused as a null reply is: nothing called, nothing held.
+        if (exchanges++ > 0) return zx8::E_UNEXPECTED_CALL;
+#endif
+        zx8::IAuthServerExchange* real = Real();
+        if (real == nullptr) return zx8::E_FAIL;
+        const zx8::Result r = real->Authenticate(reply, request);
+        real->Release();
+        return r;
+    }
+    int32_t ZX8_CALL IsAuthorized() override
+    {
+        zx8::IAuthServerExchange* real = Real();
+        if (real == nullptr) return 0;
+        const int32_t authorized = real->IsAuthorized();
+        real->Release();
+        return authorized;
+    }
+    zx8::Result ZX8_CALL GetPrincipal(zx8::IUnknown** out) override
+    {
+        zx8::IAuthServerExchange* real = Real();
+        if (real == nullptr) return zx8::E_FAIL;
+        const zx8::Result r = real->GetPrincipal(out);
+        real->Release();
+        return r;
+    }
+
 private:
+    zx8::IAuthServerExchange* Real()
+    {
+        zx8::IAuthServerExchange* real = nullptr;
+        if (inner->QueryInterface(zx8::IAuthServerExchange::kIid, reinterpret_cast<void**>(&real)) != zx8::S_OK)
+            return nullptr;
+        return real;
+    }
+    std::atomic<int> exchanges{0};
     zx8::IUnknown* inner;
     std::atomic<uint32_t> count{1};
 };
@@ -87,7 +134,7 @@ extern "C" ZX8_EXPORT zx8::Result ZX8_CALL PLXCreateInstance(zx8::IUnknown** out
     zx8::IUnknown* inner = nullptr;
     const zx8::Result made = create(&inner);
     if (made != zx8::S_OK || inner == nullptr) return made;
-    *out = new Wrapper(inner);
+    *out = static_cast<zx8::IPluginProperties*>(new Wrapper(inner));
     return zx8::S_OK;
 }
 
