@@ -1,6 +1,7 @@
 #include "tools/http/connection_guard.h"
 
 #include <netinet/in.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,8 +28,11 @@ size_t ConnectionGuard::KeyHash::operator()(const Key& key) const
 
 int64_t ConnectionGuard::NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    // Read on every answer: the kernel's last tick (a few milliseconds' grain, the
+    // steady clock's own base) is a fifth of a full read, and timeouts are seconds.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 ConnectionGuard::ConnectionGuard(Limits limits, std::function<void(const std::string&)> log)

@@ -1,7 +1,7 @@
 #include "tools/http/http_date.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 namespace zx8tool {
 
@@ -69,8 +69,9 @@ std::string_view HttpDateNow()
 {
     thread_local int64_t second = INT64_MIN;
     thread_local char text[32] = {};
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // time() reads the kernel's last tick, a fifth of what a full clock read costs on
+    // every answer; a Date a few milliseconds late is still the right second's.
+    const int64_t now = std::time(nullptr);
     if (now != second) {
         FormatHttpDate(now, text);
         second = now;
