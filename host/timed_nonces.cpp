@@ -1,5 +1,6 @@
 #include "host/timed_nonces.h"
 
+#include <ctime>
 #include <limits>
 
 namespace zx8::host {
@@ -26,8 +27,9 @@ bool IsInt32Text(std::string_view text) noexcept
 
 int64_t SystemSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    // Read for every challenge: time() is the system's last tick where it has one
+    // (a fifth of a full clock read), and a nonce's time is only ever seconds.
+    return static_cast<int64_t>(std::time(nullptr));
 }
 
 TimedNonces::TimedNonces(std::chrono::seconds lifetime, WallClock clock) : lifetime(lifetime), clock(std::move(clock))
