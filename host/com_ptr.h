@@ -72,8 +72,11 @@ public:
 
     // Gives the reference up: the caller owns it now.
     [[nodiscard]] T* Detach() noexcept { return std::exchange(pointer, nullptr); }
-    // Writes a reference of its own to an out-parameter, as a callee hands one out.
-    Result CopyTo(T** out) const noexcept
+    // Writes a reference of its own to an out-parameter, as a callee hands one out;
+    // the out-parameter may be of an interface the object derives from.
+    Result CopyTo(T** out) const noexcept { return CopyTo<T>(out); }
+    template <typename U, typename = std::enable_if_t<std::is_convertible_v<T*, U*>>>
+    Result CopyTo(U** out) const noexcept
     {
         if (out == nullptr) return E_POINTER;
         *out = pointer;

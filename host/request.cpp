@@ -5,7 +5,7 @@
 
 namespace zx8::host {
 
-Request::Request() noexcept : requestHeaders(MakePropertySet()), responseHeaders(MakePropertySet()) {}
+Request::Request() noexcept : requestHeaders(MakeObject<PropertySet>()), responseHeaders(MakeObject<PropertySet>()) {}
 
 Headers TextsOf(IPropertySet* set)
 {
@@ -23,28 +23,25 @@ Headers TextsOf(IPropertySet* set)
 bool Request::Recycle() noexcept
 {
     if (!Ready() || !Unshared()) return false;
-    auto* request = static_cast<PropertySet*>(requestHeaders.Get());
-    auto* response = static_cast<PropertySet*>(responseHeaders.Get());
-    if (!request->Unshared() || !response->Unshared()) return false;
-    request->Clear();
-    response->Clear();
+    if (!requestHeaders->Unshared() || !responseHeaders->Unshared()) return false;
+    requestHeaders->Clear();
+    responseHeaders->Clear();
     principal.Reset();
     principalsSet = 0;
     return true;
 }
 
-Result Request::Merge(IPropertySet* from, IPropertySet* into) noexcept
+Result Request::Merge(IPropertySet* from, PropertySet* into) noexcept
 {
     if (from == nullptr) return S_OK;
     if (into == nullptr) return E_OUTOFMEMORY;
     // The buffers are shared, not copied: a header set holds its texts by reference,
     // here the one each step handed over.
-    auto* own = static_cast<PropertySet*>(into);
     const char* name = nullptr;
     ComPtr<IByteBuffer> value;
     for (Result r = from->FirstText(&name, value.Put()); r == S_OK; r = from->NextText(&name, value.Put())) {
         if (name == nullptr || !value) return E_POINTER;
-        const Result stored = own->TakeText(name, std::move(value));
+        const Result stored = into->TakeText(name, std::move(value));
         value.Reset();
         if (stored != S_OK) return stored;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/object.h"
+#include "host/property_set.h"
 #include "interfaces/host_request.h"
 #include "interfaces/request_context.h"
 
@@ -31,8 +32,8 @@ public:
     Result ZX8_CALL SetPrincipal(IUnknown* principal) noexcept override;
 
     bool Ready() const noexcept { return requestHeaders && responseHeaders; }
-    IPropertySet* RequestHeaders() const noexcept { return requestHeaders.Get(); }
-    IPropertySet* ResponseHeaders() const noexcept { return responseHeaders.Get(); }
+    PropertySet* RequestHeaders() const noexcept { return requestHeaders.Get(); }
+    PropertySet* ResponseHeaders() const noexcept { return responseHeaders.Get(); }
     IUnknown* Principal() const noexcept { return principal.Get(); }
     int PrincipalsSet() const noexcept { return principalsSet; }
     void DropPrincipal() noexcept { principal.Reset(); }
@@ -43,10 +44,10 @@ public:
 
 private:
     ~Request() override = default;
-    static Result Merge(IPropertySet* from, IPropertySet* into) noexcept;
+    static Result Merge(IPropertySet* from, PropertySet* into) noexcept;
 
-    ComPtr<IPropertySet> requestHeaders;
-    ComPtr<IPropertySet> responseHeaders;
+    ComPtr<PropertySet> requestHeaders;
+    ComPtr<PropertySet> responseHeaders;
     ComPtr<IUnknown> principal;
     int principalsSet = 0;
 };

@@ -61,8 +61,7 @@ bool Challenger::Challenge(ChallengeOutcome& out) noexcept
             out.detail = "the plug-in did not end the exchange";
         } else {
             // Read in place from the request's own set, without a reference of its own.
-            out.value =
-                TextView(static_cast<PropertySet*>(request->ResponseHeaders())->PeekText(names::kChallengeHeader));
+            out.value = TextView(request->ResponseHeaders()->PeekText(names::kChallengeHeader));
             out.status = S_OK;
             if (out.value.empty()) {
                 reusable = false;

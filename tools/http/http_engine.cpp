@@ -323,11 +323,11 @@ void HttpEngine::Start(ListenSocket& socket)
     // EPOLLEXCLUSIVE, so that every connection woke every worker. The library's
     // own connection limits are set out of reach: the guard keeps the real ones,
     // over all the daemons.
-    listening = socket.Release();
+    listening.Reset(socket.Release());
     // Non-blocking: two workers woken for one connection must not both wait in accept().
-    const int status = ::fcntl(listening, F_GETFL);
-    stopping = ::eventfd(0, EFD_CLOEXEC);
-    if (status < 0 || ::fcntl(listening, F_SETFL, status | O_NONBLOCK) != 0 || stopping < 0) {
+    const int status = ::fcntl(listening.Get(), F_GETFL);
+    stopping.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (status < 0 || ::fcntl(listening.Get(), F_SETFL, status | O_NONBLOCK) != 0 || stopping.Get() < 0) {
         Stop();
         throw EngineError("cannot start the HTTP engine on " + socket.Authority());
     }
@@ -381,8 +381,8 @@ void HttpEngine::Serve(MHD_Daemon* daemon)
         event.data.u32 = what;
         return ::epoll_ctl(poll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
     };
-    if (info == nullptr || poll.Get() < 0 || !watch(listening, EPOLLIN | EPOLLEXCLUSIVE, kListening) ||
-        !watch(info->epoll_fd, EPOLLIN, kDaemon) || !watch(stopping, EPOLLIN, kStopping)) {
+    if (info == nullptr || poll.Get() < 0 || !watch(listening.Get(), EPOLLIN | EPOLLEXCLUSIVE, kListening) ||
+        !watch(info->epoll_fd, EPOLLIN, kDaemon) || !watch(stopping.Get(), EPOLLIN, kStopping)) {
         AcceptTrouble("a worker cannot wait for connections: " + std::string(std::strerror(errno)));
         return;
     }
@@ -409,7 +409,7 @@ void HttpEngine::AcceptInto(MHD_Daemon* daemon)
     // keep-alive serve them alone while the others idle.
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
-    const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listening.Get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
         // The library takes the socket, and closes it itself if it cannot.
         MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), size);
@@ -426,17 +426,16 @@ void HttpEngine::Stop()
 {
     // Every worker stops accepting first, so that none takes a connection while
     // the others wind down: the stop stays readable for all of them.
-    if (stopping >= 0) {
+    if (stopping.Get() >= 0) {
         const uint64_t one = 1;
-        (void)!::write(stopping, &one, sizeof one);
+        (void)!::write(stopping.Get(), &one, sizeof one);
     }
     for (std::thread& worker : workers) worker.join();
     workers.clear();
     for (MHD_Daemon* daemon : daemons) MHD_stop_daemon(daemon);
     daemons.clear();
-    if (listening >= 0) ::close(listening);
-    if (stopping >= 0) ::close(stopping);
-    listening = stopping = -1;
+    listening.Close();
+    stopping.Close();
     guard->Stop();
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/descriptor.h"
 #include "tools/common/tool_error.h"
 
 struct MHD_Daemon;
@@ -102,8 +103,8 @@ private:
     std::unique_ptr<ConnectionGuard> guard;
     std::vector<MHD_Daemon*> daemons;  // one per worker
     std::vector<std::thread> workers;
-    int listening = -1;  // the socket every worker accepts from
-    int stopping = -1;   // an eventfd: readable once the workers are to stop
+    Descriptor listening;  // the socket every worker accepts from
+    Descriptor stopping;   // an eventfd: readable once the workers are to stop
     std::mutex acceptTroubleMutex;
     std::string acceptTroubleLast;  // the failure told last
     std::atomic<bool> acceptTroubleTold{false};

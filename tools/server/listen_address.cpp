@@ -119,7 +119,8 @@ ListenSocket::ListenSocket(const ListenAddress& address, int backlog)
     if (fd < 0)
         throw ListenError(ListenError::Kind::CannotBind,
                           "cannot listen on " + address.host + ":" + service + ": " + why);
-    boundSize = sizeof bound;
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
     authority = AuthorityOf(bound, &port, &loopback);
 }

@@ -53,8 +53,6 @@ public:
 
 private:
     int fd = -1;
-    sockaddr_storage bound{};
-    socklen_t boundSize = 0;
     int port = 0;
     bool loopback = false;
     std::string authority;
