@@ -21,8 +21,12 @@ int main(int argc, char** argv)
 {
     unsigned threads = 1;
     int port = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "engine_floor: %s needs a value\n", arg.c_str());
+            return 2;
+        }
         if (arg == "--threads")
             threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
         else if (arg == "--port")

@@ -93,10 +93,10 @@ unsigned DefaultWorkers(const ServerOptions& options)
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (!PostgresStore::IsUri(options.store)) return cores;
-    // Each worker holds three descriptors (its listening socket, its event set and
-    // its wake-up): a quarter at most of what the process may open (the hard limit,
-    // which it raises itself to) goes to them, and the rest stays for connections,
-    // so that a low limit gives fewer workers rather than a server that cannot start.
+    // Each worker holds two descriptors (its event set and the library's): a sixth at
+    // most of what the process may open (the hard limit, which it raises itself to)
+    // goes to them, and the rest stays for connections, so that a low limit gives
+    // fewer workers rather than a server that cannot start.
     unsigned workers = kDatabaseWorkers;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
